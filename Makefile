@@ -1,0 +1,47 @@
+# make demo   installs what is missing, installs the package, runs the demo
+# make test   installs what is missing, runs the test suite, then R CMD check
+#
+# The package is installed into a library inside the checkout (.rlib), so a
+# run never touches the system library beyond installing missing dependencies.
+
+R_LIB    := $(CURDIR)/.rlib
+DEPS     := Rcpp testthat numDeriv
+RSCRIPT  := Rscript --vanilla
+OUT      := $(CURDIR)/out
+
+.PHONY: deps install warnings demo test check bench sanitize clean
+
+deps:
+	@bash tools/install-deps.sh $(DEPS)
+
+# Build and install; a warning raised in our own sources fails the build.
+install: deps
+	@mkdir -p $(R_LIB) $(OUT)
+	@R_MAKEVARS_USER=$(CURDIR)/tools/strict.mk R CMD INSTALL --preclean --no-multiarch \
+	    --library=$(R_LIB) . > $(OUT)/install.log 2>&1 || { cat $(OUT)/install.log; exit 1; }
+	@bash tools/own-warnings.sh $(OUT)/install.log
+
+demo: install
+	@R_LIBS=$(R_LIB) $(RSCRIPT) tools/demo.R
+
+test: install
+	@R_LIBS=$(R_LIB) $(RSCRIPT) tools/run-tests.R $(OUT)/test-summary.txt
+	@$(MAKE) --no-print-directory check
+	@cat $(OUT)/test-summary.txt
+
+check: deps
+	@mkdir -p $(OUT)
+	@rm -rf $(OUT)/vortelle.Rcheck $(OUT)/vortelle_*.tar.gz
+	@cd $(OUT) && R CMD build --no-build-vignettes $(CURDIR) > build.log 2>&1 || { cat build.log; exit 1; }
+	@cd $(OUT) && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual vortelle_*.tar.gz > check.log 2>&1; \
+	    status=$$?; grep -E '^\* checking|WARNING|ERROR|NOTE' check.log | grep -vE '\.\.\. OK$$' || true; \
+	    if [ $$status -ne 0 ] || grep -qE '(WARNING|ERROR)$$' check.log; then \
+	      echo "R CMD check failed; see $(OUT)/check.log"; tail -40 check.log; exit 1; fi
+	@echo "R CMD check: no ERROR or WARNING"
+
+bench: install
+	@bash tools/install-deps.sh bench
+	@for f in bench/*.R; do echo "== $$f"; R_LIBS=$(R_LIB) $(RSCRIPT) $$f || exit 1; done
+
+clean:
+	rm -rf $(R_LIB) $(OUT) src/*.o src/*.so

@@ -1,0 +1,114 @@
+// Model conventions shared by every engine: sizes, cell order, history
+// layouts, interrupt polling and the small state helpers.
+//
+// A K x C object (parameters, state, impact rows) is stored column-major, so
+// cell (i, c) sits at i + K * c.  The component histories (lambda_component,
+// rambda_component) use the transposed order i * C + c so that the C cells of
+// one component are adjacent in a history row.
+#ifndef VORTELLE_HAWKES_MODEL_H
+#define VORTELLE_HAWKES_MODEL_H
+
+#include <Rcpp.h>
+#include <algorithm>
+#include <climits>
+#include <string>
+
+namespace vortelle {
+
+// Interrupt poll periods: per-row loops and validation scans.
+constexpr R_xlen_t kRowPollPeriod = 1024;
+constexpr R_xlen_t kScanPollPeriod = 65536;
+
+// Polls R for a pending user interrupt when `index` is a multiple of `period`.
+// A pending interrupt unwinds the engine as Rcpp's interrupt exception, which
+// the registered wrapper turns into an R interrupt.
+inline void poll_interrupt(R_xlen_t index, R_xlen_t period) {
+    if (index % period == 0) Rcpp::checkUserInterrupt();
+}
+
+// Sizes of one model: K components, C kernel columns, n observation rows.
+struct ModelSize {
+    int K;
+    int C;
+    int n;
+
+    // Number of cells K * C; callers check cells_fit_int32 first.
+    int cells() const { return K * C; }
+    // Cell index of component i, kernel column c.
+    int cell(int i, int c) const { return i + K * c; }
+    // Column of cell (i, c) in a component history.
+    int history_column(int i, int c) const { return i * C + c; }
+};
+
+// True when K and C are positive and K * C fits a 32-bit signed integer.
+inline bool cells_fit_int32(long long K, long long C) {
+    return K >= 1 && C >= 1 && INT_MAX / K >= C;
+}
+
+// Linear index of (row, col) in a column-major matrix with `nrow` rows.
+inline R_xlen_t matrix_index(R_xlen_t row, R_xlen_t col, R_xlen_t nrow) {
+    return row + col * nrow;
+}
+
+// Copies a state of `cells` doubles (cell-index order).
+inline void copy_state(const double* from, double* to, int cells) {
+    std::copy(from, from + cells, to);
+}
+
+// Excitation of component i: the sum over its C cells in column order,
+// accumulated in T and rounded to double.
+template <typename T>
+inline double component_excitation(const double* S, const ModelSize& m, int i) {
+    T sum = 0;
+    for (int c = 0; c < m.C; ++c) sum += S[m.cell(i, c)];
+    return static_cast<double>(sum);
+}
+
+// Writes the state S (cell-index order) into row `row` of a component
+// history with `nrow` rows (history layout).
+inline void write_history_state(double* history, R_xlen_t nrow, R_xlen_t row,
+                                const double* S, const ModelSize& m) {
+    for (int i = 0; i < m.K; ++i)
+        for (int c = 0; c < m.C; ++c)
+            history[matrix_index(row, m.history_column(i, c), nrow)] = S[m.cell(i, c)];
+}
+
+// Writes intensities base[i] + excitation of S into row `row` of an
+// intensity history (nrow x K), the excitation summed in T.
+template <typename T>
+inline void write_history_intensity(double* history, R_xlen_t nrow, R_xlen_t row,
+                                    const double* base, const double* S,
+                                    const ModelSize& m) {
+    for (int i = 0; i < m.K; ++i)
+        history[matrix_index(row, i, nrow)] = base[i] + component_excitation<T>(S, m, i);
+}
+
+// Column names of the histories: "lambda<i+1>" for intensities and
+// "lambda<i+1><c+1>" (no separator) for component histories.
+inline Rcpp::CharacterVector intensity_column_names(const ModelSize& m) {
+    Rcpp::CharacterVector out(m.K);
+    for (int i = 0; i < m.K; ++i) out[i] = "lambda" + std::to_string(i + 1);
+    return out;
+}
+
+inline Rcpp::CharacterVector component_column_names(const ModelSize& m) {
+    Rcpp::CharacterVector out(static_cast<R_xlen_t>(m.K) * m.C);
+    for (int i = 0; i < m.K; ++i)
+        for (int c = 0; c < m.C; ++c)
+            out[m.history_column(i, c)] =
+                "lambda" + std::to_string(i + 1) + std::to_string(c + 1);
+    return out;
+}
+
+// Names of the arguments that user callbacks receive.
+namespace arg {
+constexpr const char* observation = "n";
+constexpr const char* state = "lambda_component_n";
+constexpr const char* lambda = "lambda";
+constexpr const char* lambda_component = "lambda_component";
+constexpr const char* event = "event";
+}  // namespace arg
+
+}  // namespace vortelle
+
+#endif

@@ -1,0 +1,3 @@
+library(testthat)
+library(vortelle)
+test_check("vortelle")

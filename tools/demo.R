@@ -1,0 +1,3 @@
+# A short tour of vortelle: simulate, evaluate and fit.
+library(vortelle)
+cat("vortelle", as.character(packageVersion("vortelle")), "\n")

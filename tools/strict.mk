@@ -1,0 +1,5 @@
+# Extra compiler flags for development builds (make install/test).
+CXXFLAGS += -Wall -Wextra
+CXX11FLAGS += -Wall -Wextra
+CXX14FLAGS += -Wall -Wextra
+CXX17FLAGS += -Wall -Wextra
