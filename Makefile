@@ -9,10 +9,14 @@ DEPS     := Rcpp testthat numDeriv
 RSCRIPT  := Rscript --vanilla
 OUT      := $(CURDIR)/out
 
-.PHONY: deps install warnings demo test check bench sanitize clean
+.PHONY: deps exports install demo test check bench sanitize clean
 
 deps:
 	@bash tools/install-deps.sh $(DEPS)
+
+# Regenerate the routine registration (C collation keeps the file order stable).
+exports:
+	@LC_ALL=C $(RSCRIPT) -e 'Rcpp::compileAttributes(".")'
 
 # Build and install; a warning raised in our own sources fails the build.
 install: deps
