@@ -47,5 +47,9 @@ bench: install
 	@bash tools/install-deps.sh bench
 	@for f in bench/*.R; do echo "== $$f"; R_LIBS=$(R_LIB) $(RSCRIPT) $$f || exit 1; done
 
+# Test suite under AddressSanitizer/UBSan, and a subset under valgrind.
+sanitize: install
+	@bash tools/sanitize.sh
+
 clean:
-	rm -rf $(R_LIB) $(OUT) src/*.o src/*.so
+	rm -rf $(R_LIB) $(CURDIR)/.rlib-asan $(OUT) src/*.o src/*.so
