@@ -6,7 +6,9 @@
 # Reports, per (K, C) and n: nanoseconds per row per cell of the floor, the
 # plain log-likelihood and the score; the plain/floor and score/plain ratios;
 # the R memory the plain evaluation allocates; and the growth of the plain
-# time from n = 1e5 to n = 1e6.
+# time from n = 1e5 to n = 1e6.  Ratios are of medians; plain_over_floor_min
+# compares the fastest runs (steadier on a shared machine), and
+# plain_over_floor_log compares with a floor that also takes one log per row.
 suppressPackageStartupMessages({
   library(bench)
   library(vortelle)
@@ -27,6 +29,27 @@ double loglik_floor(Rcpp::NumericVector inter_arrival, Rcpp::NumericVector beta)
             const double x = b[k] * dt;
             acc += std::exp(-x) + std::expm1(-x);
         }
+    }
+    return acc;
+}
+
+// The same with the log of one intensity per row, the other unavoidable
+// call of a likelihood evaluation (for reference only).
+// [[Rcpp::export]]
+double loglik_floor_log(Rcpp::NumericVector inter_arrival, Rcpp::NumericVector beta) {
+    const R_xlen_t n = inter_arrival.size();
+    const int cells = beta.size();
+    const double* b = beta.begin();
+    double acc = 0;
+    for (R_xlen_t j = 1; j < n; ++j) {
+        const double dt = inter_arrival[j];
+        double last = 0;
+        for (int k = 0; k < cells; ++k) {
+            const double x = b[k] * dt;
+            last = std::exp(-x);
+            acc += last + std::expm1(-x);
+        }
+        acc += std::log(0.5 + last);
     }
     return acc;
 }
@@ -57,20 +80,24 @@ for (s in sizes) {
   K <- s[1]; C <- s[2]
   for (n in c(1e5, 1e6)) {
     d <- make_data(K, C, n)
-    iters <- if (n >= 1e6) 5 else 20
+    iters <- if (n >= 1e6) 10 else 30
     beta <- as.vector(d$beta)
     m <- bench::mark(
       floor = loglik_floor(d$inter_arrival, beta),
+      floor_log = loglik_floor_log(d$inter_arrival, beta),
       plain = run(d, FALSE),
       score = run(d, TRUE),
       iterations = iters, check = FALSE, filter_gc = FALSE, time_unit = "s")
     med <- setNames(as.numeric(m$median), as.character(m$expression))
+    low <- setNames(as.numeric(m$min), as.character(m$expression))
     mem <- setNames(as.numeric(m$mem_alloc), as.character(m$expression))
     per <- med / ((n - 1) * K * C) * 1e9
     rows[[length(rows) + 1]] <- data.frame(
       K = K, C = C, n = n,
       floor_ns = per[["floor"]], plain_ns = per[["plain"]], score_ns = per[["score"]],
       plain_over_floor = med[["plain"]] / med[["floor"]],
+      plain_over_floor_log = med[["plain"]] / med[["floor_log"]],
+      plain_over_floor_min = low[["plain"]] / low[["floor"]],
       score_over_plain = med[["score"]] / med[["plain"]],
       plain_mem_bytes = mem[["plain"]], plain_median_s = med[["plain"]])
   }

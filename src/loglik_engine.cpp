@@ -5,11 +5,13 @@
 #include <memory>
 #include <utility>
 #include <vector>
+#include "decay_factors.h"
 #include "hawkes_model.h"
 #include "impact_callback.h"
 #include "loglik_histories.h"
 #include "loglik_inputs.h"
 #include "loglik_score.h"
+#include "residual_tracker.h"
 
 namespace vortelle {
 namespace {
@@ -18,7 +20,6 @@ namespace {
 // sensitivity specification; its operations vanish from the pass.  The real
 // object has the same four operations, called at the same points.
 struct NoSensitivity {
-    static constexpr bool active = false;
     void decay(int, double, double, double, double, double, double) {}
     void event(int, int, double, double) {}
     void jump(int, double, const std::vector<int>&, const Rcpp::NumericMatrix&,
@@ -42,52 +43,6 @@ struct PassState {
     ResidualTracker<T> residuals;
     double loglik = 0;
 };
-
-// Decay factors of every cell over the gaps of a block of rows.  They depend
-// only on beta and the gaps, so they are formed ahead of the recursion, in a
-// loop that carries no state from one cell to the next.
-class DecayFactors {
-public:
-    DecayFactors(const ModelSize& m, int block_rows)
-        : cells_(m.cells()),
-          factor_(static_cast<std::size_t>(block_rows) * cells_),
-          weight_(static_cast<std::size_t>(block_rows) * cells_) {}
-
-    // Rows first .. last - 1 of the block starting at `first`.
-    void fill(const double* beta, const double* inter_arrival, int first, int last) {
-        for (int j = first; j < last; ++j) {
-            const double dt = inter_arrival[j];
-            double* d = factor_.data() + static_cast<std::size_t>(j - first) * cells_;
-            double* w = weight_.data() + static_cast<std::size_t>(j - first) * cells_;
-            for (int k = 0; k < cells_; ++k) {
-                const double x = beta[k] * dt;
-                d[k] = std::exp(-x);
-                // The integrated decay (1 - exp(-x)) / beta through expm1, so
-                // that short gaps keep their precision.
-                w[k] = x != 0 ? -std::expm1(-x) / beta[k] : dt;
-            }
-        }
-    }
-
-    // exp(-beta * dt) and the integrated decay factor of row `offset` of the block.
-    const double* factor(int offset) const {
-        return factor_.data() + static_cast<std::size_t>(offset) * cells_;
-    }
-    const double* weight(int offset) const {
-        return weight_.data() + static_cast<std::size_t>(offset) * cells_;
-    }
-
-private:
-    int cells_;
-    std::vector<double> factor_;
-    std::vector<double> weight_;
-};
-
-// Rows per block: enough to keep the recursion free of calls into the math
-// library, few enough that the factors of a block stay in cache.
-int block_rows_for(int cells) {
-    return std::max(1, std::min(256, 8192 / cells));
-}
 
 // One forward pass over the rows.  Score and Sensitivity are the real
 // objects or their stand-ins, so an evaluation without them carries none of
@@ -148,9 +103,7 @@ PassEnd forward_pass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta_mat
                 // A zero cell integrates to exactly 0, without the product.
                 const double u = s != 0 ? w * s : 0.0;
                 score.decay(k, s, beta[k], dt, w, u, d);
-                // sensitivity hook: decay
-                if (Sensitivity::active)
-                    sensitivity.decay(k, s, beta[k], dt, beta[k] * dt, d, u);
+                sensitivity.decay(k, s, beta[k], dt, beta[k] * dt, d, u);  // sensitivity hook: decay
                 S[k] = d * s;
                 integral[k] = u;
             }
@@ -301,6 +254,8 @@ Rcpp::List hawkes_loglik_cpp_impl(
     const bool finite = R_finite(state.loglik);
     Rcpp::List out;
     out.push_back(Rcpp::wrap(state.loglik), "loglikelihood");
+    // Sensitivity hook: gradient.  In sensitivity mode the object's gradient
+    // (asked with `finite`) is appended here as "gradient".
     if (score) {
         out.push_back(score->result(finite), "score");
         if (in.impact_score_mode) out.push_back(score->impact_score(in, finite), "impact_score");
