@@ -5,3 +5,7 @@ hawkes_baseline_cpp <- function(fn, args, components, observations, initial_base
     .Call(`_vortelle_hawkes_baseline_cpp`, fn, args, components, observations, initial_baseline, infer, integer_index)
 }
 
+hawkes_jacobian_path_cpp <- function(fn, args, components, inter_arrival, type, parameter_names) {
+    .Call(`_vortelle_hawkes_jacobian_path_cpp`, fn, args, components, inter_arrival, type, parameter_names)
+}
+

@@ -26,9 +26,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// hawkes_jacobian_path_cpp
+SEXP hawkes_jacobian_path_cpp(SEXP fn, Rcpp::List args, int components, Rcpp::NumericVector inter_arrival, Rcpp::IntegerVector type, Rcpp::CharacterVector parameter_names);
+RcppExport SEXP _vortelle_hawkes_jacobian_path_cpp(SEXP fnSEXP, SEXP argsSEXP, SEXP componentsSEXP, SEXP inter_arrivalSEXP, SEXP typeSEXP, SEXP parameter_namesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type fn(fnSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type args(argsSEXP);
+    Rcpp::traits::input_parameter< int >::type components(componentsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type inter_arrival(inter_arrivalSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type type(typeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type parameter_names(parameter_namesSEXP);
+    rcpp_result_gen = Rcpp::wrap(hawkes_jacobian_path_cpp(fn, args, components, inter_arrival, type, parameter_names));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_vortelle_hawkes_baseline_cpp", (DL_FUNC) &_vortelle_hawkes_baseline_cpp, 7},
+    {"_vortelle_hawkes_jacobian_path_cpp", (DL_FUNC) &_vortelle_hawkes_jacobian_path_cpp, 6},
     {NULL, NULL, 0}
 };
 
