@@ -65,6 +65,69 @@ private:
     SEXP environment_ = R_NilValue;   // package namespace, bound for R's lifetime
 };
 
+// Forward propagation of the state sensitivities S = dx/dtheta through the
+// likelihood's recursion, accumulating the gradient of the log-likelihood
+// with respect to P fitted parameters theta.  The likelihood engine builds
+// one per evaluation from the user's sensitivity specification and calls
+// decay (every cell), event and jump (every row), then gradient.
+//
+// S is K*C x P, column-major (S[k + K*C*i] = dx_k/dtheta_i), and kept in
+// long double together with the gradient so that long recursions keep their
+// accuracy whatever precision the engine runs in.
+class StateSensitivity {
+public:
+    static constexpr bool active = true;
+
+    StateSensitivity(const Rcpp::List& spec, int components, int kernel_columns,
+                     int observations, bool has_baseline_path, bool impacts);
+    StateSensitivity(const StateSensitivity&) = delete;
+    StateSensitivity& operator=(const StateSensitivity&) = delete;
+
+    // Element `name` of `source`, checked as a finite rows x cols numeric
+    // matrix (cols < 0 stands for P).
+    Rcpp::NumericMatrix matrix(const Rcpp::List& source, const std::string& name, int rows,
+                               int cols) const;
+
+    // Cell k over an interval: value x before the decay, rate beta, length
+    // dt, exponent = beta * dt, factor = exp(-exponent), integral = the
+    // cell's integrated excitation as the engine computed it.
+    void decay(int cell_index, double cell_value, double decay_rate, double elapsed,
+               double exponent, double decay_factor, double integral);
+    // The event of row j >= 1 in component h, at intensity lambda, closing an
+    // interval of length dt: log-intensity term and baseline compensator.
+    void event(int observation, int component, double intensity, double elapsed);
+    // The jump of row j (mapped `columns`), before the engine applies it to
+    // its state `state_values` (K*C values shaped like `component_template`).
+    void jump(int observation, double mark, const std::vector<int>& columns,
+              const Rcpp::NumericMatrix& component_template,
+              const std::vector<double>& state_values);
+    // The gradient, named by the parameters; NaN everywhere when not `valid`.
+    Rcpp::NumericVector gradient(bool valid) const;
+
+    bool is_stateful() const { return stateful; }
+
+private:
+    int components;
+    int state_size;
+    int parameter_count;
+    Rcpp::CharacterVector parameter_names;
+    Rcpp::NumericMatrix alpha_jacobian;
+    Rcpp::NumericMatrix beta_jacobian;
+    Rcpp::NumericMatrix eta_jacobian;
+    Rcpp::NumericMatrix mu_jacobian;
+    Rcpp::NumericMatrix baseline_path;
+    Rcpp::NumericMatrix baseline_sum;
+    Rcpp::IntegerMatrix baseline_exponent;
+    bool has_baseline_path;
+    bool projected_baseline = false;
+    std::vector<long double> sensitivity;
+    std::vector<long double> jump_scratch;
+    std::vector<long double> accumulated_gradient;
+    std::unique_ptr<JacobianCall> impact_param;
+    std::unique_ptr<JacobianCall> impact_state;
+    bool stateful;
+};
+
 }  // namespace vortelle
 
 #endif
