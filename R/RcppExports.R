@@ -9,3 +9,7 @@ hawkes_jacobian_path_cpp <- function(fn, args, components, inter_arrival, type, 
     .Call(`_vortelle_hawkes_jacobian_path_cpp`, fn, args, components, inter_arrival, type, parameter_names)
 }
 
+hawkes_loglik_cpp <- function(inter_arrival, type, mark, mu, alpha, beta, eta, initial_state, kernel_mapping, infer, gradient, impact_matrix, impact, keep_lambda, keep_lambda_component, observed_baseline, impact_arguments, sensitivity_spec, evaluate_in_namespace) {
+    .Call(`_vortelle_hawkes_loglik_cpp`, inter_arrival, type, mark, mu, alpha, beta, eta, initial_state, kernel_mapping, infer, gradient, impact_matrix, impact, keep_lambda, keep_lambda_component, observed_baseline, impact_arguments, sensitivity_spec, evaluate_in_namespace)
+}
+

@@ -41,10 +41,39 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// hawkes_loglik_cpp
+Rcpp::List hawkes_loglik_cpp(Rcpp::NumericVector inter_arrival, Rcpp::IntegerVector type, Rcpp::NumericVector mark, Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha, Rcpp::NumericMatrix beta, Rcpp::Nullable<Rcpp::NumericMatrix> eta, Rcpp::NumericMatrix initial_state, Rcpp::List kernel_mapping, bool infer, bool gradient, Rcpp::Nullable<Rcpp::NumericMatrix> impact_matrix, Rcpp::Nullable<Rcpp::Function> impact, bool keep_lambda, bool keep_lambda_component, Rcpp::Nullable<Rcpp::NumericMatrix> observed_baseline, Rcpp::Nullable<Rcpp::List> impact_arguments, Rcpp::Nullable<Rcpp::List> sensitivity_spec, bool evaluate_in_namespace);
+RcppExport SEXP _vortelle_hawkes_loglik_cpp(SEXP inter_arrivalSEXP, SEXP typeSEXP, SEXP markSEXP, SEXP muSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP etaSEXP, SEXP initial_stateSEXP, SEXP kernel_mappingSEXP, SEXP inferSEXP, SEXP gradientSEXP, SEXP impact_matrixSEXP, SEXP impactSEXP, SEXP keep_lambdaSEXP, SEXP keep_lambda_componentSEXP, SEXP observed_baselineSEXP, SEXP impact_argumentsSEXP, SEXP sensitivity_specSEXP, SEXP evaluate_in_namespaceSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type inter_arrival(inter_arrivalSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type type(typeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mark(markSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mu(muSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type eta(etaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type initial_state(initial_stateSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type kernel_mapping(kernel_mappingSEXP);
+    Rcpp::traits::input_parameter< bool >::type infer(inferSEXP);
+    Rcpp::traits::input_parameter< bool >::type gradient(gradientSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type impact_matrix(impact_matrixSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::Function> >::type impact(impactSEXP);
+    Rcpp::traits::input_parameter< bool >::type keep_lambda(keep_lambdaSEXP);
+    Rcpp::traits::input_parameter< bool >::type keep_lambda_component(keep_lambda_componentSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type observed_baseline(observed_baselineSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type impact_arguments(impact_argumentsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type sensitivity_spec(sensitivity_specSEXP);
+    Rcpp::traits::input_parameter< bool >::type evaluate_in_namespace(evaluate_in_namespaceSEXP);
+    rcpp_result_gen = Rcpp::wrap(hawkes_loglik_cpp(inter_arrival, type, mark, mu, alpha, beta, eta, initial_state, kernel_mapping, infer, gradient, impact_matrix, impact, keep_lambda, keep_lambda_component, observed_baseline, impact_arguments, sensitivity_spec, evaluate_in_namespace));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_vortelle_hawkes_baseline_cpp", (DL_FUNC) &_vortelle_hawkes_baseline_cpp, 7},
     {"_vortelle_hawkes_jacobian_path_cpp", (DL_FUNC) &_vortelle_hawkes_jacobian_path_cpp, 6},
+    {"_vortelle_hawkes_loglik_cpp", (DL_FUNC) &_vortelle_hawkes_loglik_cpp, 19},
     {NULL, NULL, 0}
 };
 
