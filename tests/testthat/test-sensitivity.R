@@ -1,7 +1,7 @@
-# State sensitivities: the specification's checks, the gradient against
+# State sensitivities: the checks of sensitivity_spec, the gradient against
 # finite differences of the log-likelihood, and hawkes_gradient().
 
-test_that("the specification is checked in order, each failure with its message", {
+test_that("sensitivity_spec is checked in order, each failure with its message", {
   bad <- function(...) { s <- sens_spec(); s[names(list(...))] <- list(...); s }
   m <- function(r, c = 2L, v = 0) matrix(v, r, c)
   cases <- list(
