@@ -18,7 +18,7 @@ namespace {
 
 // Stand-in for the state-sensitivity object in evaluations without a
 // sensitivity specification; its operations vanish from the pass.  The real
-// object has the same four operations, called at the same points.
+// object's decay, event and jump are called at the same points.
 struct NoSensitivity {
     void decay(int, double, double, double, double, double, double) {}
     void event(int, int, double, double) {}
