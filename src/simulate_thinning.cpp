@@ -76,7 +76,12 @@ Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix 
     auto record = [&](int l, NextEvent next) {
         path.record_arrival(l, next.h, next.w);
         path.add_mark(l, next.w);
-        decay_per_cell(model, S.data(), next.h, D.data());
+        // With one decay per row a single exponential per component gives the
+        // same factor as one per cell.
+        if (model.equal_decays)
+            decay_per_component(model, S.data(), next.h, U.data(), D.data());
+        else
+            decay_per_cell(model, S.data(), next.h, D.data());
         path.record_pre_jump<T>(l, model.mu.data(), D.data());
         apply_jump(model, D.data(), next.w, S.data());
         path.record_post_jump<T>(l, model.mu.data(), S.data());

@@ -254,7 +254,7 @@ bool state_is_admissible(const double* S, const double* beta, const ModelSize& m
         bool negative = false;
         for (int c = 0; c < m.C; ++c) {
             const double s = S[m.cell(k, c)];
-            if (!R_finite(s)) return false;
+            if (!std::isfinite(s)) return false;
             total += s;
             abs_sum += std::fabs(s);
             if (s < 0) negative = true;
@@ -262,14 +262,14 @@ bool state_is_admissible(const double* S, const double* beta, const ModelSize& m
         if (!negative) continue;
         if (groups.single(k)) {
             const double magnitude = static_cast<double>(abs_sum);
-            if (!R_finite(magnitude)) return false;
+            if (!std::isfinite(magnitude)) return false;
             if (static_cast<double>(total) < std::max(magnitude, 1.0) * tolerance) return false;
             continue;
         }
         T scale = 0;
         for (int c = 0; c < m.C; ++c) scale += std::fabs(beta[m.cell(k, c)] * S[m.cell(k, c)]);
         const double magnitude = static_cast<double>(scale);
-        if (!R_finite(magnitude)) return false;
+        if (!std::isfinite(magnitude)) return false;
         const double bound = std::max(magnitude, 1.0) * tolerance;
         T cumulative = 0;
         for (int g = groups.group_begin[k]; g < groups.group_begin[k + 1]; ++g) {
@@ -281,7 +281,7 @@ bool state_is_admissible(const double* S, const double* beta, const ModelSize& m
             // The group's sum meets the running sum as a double.
             cumulative += static_cast<double>(group_sum);
             const double cum = static_cast<double>(cumulative);
-            if (!R_finite(cum) || cum < bound) return false;
+            if (!std::isfinite(cum) || cum < bound) return false;
         }
     }
     return true;
@@ -308,7 +308,7 @@ inline double excitation_waiting_time(double b, double log_u, double total) {
     }
     const double w = -log_u / total;
     const double y = b * w;
-    if (!R_finite(y) || y >= 1) return R_PosInf;
+    if (!std::isfinite(y) || y >= 1) return R_PosInf;
     if (y <= 0) return w;
     return w * (-std::log1p(-y) / y);
 }
@@ -585,7 +585,7 @@ void run_event_loop(const SimulationModel& model, const DecayGroups& groups, con
         if (!state_is_admissible<T>(S, model.beta.data(), m, groups))
             Rcpp::stop(simulation_message::state);
         const NextEvent next = draw();
-        if (!R_finite(next.h)) {
+        if (!std::isfinite(next.h)) {
             warn_in_r(early_stop_message(l, m.n));
             return;
         }
