@@ -1,6 +1,8 @@
 # Simulator throughput: events per second of the exact draw and of thinning,
 # against the floor of drawing the exact draw's 2*K*n random numbers in R
-# alone (one rexp and one runif call).  Run with `make bench` (about 2 minutes).
+# alone (one rexp and one runif call).  Run with `make bench` (about a minute).
+# With one kernel column every row has a single decay, so (K, C) = (1, 1) has
+# no thinning figure.
 suppressPackageStartupMessages({
   library(vortelle)
   library(bench)
