@@ -61,7 +61,6 @@ data_handle <- function(sequences, cl) {
     return(list(evaluate = function(model) lapply(sequences, sequence_score, model = model),
                 close = function() invisible(NULL)))
   }
-  cluster_ready(cl)
   groups <- split_sequences(vapply(sequences, `[[`, 0L, "events"), length(cl))
   groups <- groups[lengths(groups) > 0L]
   nodes <- cl[seq_along(groups)]

@@ -14,6 +14,7 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, star
   if (!is.null(start)) stop("'start' is for a parameter map; the model holds the start values",
                             call. = FALSE)
   if (!is.list(control)) stop("'control' must be a list of optim() controls", call. = FALSE)
+  if (!is.null(cl)) cluster_ready(cl)
   sequences <- as_sequences(data, model$K, type, mark)
   par <- model_parameters(model)
   free <- !select_parameters(fixed, names(par), "fixed")

@@ -43,7 +43,9 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     chunk <- run_chunk(simulate, model, state, counts, sums, size)
     stopped <- chunk$stopped
     rows <- chunk$path$generated
-    time <- start + cumsum(chunk$path$inter_arrival[seq_len(rows)][-1L])
+    # Accumulate from the last event time as one running sum over all chunks,
+    # so a path does not depend on where the chunks were cut.
+    time <- cumsum(c(start, chunk$path$inter_arrival[seq_len(rows)][-1L]))[-1L]
     keep <- if (is.null(horizon)) length(time) else sum(time <= horizon)
     chunks[[length(chunks) + 1L]] <- list(path = chunk$path, time = time, keep = keep)
     total <- total + keep

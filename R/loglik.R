@@ -18,15 +18,13 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
     stop("the score is not available with an observed baseline", call. = FALSE)
   if (score && is.function(impact[[1L]]))
     stop("the score is not available with an impact function", call. = FALSE)
+  if (!is.null(cl)) cluster_ready(cl)
   options <- list(score = score, infer = infer, baseline_args = baseline_args,
                   impact_args = impact_args)
   jobs <- Map(function(seq, b, i) list(seq = seq, baseline = b, impact = i),
               sequences, baseline, impact)
   results <- if (is.null(cl)) lapply(jobs, evaluate_job, model = model, options = options)
-             else {
-               cluster_ready(cl)
-               parallel::parLapply(cl, jobs, evaluate_job, model = model, options = options)
-             }
+             else parallel::parLapply(cl, jobs, evaluate_job, model = model, options = options)
   combine_results(results, model, sequences, score, infer)
 }
 
