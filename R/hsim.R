@@ -35,20 +35,24 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   counts <- numeric(model$K)
   sums <- numeric(model$K)
   start <- 0
+  gaps <- numeric(0)
   total <- 0L
   stopped <- FALSE
   repeat {
     size <- chunk_size(model, n, horizon, total, start, length(chunks))
     if (size == 0L && length(chunks)) break
     chunk <- run_chunk(simulate, model, state, counts, sums, size)
-    stopped <- chunk$stopped
     rows <- chunk$path$generated
-    # Accumulate from the last event time as one running sum over all chunks,
-    # so a path does not depend on where the chunks were cut.
-    time <- cumsum(c(start, chunk$path$inter_arrival[seq_len(rows)][-1L]))[-1L]
+    # Times as one running sum over all chunks (cumsum accumulates in long
+    # double), so a path does not depend on where the chunks were cut.
+    new_gaps <- chunk$path$inter_arrival[seq_len(rows)][-1L]
+    time <- cumsum(c(gaps, new_gaps))[length(gaps) + seq_along(new_gaps)]
     keep <- if (is.null(horizon)) length(time) else sum(time <= horizon)
-    chunks[[length(chunks) + 1L]] <- list(path = chunk$path, time = time, keep = keep)
+    # An early stop after the horizon does not shorten the requested path.
+    stopped <- chunk$stopped && keep == length(time)
+    chunks[[length(chunks) + 1L]] <- list(path = chunk$path, keep = keep)
     total <- total + keep
+    gaps <- c(gaps, new_gaps[seq_len(keep)])
     if (stopped || keep < length(time) || keep == 0L) break
     start <- time[keep]
     state <- post_jump_state(chunk$path, rows, model)
@@ -115,11 +119,9 @@ build_path <- function(model, chunks, horizon) {
     do.call(rbind, c(list(first), lapply(chunks, function(ch)
       ch$path[[what]][rows_of(ch), , drop = FALSE])))
   }
-  vec <- function(what) unlist(lapply(chunks, function(ch) ch$path[[what]][rows_of(ch)]))
-  time <- unlist(lapply(chunks, function(ch) ch$time[seq_len(ch$keep)]))
-  path <- list(time = as.double(time), type = as.integer(vec("type")), mark = as.double(vec("mark")),
-               model = model, horizon = horizon)
-  if (is.null(time)) path$time <- numeric(0)
+  vec <- function(what) as.double(unlist(lapply(chunks, function(ch) ch$path[[what]][rows_of(ch)])))
+  path <- list(time = cumsum(vec("inter_arrival")), type = as.integer(vec("type")),
+               mark = vec("mark"), model = model, horizon = horizon)
   for (what in c("lambda", "rambda", "lambda_component", "rambda_component"))
     path[[what]] <- name_history(pick(what), model, what)
   for (what in c("N", "Nc"))

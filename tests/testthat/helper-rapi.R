@@ -27,9 +27,9 @@ rapi_reference_loglik <- function(model, time, type, mark = rep(1, length(time))
 
 # Runs `code` expecting an error whose message contains `message` verbatim;
 # used to loop over tables of bad inputs.
-rapi_expect_errors <- function(cases) {
+rapi_expect_errors <- function(cases, env = parent.frame()) {
   for (case in cases) {
-    expect_error(eval(case$call), case$message, fixed = TRUE, info = deparse(case$call)[1])
+    expect_error(eval(case$call, env), case$message, fixed = TRUE, info = deparse(case$call)[1])
   }
 }
 

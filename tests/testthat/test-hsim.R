@@ -52,7 +52,7 @@ test_that("marks come from the mark function and scale jumps through eta", {
   set.seed(3)
   p <- hsim(m, n = 400, mark = function() rexp(1))
   expect_true(all(p$mark > 0) && length(unique(p$mark)) == 400)
-  expect_equal(p$Nc[401, 1], sum(p$mark))
+  expect_equal(unname(p$Nc[401, 1]), sum(p$mark))
   expect_equal(as.numeric(hawkes_loglik(m, p)),
                rapi_reference_loglik(m, p$time, p$type, p$mark))
   # Replay the stream: two draws per event for the next time, then the mark.

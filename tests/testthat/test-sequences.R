@@ -26,7 +26,6 @@ test_that("a list of sequences is one likelihood: the sum over the sequences", {
 })
 
 test_that("a cluster of two workers gives the same likelihood and fit", {
-  skip_on_cran()
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
   parallel::clusterCall(cl, function(paths) .libPaths(paths), .libPaths())
@@ -44,10 +43,13 @@ test_that("a cluster of two workers gives the same likelihood and fit", {
 })
 
 test_that("a cluster whose workers cannot load the package is refused", {
-  skip_on_cran()
   cl <- parallel::makePSOCKcluster(1)
   on.exit(parallel::stopCluster(cl))
-  parallel::clusterCall(cl, function() invisible(.libPaths(character(0))))
+  # A closure made here would carry the package namespace to the worker and
+  # load it there; this one lives in the global environment.
+  forget <- function() invisible(.libPaths(character(0)))
+  environment(forget) <- globalenv()
+  parallel::clusterCall(cl, forget)
   if (isTRUE(parallel::clusterCall(cl, requireNamespace, "vortelle", quietly = TRUE)[[1]]))
     skip("vortelle is installed in a site library")
   expect_error(hawkes_loglik(seq_model(), seq_data(), cl = cl),
