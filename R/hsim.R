@@ -163,6 +163,7 @@ plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, ...)
   event_time <- c(0, x$time)
   row <- findInterval(grid, event_time)      # last row at or before each grid time
   age <- grid - event_time[row]
+  colour <- grDevices::hcl.colors(max(model$K, 2L), "Dark 3")
   old <- graphics::par(mfrow = c(length(which), 1L), mar = c(3, 4, 1.5, 1), mgp = c(2, 0.7, 0))
   on.exit(graphics::par(old))
   for (i in which) {
@@ -173,9 +174,9 @@ plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, ...)
     t <- c(grid, x$time, x$time)
     y <- c(curve, x$lambda[-1L, i], x$rambda[-1L, i])
     ord <- order(t, c(rep(0, points), rep(1, m), rep(2, m)))
-    graphics::plot(t[ord], y[ord], type = "l", xlab = "time",
+    graphics::plot(t[ord], y[ord], type = "l", col = colour[i], xlab = "time",
                    ylab = sprintf("intensity %d", i), ...)
-    graphics::rug(x$time[x$type == i], col = "red")
+    graphics::rug(x$time[x$type == i], col = colour[i])
   }
   invisible(x)
 }
