@@ -66,7 +66,7 @@ evaluate_job <- function(job, model, options) {
   impact <- NULL
   impact_arguments <- NULL
   if (is.function(job$impact)) {
-    impact <- job$impact
+    impact <- with_event(job$impact, seq$type, options$impact_args)
     impact_arguments <- impact_call_arguments(impact, options$impact_args)
   } else if (!is.null(job$impact)) {
     impact_matrix <- job$impact
@@ -86,6 +86,27 @@ evaluate_job <- function(job, model, options) {
     stop("the impact function must return a plain numeric matrix with one row per component ",
          "and one column per kernel column", call. = FALSE)
   res
+}
+
+# An impact function with an `event` argument (as hsim() calls it) gets the
+# component of the current event through a wrapper that reads the row `n`.
+with_event <- function(fn, type, args) {
+  formal <- names(formals(fn))
+  if (!"event" %in% formal || "event" %in% names(args)) return(fn)
+  .fn <- fn
+  .type <- type
+  .wants_n <- "n" %in% formal
+  .passed <- setdiff(union(intersect(formal, c("lambda_component_n", "lambda", "lambda_component")),
+                           names(args)), "n")
+  wrapper <- function(n) NULL
+  formals(wrapper) <- c(alist(n = ), stats::setNames(rep(alist(x = ), length(.passed)), .passed))
+  body(wrapper) <- quote({
+    values <- mget(.passed, environment())
+    if (.wants_n) values$n <- n
+    values$event <- as.double(.type[n])
+    do.call(.fn, values)
+  })
+  wrapper
 }
 
 # Named arguments of an impact function: the history arguments it names are

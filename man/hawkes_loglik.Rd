@@ -52,8 +52,11 @@ hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALS
   An \code{impact} function receives the arguments in \code{impact_args} and
   those of its arguments named \code{n} (the row), \code{lambda_component_n}
   (the \eqn{K \times C}{K x C} state just before the event), \code{lambda} and
-  \code{lambda_component} (the intensity and state histories so far); its
-  value is added to the cells of the columns the event triggers.  The score is
+  \code{lambda_component} (the intensity and state histories so far), and
+  \code{event} (the component of the event), so the impact function of
+  \code{\link{hsim}} can be used here; its value is added to the cells of the
+  columns the event triggers (\code{hsim} adds it to every cell, which is
+  the same when the function only fills those columns).  The score is
   not available with an observed baseline or an impact function.
 
   Sequences are independent, so the log-likelihood is their sum; so is the

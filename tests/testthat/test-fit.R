@@ -87,6 +87,15 @@ test_that("an observed baseline as a function or a path, and impacts", {
   m2$alpha <- m$alpha + 0.1
   expect_equal(as.numeric(hawkes_loglik(m, p, impact = more, impact_args = list(extra = 0.1))),
                as.numeric(hawkes_loglik(m2, p)), tolerance = 1e-13)
+  # The impact function of hsim(), function(lambda_component_n, event), works
+  # here too; jumping only the triggered column it equals a larger alpha.
+  own <- function(lambda_component_n, event) {
+    x <- 0 * lambda_component_n
+    x[, event] <- 0.1
+    x
+  }
+  expect_equal(as.numeric(hawkes_loglik(m, p, impact = own)), as.numeric(hawkes_loglik(m2, p)),
+               tolerance = 1e-13)
   bad <- function() matrix(NaN, 2, 2)
   expect_identical(attr(hawkes_loglik(m, p, impact = bad), "nonfinite_impact"), TRUE)
 })
