@@ -192,9 +192,10 @@ void StateSensitivity::jump(int j, double mark, const std::vector<int>& columns,
     long double* D = jump_scratch.data();
 
     // Derivative of the jump alpha_k + (mark - 1) eta_k + impact_k(theta, x)
-    // of every mapped cell k; only mapped cells jump, so only their rows of
-    // the scratch are written and added.  The state part uses S as it stood
-    // before this jump, hence the scratch.
+    // of every mapped cell k (only mapped cells jump).  With a state-dependent
+    // impact the increment also depends on S as it stood before this jump, so
+    // it is built in the scratch first and added afterwards.
+    const bool feedback = impact_state != nullptr;
     for (const int c : columns) {
         for (int r = 0; r < K; ++r) {
             const int k = r + K * c;
@@ -203,9 +204,10 @@ void StateSensitivity::jump(int j, double mark, const std::vector<int>& columns,
                 long double v = dalpha[at];
                 if (deta[at] != 0) v += shift * deta[at];
                 if (impact_param) v += impact_param->at(k, i);
-                D[at] = v;
+                if (feedback) D[at] = v;
+                else S[at] += v;
             }
-            if (!impact_state) continue;
+            if (!feedback) continue;
             for (int q = 0; q < KC; ++q) {
                 const double a = impact_state->at(k, q);
                 if (a == 0) continue;
@@ -213,6 +215,7 @@ void StateSensitivity::jump(int j, double mark, const std::vector<int>& columns,
             }
         }
     }
+    if (!feedback) return;
     for (const int c : columns)
         for (int r = 0; r < K; ++r)
             for (int i = 0; i < P; ++i) {
