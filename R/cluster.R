@@ -54,6 +54,19 @@ worker_scores <- function(key, model) {
   lapply(get(key, envir = worker_store, inherits = FALSE), sequence_score, model = model)
 }
 
+# Sends the sequences to the workers of `cl`, about the same number of events
+# to each; returns the nodes used, the storage key, the order that restores
+# the sequence order from the workers' results, and close() to drop the data.
+spread_sequences <- function(sequences, cl) {
+  groups <- split_sequences(vapply(sequences, `[[`, 0L, "events"), length(cl))
+  groups <- groups[lengths(groups) > 0L]
+  nodes <- cl[seq_along(groups)]
+  key <- next_key()
+  parallel::clusterApply(nodes, lapply(groups, function(g) sequences[g]), worker_put, key = key)
+  list(nodes = nodes, key = key, position = order(unlist(groups)),
+       close = function() invisible(parallel::clusterCall(nodes, worker_drop, key)))
+}
+
 # A handle on the data of one fit: evaluate(model) returns the per-sequence
 # results of sequence_score() in sequence order, in this process or on `cl`.
 data_handle <- function(sequences, cl) {
@@ -61,17 +74,12 @@ data_handle <- function(sequences, cl) {
     return(list(evaluate = function(model) lapply(sequences, sequence_score, model = model),
                 close = function() invisible(NULL)))
   }
-  groups <- split_sequences(vapply(sequences, `[[`, 0L, "events"), length(cl))
-  groups <- groups[lengths(groups) > 0L]
-  nodes <- cl[seq_along(groups)]
-  key <- next_key()
-  parallel::clusterApply(nodes, lapply(groups, function(g) sequences[g]), worker_put, key = key)
-  position <- order(unlist(groups))
+  store <- spread_sequences(sequences, cl)
   list(evaluate = function(model) {
-         parts <- parallel::clusterCall(nodes, worker_scores, key, model)
-         unlist(parts, recursive = FALSE)[position]
+         parts <- parallel::clusterCall(store$nodes, worker_scores, store$key, model)
+         unlist(parts, recursive = FALSE)[store$position]
        },
-       close = function() invisible(parallel::clusterCall(nodes, worker_drop, key)))
+       close = store$close)
 }
 
 # Log-likelihood and analytic score of one converted sequence.

@@ -32,15 +32,19 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, start = NULL,
 \arguments{
   \item{model}{a model from \code{\link{hawkes}} holding the start values and
     the structure (kernel mapping, initial state, whether marks enter through
-    \code{eta}).}
+    \code{eta}); or a parameter map, a function of a named vector
+    \code{theta} returning such a model, whose parameters are then fitted.}
   \item{data, type, mark}{the events, as for \code{\link{hawkes_loglik}};
     a list of sequences is fitted as one likelihood.}
   \item{fixed}{names of parameters held at their values in \code{model}:
-    whole blocks (\code{"beta"}) or single parameters (\code{"alpha[2,1]"}).}
-  \item{start}{not used with a model.}
+    whole blocks (\code{"beta"}) or single parameters (\code{"alpha[2,1]"});
+    with a parameter map, names of \code{theta}.}
+  \item{start}{with a parameter map: the named start values of \code{theta}.}
   \item{lower, upper}{named bounds overriding the defaults by parameter or
     block; by default baselines and decays are kept positive, jumps
-    nonnegative and mark effects free.}
+    nonnegative and mark effects free.  With a parameter map there are no
+    default bounds, and unnamed bounds (one value or one per parameter) are
+    accepted.}
   \item{cl}{optional cluster from the \pkg{parallel} package over which the
     sequences are spread; the data are sent to the workers once per fit.}
   \item{control}{controls for \code{\link{optim}}.}
@@ -56,6 +60,12 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, start = NULL,
   analytic score at the estimate.  Estimates on a bound have no meaningful
   standard error.
 
+  With a parameter map the gradient with respect to \code{theta} comes from
+  \code{\link{hawkes_gradient}} (state sensitivities, with the Jacobians of
+  the map by central differences), and the standard errors from differences
+  of that gradient.  A map that fails or gives a non-finite likelihood during
+  the search makes the optimiser step back.
+
   \code{residuals} returns the compensator residuals of every component (the
   integrated intensity between its consecutive events), pooled, with their
   component as attribute \code{"component"}; under the model they are
@@ -70,7 +80,7 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, start = NULL,
   \code{evaluations} (likelihood evaluations) and the \code{call}.
   \code{logLik} carries \code{df} and \code{nobs}, so \code{AIC} and \code{BIC}
   work.}
-\seealso{\code{\link{hawkes_loglik}}, \code{\link{hawkes}}}
+\seealso{\code{\link{hawkes_loglik}}, \code{\link{hawkes}}, \code{\link{hawkes_gradient}}}
 \examples{
 truth <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5)
 set.seed(1)
@@ -79,4 +89,13 @@ fit <- hawkes_fit(truth, p, fixed = "beta")
 summary(fit)
 AIC(fit)
 plot(fit)
+
+# Your own parameterisation: a symmetric model with a common decay on the log scale.
+sym <- function(theta) {
+  hawkes(mu = rep(theta[["mu"]], 2),
+         alpha = matrix(c(theta[["self"]], theta[["cross"]], theta[["cross"]], theta[["self"]]), 2),
+         beta = exp(theta[["log_beta"]]))
+}
+hawkes_fit(sym, p, start = c(mu = 0.3, self = 0.3, cross = 0.2, log_beta = 0),
+           lower = c(mu = 1e-6, self = 0, cross = 0))
 }

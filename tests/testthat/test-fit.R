@@ -136,6 +136,33 @@ test_that("fixed parameters stay at their values", {
   expect_output(print(summary(fit)), "Fixed:", fixed = TRUE)
 })
 
+test_that("a parameter map is fitted through the gradient in theta", {
+  truth <- fit_truth()
+  set.seed(28)
+  p <- hsim(truth, n = 800)
+  # theta = the free parameters of the model itself: the same fit as without a map.
+  map <- function(theta) {
+    hawkes(mu = theta[1:2], alpha = matrix(theta[3:6], 2), beta = truth$beta)
+  }
+  start <- c(m1 = 0.3, m2 = 0.3, a11 = 0.2, a21 = 0.2, a12 = 0.2, a22 = 0.2)
+  direct <- hawkes_fit(map(start), p, fixed = "beta")
+  mapped <- hawkes_fit(map, p, start = start, lower = 1e-4)
+  expect_equal(unname(coef(mapped)), unname(coef(direct)[1:6]), tolerance = 1e-4)
+  expect_equal(unname(vcov(mapped)), unname(vcov(direct)), tolerance = 1e-3)
+  expect_equal(mapped$model$alpha, direct$model$alpha, tolerance = 1e-4)
+  # A smaller map: a common decay on the log scale and a shared cross jump.
+  small <- function(theta) {
+    hawkes(mu = truth$mu, alpha = matrix(c(0.5, theta[["cross"]], theta[["cross"]], 0.6), 2),
+           beta = exp(theta[["log_beta"]]))
+  }
+  fit <- hawkes_fit(small, p, start = c(cross = 0.1, log_beta = 0), fixed = "log_beta")
+  expect_identical(coef(fit)[["log_beta"]], 0)
+  profile <- function(x) as.numeric(hawkes_loglik(small(c(cross = x, log_beta = 0)), p))
+  best <- stats::optimize(profile, c(0, 1), maximum = TRUE, tol = 1e-8)$maximum
+  expect_equal(coef(fit)[["cross"]], best, tolerance = 1e-4)
+  expect_identical(attr(logLik(fit), "df"), 1L)
+})
+
 test_that("bad data and fit requests give clear errors", {
   m <- rapi_model()
   rapi_expect_errors(list(
@@ -185,6 +212,17 @@ test_that("bad data and fit requests give clear errors", {
     rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), lower = c(mu = 2), upper = c(mu = 1)),
               "each lower bound must be below its upper bound"),
     rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), start = 1), "'start' is for a parameter map"),
-    rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), cl = 1), "'cl' must be a cluster made by the parallel package")
+    rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), cl = 1), "'cl' must be a cluster made by the parallel package"),
+    rapi_case(hawkes_fit(function(theta) m, c(1, 2), c(1, 2)),
+              "'start' must be a vector of finite start values for the parameters of the map"),
+    rapi_case(hawkes_fit(function(theta) m, c(1, 2), c(1, 2), start = 1),
+              "'start' must have distinct names"),
+    rapi_case(hawkes_fit(function(theta) 1, c(1, 2), c(1, 2), start = c(a = 1)),
+              "the parameter map must return a model from hawkes() (or a list of its arguments)"),
+    rapi_case(hawkes_fit(function(theta) m, c(1, 2), c(1, 2), start = c(a = 1), lower = 1:2),
+              "unnamed 'lower' must have one value or one per parameter"),
+    rapi_case(hawkes_fit(function(theta) hawkes(c(0, 0), diag(2), 1), c(1, 2), c(1, 2),
+                         start = c(a = 1)),
+              "the log-likelihood is not finite at the start values")
   ))
 })

@@ -37,6 +37,10 @@ test_that("a cluster of two workers gives the same likelihood and fit", {
   spread <- hawkes_fit(m, data, fixed = "beta", cl = cl)
   expect_identical(coef(spread), coef(local))
   expect_identical(spread$evaluations, local$evaluations)
+  map <- function(theta) hawkes(mu = exp(theta[c("l1", "l2")]), alpha = m$alpha, beta = m$beta)
+  start <- c(l1 = -1, l2 = -1)
+  expect_identical(coef(hawkes_fit(map, data, start = start, cl = cl)),
+                   coef(hawkes_fit(map, data, start = start)))
   # The workers drop the data of a finished fit.
   left <- parallel::clusterCall(cl, function() ls(vortelle:::worker_store))
   expect_identical(lengths(left), c(0L, 0L))
