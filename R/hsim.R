@@ -21,14 +21,7 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     stop("'impact' must be a function(lambda_component_n, event) returning a matrix",
          call. = FALSE)
   if (any(model$mu <= 0)) stop("simulation needs positive baselines 'mu'", call. = FALSE)
-  equal <- all(model$beta == model$beta[, 1L])
-  callbacks <- !is.null(mark) || !is.null(impact)
-  if (callbacks && !equal)
-    stop("marks and impact functions need the kernels of each component to share one decay ",
-         "(equal entries in each row of 'beta')", call. = FALSE)
-  simulate <- if (callbacks) function(...) {
-    hawkes_simulate_callbacks_cpp(..., model$eta, mark, impact, model$beta)
-  } else if (equal) hawkes_simulate_equal_cpp else hawkes_simulate_cpp
+  simulate <- pick_simulator(model, mark, impact)
 
   chunks <- list()
   state <- model$initial_state
@@ -64,6 +57,17 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     warning(sprintf("hsim: no further event can occur on this path; it stops after %d events",
                     total), call. = FALSE)
   build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon)
+}
+
+# The routine for this model, as a function of the ten common arguments.
+pick_simulator <- function(model, mark, impact) {
+  equal <- all(model$beta == model$beta[, 1L])
+  if (is.null(mark) && is.null(impact))
+    return(if (equal) hawkes_simulate_equal_cpp else hawkes_simulate_cpp)
+  if (!equal)
+    stop("marks and impact functions need the kernels of each component to share one decay ",
+         "(equal entries in each row of 'beta')", call. = FALSE)
+  function(...) hawkes_simulate_callbacks_cpp(..., model$eta, mark, impact, model$beta)
 }
 
 # Rows (events) to simulate next: all requested events at once; towards a

@@ -14,7 +14,7 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
     stop("'baseline_args' must be a named list", call. = FALSE)
   if (!is.list(impact_args) || length(impact_args) && is.null(names(impact_args)))
     stop("'impact_args' must be a named list", call. = FALSE)
-  if (score && !is.null(baseline[[1L]]))
+  if (score && !all(vapply(baseline, is.null, NA)))
     stop("the score is not available with an observed baseline", call. = FALSE)
   if (score && is.function(impact[[1L]]))
     stop("the score is not available with an impact function", call. = FALSE)
@@ -157,6 +157,9 @@ combine_results <- function(results, model, sequences, score, infer) {
       total <- results[[1L]]$score
       for (r in results[-1L]) total <- Map(`+`, total, r$score)
       attr(out, "score") <- total
+      impact_score <- lapply(results, `[[`, "impact_score")
+      if (!all(vapply(impact_score, is.null, NA)))
+        attr(out, "impact_score") <- if (length(results) == 1L) impact_score[[1L]] else impact_score
     }
     if (infer) {
       one <- length(results) == 1L

@@ -67,6 +67,9 @@ hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALS
   attributes as requested:
   \item{score}{a list with elements \code{mu}, \code{alpha}, \code{beta},
     \code{eta} and \code{initial} (the initial state).}
+  \item{impact_score}{with \code{score} and precomputed impacts: the
+    derivatives of the log-likelihood with respect to every impact (a list of
+    them with several sequences).}
   \item{lambda, rambda, lambda_component, rambda_component}{intensity and
     state histories just before and just after each row (a list of them with
     several sequences).}

@@ -78,6 +78,16 @@ test_that("an observed baseline as a function or a path, and impacts", {
   path <- attr(two, "lambda")[, 1] - rowSums(attr(two, "lambda_component")[, 1:2])
   expect_equal(path[c(30, 31, 61)], c(0.5, 1, 1))
   expect_equal(as.numeric(hawkes_loglik(m, p, impact = matrix(0, 4, 61))), plain)
+  # The impact score of the cell (1, 1) at an event of component 1 is the
+  # derivative in that event's own jump.
+  row <- which(p$type == 1)[3] + 1
+  bumped <- function(h) {
+    x <- matrix(0, 4, 61)
+    x[1, row] <- h
+    as.numeric(hawkes_loglik(m, p, impact = x))
+  }
+  s <- attr(hawkes_loglik(m, p, impact = matrix(0, 4, 61), score = TRUE), "impact_score")
+  expect_equal(s[1, row], (bumped(1e-6) - bumped(-1e-6)) / 2e-6, tolerance = 1e-6)
   # An impact function returning zeros changes nothing; one adding to
   # alpha equals the model with the larger alpha.
   zero <- function(lambda_component_n) 0 * lambda_component_n
