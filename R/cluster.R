@@ -64,7 +64,8 @@ spread_sequences <- function(sequences, cl) {
   key <- next_key()
   parallel::clusterApply(nodes, lapply(groups, function(g) sequences[g]), worker_put, key = key)
   list(nodes = nodes, key = key, position = order(unlist(groups)),
-       close = function() invisible(parallel::clusterCall(nodes, worker_drop, key)))
+       close = function() invisible(try(parallel::clusterCall(nodes, worker_drop, key),
+                                         silent = TRUE)))
 }
 
 # A handle on the data of one fit: evaluate(model) returns the per-sequence

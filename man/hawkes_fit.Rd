@@ -46,7 +46,10 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, start = NULL,
     default bounds, and unnamed bounds (one value or one per parameter) are
     accepted.}
   \item{cl}{optional cluster from the \pkg{parallel} package over which the
-    sequences are spread; the data are sent to the workers once per fit.}
+    sequences are spread; the data are sent to the workers once per fit.  A
+    parameter map is sent with every evaluation: objects it uses from the
+    global environment must be exported to the workers
+    (\code{\link[parallel]{clusterExport}}).}
   \item{control}{controls for \code{\link{optim}}.}
   \item{x, object}{a fit.}
   \item{digits}{significant digits to print.}

@@ -35,7 +35,8 @@ hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALS
     function.}
   \item{cl}{optional cluster from the \pkg{parallel} package over which the
     sequences are spread; the package must be installed in the workers'
-    library.}
+    library, and objects that \code{baseline} or \code{impact} functions use
+    from the global environment must be exported to them.}
 }
 \details{
   The data of a sequence are read as rows: row 1 is the start at time 0 and
