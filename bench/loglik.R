@@ -6,9 +6,9 @@
 # Reports, per (K, C) and n: nanoseconds per row per cell of the floor, the
 # plain log-likelihood and the score; the plain/floor and score/plain ratios;
 # the R memory the plain evaluation allocates; and the growth of the plain
-# time from n = 1e5 to n = 1e6.  Ratios are of medians; plain_over_floor_min
-# compares the fastest runs (steadier on a shared machine), and
-# plain_over_floor_log compares with a floor that also takes one log per row.
+# time from n = 1e5 to n = 1e6.  Times are medians of process time, which a
+# shared machine disturbs less than wall time; plain_floor_log compares with
+# a floor that also takes one log per row.
 suppressPackageStartupMessages({
   library(bench)
   library(vortelle)
@@ -74,41 +74,54 @@ run <- function(d, gradient) {
          d$kernel_mapping, FALSE, gradient, NULL, NULL, FALSE, FALSE, NULL, NULL, NULL, FALSE)
 }
 
+# Process (CPU) time of one evaluation, the median of `reps` runs with the
+# variants interleaved: on a shared machine wall time also counts the time
+# other processes hold the CPU.
+cpu_medians <- function(exprs, reps, env) {
+  times <- matrix(NA_real_, reps, length(exprs), dimnames = list(NULL, names(exprs)))
+  for (r in seq_len(reps))
+    for (nm in names(exprs))
+      times[r, nm] <- as.numeric(bench::system_time(eval(exprs[[nm]], env))[["process"]])
+  apply(times, 2, median)
+}
+
 sizes <- list(c(1, 1), c(2, 2), c(5, 3))
 rows <- list()
 for (s in sizes) {
   K <- s[1]; C <- s[2]
   for (n in c(1e5, 1e6)) {
     d <- make_data(K, C, n)
-    iters <- if (n >= 1e6) 10 else 30
+    reps <- if (n >= 1e6) 9 else 31
     beta <- as.vector(d$beta)
-    m <- bench::mark(
-      floor = loglik_floor(d$inter_arrival, beta),
-      floor_log = loglik_floor_log(d$inter_arrival, beta),
-      plain = run(d, FALSE),
-      score = run(d, TRUE),
-      iterations = iters, check = FALSE, filter_gc = FALSE, time_unit = "s")
-    med <- setNames(as.numeric(m$median), as.character(m$expression))
-    low <- setNames(as.numeric(m$min), as.character(m$expression))
+    exprs <- list(floor = quote(loglik_floor(d$inter_arrival, beta)),
+                  floor_log = quote(loglik_floor_log(d$inter_arrival, beta)),
+                  plain = quote(run(d, FALSE)),
+                  score = quote(run(d, TRUE)))
+    cpu <- cpu_medians(exprs, reps, environment())
+    # Wall-clock medians and R memory from bench::mark.
+    m <- bench::mark(floor = loglik_floor(d$inter_arrival, beta), plain = run(d, FALSE),
+                     iterations = 5, check = FALSE, filter_gc = FALSE)
+    wall <- setNames(as.numeric(m$median), as.character(m$expression))
     mem <- setNames(as.numeric(m$mem_alloc), as.character(m$expression))
-    per <- med / ((n - 1) * K * C) * 1e9
+    per <- cpu / ((n - 1) * K * C) * 1e9
     rows[[length(rows) + 1]] <- data.frame(
       K = K, C = C, n = n,
       floor_ns = per[["floor"]], plain_ns = per[["plain"]], score_ns = per[["score"]],
-      plain_over_floor = med[["plain"]] / med[["floor"]],
-      plain_over_floor_log = med[["plain"]] / med[["floor_log"]],
-      plain_over_floor_min = low[["plain"]] / low[["floor"]],
-      score_over_plain = med[["score"]] / med[["plain"]],
-      plain_mem_bytes = mem[["plain"]], plain_median_s = med[["plain"]])
+      plain_floor = cpu[["plain"]] / cpu[["floor"]],
+      plain_floor_log = cpu[["plain"]] / cpu[["floor_log"]],
+      score_plain = cpu[["score"]] / cpu[["plain"]],
+      wall_plain_floor = wall[["plain"]] / wall[["floor"]],
+      plain_mem_bytes = mem[["plain"]], plain_s = cpu[["plain"]])
   }
 }
 tab <- do.call(rbind, rows)
 tab$growth <- NA_real_
 for (s in sizes) {
   i <- which(tab$K == s[1] & tab$C == s[2])
-  tab$growth[i[2]] <- tab$plain_median_s[i[2]] / tab$plain_median_s[i[1]]
+  tab$growth[i[2]] <- tab$plain_s[i[2]] / tab$plain_s[i[1]]
 }
-tab$plain_median_s <- NULL
+tab$plain_s <- NULL
 cat(sprintf("long double accumulators: %s\n", capabilities("long.double")))
+cat("ns per row per cell and ratios from median process times; wall_plain_floor from bench::mark medians\n")
 print(format(tab, digits = 3), row.names = FALSE)
 cat("targets: plain/floor <= 1.5, score/plain <= 2.5, growth in [9, 11], plain memory constant in n\n")

@@ -18,8 +18,13 @@ namespace vortelle {
 namespace {
 
 // Stand-in for the state-sensitivity object in evaluations without a
+<<<<<<< HEAD
 // sensitivity specification; its operations vanish from the pass.
 // StateSensitivity has the same three operations, called at the same points.
+=======
+// sensitivity specification; its operations vanish from the pass.  The real
+// object's decay, event and jump are called at the same points.
+>>>>>>> loglik
 struct NoSensitivity {
     void decay(int, double, double, double, double, double, double) {}
     void event(int, int, double, double) {}
@@ -96,7 +101,9 @@ PassEnd forward_pass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta_mat
             const double* d_row = factors.factor(j - first);
             const double* w_row = factors.weight(j - first);
 
-            // Decay every cell over the interval and integrate it.
+            // Decay every cell over the interval and integrate it; the
+            // interval total runs over all cells in cell-index order.
+            T interval_total = 0;
             for (int k = 0; k < cells; ++k) {
                 const double s = S[k];
                 const double d = d_row[k];
@@ -107,12 +114,10 @@ PassEnd forward_pass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta_mat
                 sensitivity.decay(k, s, beta[k], dt, beta[k] * dt, d, u);  // sensitivity hook: decay
                 S[k] = d * s;
                 integral[k] = u;
+                interval_total += u;
             }
-            // The running sums of the decay, each in the order of a
-            // cell-by-cell accumulation: the interval total over all cells in
-            // cell-index order, the per-component sums over the columns.
-            T interval_total = 0;
-            for (int k = 0; k < cells; ++k) interval_total += integral[k];
+            // The per-component sums, over the columns in order as a
+            // cell-by-cell accumulation would form them.
             for (int i = 0; i < K; ++i) {
                 T compensator = 0;
                 T sum = 0;
