@@ -36,12 +36,7 @@ hawkes_gradient <- function(theta, param_fn, inter_arrival, type, mark = NULL,
   fn_args <- list(n = NULL, theta = theta)
   observed <- NULL
   if (!is.null(baseline)) {
-    res <- hawkes_baseline_cpp(baseline, fn_args, K, n, NULL, FALSE, TRUE)
-    if (!is.null(res$unsupported))
-      stop(sprintf("`baseline` must return a plain numeric %d x 1 matrix.", K), call. = FALSE)
-    if (!is.null(res$invalid))
-      stop("`baseline` returned a baseline that is negative, NA or not finite.", call. = FALSE)
-    observed <- res$path
+    observed <- evaluate_baseline(baseline, fn_args, K, n, NULL, FALSE, "baseline")
     source <- jacobian$mu
     if (is.null(source)) source <- difference_quotient(baseline, fn_args, steps)
     spec$baseline <- hawkes_jacobian_path_cpp(source, fn_args, K, inter_arrival, type,

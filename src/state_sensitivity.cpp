@@ -6,11 +6,6 @@
 namespace vortelle {
 namespace {
 
-bool is_plain_numeric_matrix(SEXP x) {
-    const int kind = TYPEOF(x);
-    return (kind == REALSXP || kind == INTSXP) && Rf_isMatrix(x) && !Rf_isObject(x);
-}
-
 bool all_finite(const Rcpp::NumericMatrix& m) {
     const double* v = m.begin();
     const R_xlen_t size = m.size();

@@ -55,7 +55,7 @@ sens_loglik_cpp <- function(spec, ...) {
   do.call(vortelle:::hawkes_loglik_cpp, unname(a))
 }
 
-# A valid specification for sens_loglik_cpp's model with P parameters.
+# A valid sensitivity_spec for sens_loglik_cpp's model with P parameters.
 sens_spec <- function(P = 2L, K = 2L, C = 2L) {
   nm <- if (P) paste0("p", seq_len(P)) else character(0)
   z <- function(r) matrix(0, r, P)

@@ -1,7 +1,7 @@
-# State sensitivities: the specification's checks, the gradient against
+# State sensitivities: the checks of sensitivity_spec, the gradient against
 # finite differences of the log-likelihood, and hawkes_gradient().
 
-test_that("the specification is checked in order, each failure with its message", {
+test_that("sensitivity_spec is checked in order, each failure with its message", {
   bad <- function(...) { s <- sens_spec(); s[names(list(...))] <- list(...); s }
   m <- function(r, c = 2L, v = 0) matrix(v, r, c)
   cases <- list(
@@ -266,6 +266,10 @@ test_that("hawkes_gradient reports unusable inputs clearly", {
   expect_error(g(stateful = TRUE), "`stateful = TRUE` needs an `impact` function.", fixed = TRUE)
   expect_error(g(jacobian = list(alpha = matrix(0, 3, 3))),
                "`jacobian$alpha` must be a numeric 4 x 3 matrix.", fixed = TRUE)
+  expect_error(g(baseline = function(n, theta) matrix(-1, 2, 1)),
+               "`baseline` returned a baseline that is negative, NA or not finite.", fixed = TRUE)
+  expect_error(g(baseline = function(n, theta) 1),
+               "`baseline` must return a plain numeric 2 x 1 matrix for every observation.", fixed = TRUE)
   expect_error(g(impact = function(n, theta) matrix(0, 1, 1)),
                "`impact` must return a plain numeric 2 x 2 matrix.", fixed = TRUE)
   expect_error(hawkes_gradient(sens_theta, function(th) list(mu = 1), 0, 1L),
