@@ -18,13 +18,8 @@ namespace vortelle {
 namespace {
 
 // Stand-in for the state-sensitivity object in evaluations without a
-<<<<<<< HEAD
-// sensitivity specification; its operations vanish from the pass.
-// StateSensitivity has the same three operations, called at the same points.
-=======
 // sensitivity specification; its operations vanish from the pass.  The real
 // object's decay, event and jump are called at the same points.
->>>>>>> loglik
 struct NoSensitivity {
     void decay(int, double, double, double, double, double, double) {}
     void event(int, int, double, double) {}
