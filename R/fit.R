@@ -33,11 +33,10 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, star
   opt <- run_optim(start_free, objective, bounds$lower[free], bounds$upper[free], control)
 
   par[free] <- opt$par
-  fitted <- set_model_parameters(model, par)
+  loglik <- objective$evaluate(opt$par)$loglik
   hessian <- score_hessian(opt$par, function(p) objective$evaluate(p)$score)
-  structure(list(model = fitted, coefficients = par, free = free,
-                 vcov = covariance(hessian, names(par)[free]),
-                 loglik = objective$evaluate(opt$par)$loglik, nobs = count_events(sequences),
+  structure(list(model = set_model_parameters(model, par), coefficients = par, free = free,
+                 vcov = covariance(hessian, names(par)[free]), loglik = loglik, nobs = count_events(sequences),
                  sequences = sequences, convergence = opt$convergence, message = opt$message,
                  evaluations = objective$count(), call = call),
             class = "hawkes_fit")
@@ -119,7 +118,7 @@ run_optim <- function(start, objective, lower, upper, control) {
     r <- objective$evaluate(p)
     if (is.finite(r$loglik) && all(is.finite(r$score))) -r$score else numeric(length(p))
   }
-  control <- utils_modify(list(parscale = pmax(abs(start), 0.01), maxit = 500L), control)
+  control <- merge_controls(list(parscale = pmax(abs(start), 0.01), maxit = 500L), control)
   opt <- stats::optim(start, fn, gr, method = "L-BFGS-B", lower = lower, upper = upper,
                       control = control)
   if (opt$convergence != 0L)
@@ -127,7 +126,7 @@ run_optim <- function(start, objective, lower, upper, control) {
   opt
 }
 
-utils_modify <- function(defaults, given) {
+merge_controls <- function(defaults, given) {
   defaults[names(given)] <- given
   defaults
 }
