@@ -21,7 +21,7 @@ fit <- hawkes_fit(start, path)
 cat("\n")
 print(summary(fit))
 
-true <- vortelle:::model_parameters(truth)
+true <- setNames(c(truth$mu, truth$alpha, truth$beta), names(coef(fit)))
 se <- sqrt(diag(vcov(fit)))
 cat("\nEstimates beside the true values:\n")
 print(round(cbind(true = true, estimate = coef(fit), se = se,
