@@ -122,15 +122,8 @@ impact_call_arguments <- function(fn, args) {
 observed_baseline <- function(baseline, K, n, infer, args) {
   if (is.null(baseline)) return(NULL)
   columns <- if (infer && n > 1L) n + 1L else n
-  if (is.function(baseline)) {
-    res <- hawkes_baseline_cpp(baseline, c(list(n = 0L), args), K, n, NULL, infer, TRUE)
-    if (!is.null(res$unsupported))
-      stop("the baseline function must return a plain numeric matrix with one row per ",
-           "component and one column", call. = FALSE)
-    if (!is.null(res$invalid))
-      stop("the baseline function returned a negative or non-finite value", call. = FALSE)
-    return(res$path)
-  }
+  if (is.function(baseline))
+    return(evaluate_baseline(baseline, c(list(n = NULL), args), K, n, NULL, infer, "baseline"))
   storage.mode(baseline) <- "double"
   if (nrow(baseline) != K)
     stop(sprintf("the baseline path must have %d rows (one per component)", K), call. = FALSE)
