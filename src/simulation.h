@@ -254,7 +254,7 @@ bool state_is_admissible(const double* S, const double* beta, const ModelSize& m
         bool negative = false;
         for (int c = 0; c < m.C; ++c) {
             const double s = S[m.cell(k, c)];
-            if (!R_finite(s)) return false;
+            if (!std::isfinite(s)) return false;
             total += s;
             abs_sum += std::fabs(s);
             if (s < 0) negative = true;
@@ -262,14 +262,14 @@ bool state_is_admissible(const double* S, const double* beta, const ModelSize& m
         if (!negative) continue;
         if (groups.single(k)) {
             const double magnitude = static_cast<double>(abs_sum);
-            if (!R_finite(magnitude)) return false;
+            if (!std::isfinite(magnitude)) return false;
             if (static_cast<double>(total) < std::max(magnitude, 1.0) * tolerance) return false;
             continue;
         }
         T scale = 0;
         for (int c = 0; c < m.C; ++c) scale += std::fabs(beta[m.cell(k, c)] * S[m.cell(k, c)]);
         const double magnitude = static_cast<double>(scale);
-        if (!R_finite(magnitude)) return false;
+        if (!std::isfinite(magnitude)) return false;
         const double bound = std::max(magnitude, 1.0) * tolerance;
         T cumulative = 0;
         for (int g = groups.group_begin[k]; g < groups.group_begin[k + 1]; ++g) {
@@ -281,7 +281,7 @@ bool state_is_admissible(const double* S, const double* beta, const ModelSize& m
             // The group's sum meets the running sum as a double.
             cumulative += static_cast<double>(group_sum);
             const double cum = static_cast<double>(cumulative);
-            if (!R_finite(cum) || cum < bound) return false;
+            if (!std::isfinite(cum) || cum < bound) return false;
         }
     }
     return true;
@@ -308,7 +308,7 @@ inline double excitation_waiting_time(double b, double log_u, double total) {
     }
     const double w = -log_u / total;
     const double y = b * w;
-    if (!R_finite(y) || y >= 1) return R_PosInf;
+    if (!std::isfinite(y) || y >= 1) return R_PosInf;
     if (y <= 0) return w;
     return w * (-std::log1p(-y) / y);
 }
@@ -560,6 +560,56 @@ void separate_written(V& written, std::initializer_list<SEXP> others) {
         }
 }
 
+// Working buffers of one run, allocated once: the state S (a copy of the
+// initial state), the decayed state D, and the K draws E and U of the exact
+// method (U doubles as the per-component decay factors once a draw is used).
+struct SimulationBuffers {
+    std::vector<double> S, D, E, U;
+
+    SimulationBuffers(const Rcpp::NumericMatrix& initial_state, const ModelSize& m)
+        : S(initial_state.begin(), initial_state.end()), D(m.cells()), E(m.K), U(m.K) {}
+};
+
+// How record_event decays the state: one exponential per cell, or one per
+// component when every row holds a single decay (the factors are the same).
+enum class DecayForm { per_cell, per_component };
+
+// The bookkeeping of one event of the simulators without callbacks: the
+// row's time, type, counts and marks, the decay to the event time, the
+// pre-jump histories, the alpha jump on the triggered columns and the
+// post-jump histories.
+template <typename T>
+void record_event(int l, NextEvent next, const SimulationModel& model, DecayForm form,
+                  SimulationBuffers& buffers, SimulationPath& path) {
+    double* S = buffers.S.data();
+    double* D = buffers.D.data();
+    path.record_arrival(l, next.h, next.w);
+    path.add_mark(l, next.w);
+    if (form == DecayForm::per_component)
+        decay_per_component(model, S, next.h, buffers.U.data(), D);
+    else
+        decay_per_cell(model, S, next.h, D);
+    path.record_pre_jump<T>(l, model.mu.data(), D);
+    apply_jump(model, D, next.w, S);
+    path.record_post_jump<T>(l, model.mu.data(), S);
+}
+
+// The path table of a run that starts from the state S: the written objects
+// separated from the other arguments, `type` copied, row 0 filled.
+template <typename T>
+SimulationPath start_path(const SimulationModel& model, const double* S,
+                          Rcpp::NumericVector inter_arrival, Rcpp::NumericVector type,
+                          Rcpp::NumericVector mark, Rcpp::NumericMatrix N,
+                          Rcpp::NumericMatrix Nc, bool writes_mark) {
+    separate_written(inter_arrival, {mark, N, Nc, type});
+    separate_written(N, {mark, inter_arrival, Nc, type});
+    separate_written(Nc, {mark, inter_arrival, N, type});
+    if (writes_mark) separate_written(mark, {inter_arrival, N, Nc, type});
+    SimulationPath path(model.size, inter_arrival, type, mark, N, Nc);
+    path.fill_initial_row<T>(model.mu.data(), S);
+    return path;
+}
+
 // ---------------------------------------------------------------------------
 // The event loop.
 
@@ -585,7 +635,7 @@ void run_event_loop(const SimulationModel& model, const DecayGroups& groups, con
         if (!state_is_admissible<T>(S, model.beta.data(), m, groups))
             Rcpp::stop(simulation_message::state);
         const NextEvent next = draw();
-        if (!R_finite(next.h)) {
+        if (!std::isfinite(next.h)) {
             warn_in_r(early_stop_message(l, m.n));
             return;
         }
