@@ -151,7 +151,7 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
                 if (rho < 1) "stationary" else "not stationary",
                 if (is.null(x$eta)) "" else ", mark effects not included"))
   } else {
-    cat("signed jumps: no branching ratio\n")
+    cat("signed jumps: no branching ratio, stationarity not established\n")
   }
   invisible(x)
 }

@@ -18,7 +18,7 @@ test_that("print shows the branching ratio and stationarity", {
   hot <- hawkes(mu = c(1, 1), alpha = matrix(c(1, 2, 2, 1), 2), beta = 2)
   expect_output(print(hot), "branching ratio: 1.5 (not stationary)", fixed = TRUE)
   signed <- hawkes(mu = c(1, 1), alpha = matrix(c(0.5, -0.1, 0.2, 0.3), 2), beta = 2)
-  expect_output(print(signed), "signed jumps: no branching ratio", fixed = TRUE)
+  expect_output(print(signed), "signed jumps: no branching ratio, stationarity not established", fixed = TRUE)
   cross <- hawkes(mu = c(1, 1), alpha = matrix(c(0, 0.3, 0.6, 0), 2), beta = 1)
   expect_equal(vortelle:::branching_ratio(cross), sqrt(0.3 * 0.6))
 })
