@@ -1,0 +1,91 @@
+# Spreading independent sequences over a cluster of R processes.
+#
+# A fit evaluates the same data many times, so the sequences are sent to the
+# workers once (kept in `worker_store` under a key) and each evaluation only
+# ships the parameters.  Workers return one value per sequence and the caller
+# sums them in sequence order, so a result does not depend on the cluster.
+
+worker_store <- new.env(parent = emptyenv())
+
+cluster_ready <- function(cl) {
+  if (!inherits(cl, "cluster"))
+    stop("'cl' must be a cluster made by the parallel package (e.g. parallel::makePSOCKcluster)",
+         call. = FALSE)
+  ok <- tryCatch(unlist(parallel::clusterCall(cl, requireNamespace, "vortelle", quietly = TRUE)),
+                 error = function(e) FALSE)
+  if (!isTRUE(all(ok)))
+    stop("package vortelle cannot be loaded on every worker of 'cl'; give the workers the ",
+         "library it is installed in (see .libPaths())", call. = FALSE)
+  invisible(cl)
+}
+
+# Splits sequence indices into one group per worker, balancing event counts.
+split_sequences <- function(sizes, workers) {
+  load <- numeric(workers)
+  group <- integer(length(sizes))
+  for (s in order(sizes, decreasing = TRUE)) {
+    w <- which.min(load)
+    group[s] <- w
+    load[w] <- load[w] + sizes[s] + 1
+  }
+  lapply(seq_len(workers), function(w) which(group == w))
+}
+
+# A fresh storage key (no random numbers: a fit leaves the R seed alone).
+next_key <- local({
+  count <- 0
+  function() {
+    count <<- count + 1
+    sprintf("data%d.%.0f", Sys.getpid(), count)
+  }
+})
+
+worker_put <- function(key, sequences) {
+  assign(key, sequences, envir = worker_store)
+  TRUE
+}
+
+worker_drop <- function(key) {
+  if (exists(key, envir = worker_store, inherits = FALSE)) rm(list = key, envir = worker_store)
+  TRUE
+}
+
+worker_scores <- function(key, model) {
+  lapply(get(key, envir = worker_store, inherits = FALSE), sequence_score, model = model)
+}
+
+# Sends the sequences to the workers of `cl`, about the same number of events
+# to each; returns the nodes used, the storage key, the order that restores
+# the sequence order from the workers' results, and close() to drop the data.
+spread_sequences <- function(sequences, cl) {
+  groups <- split_sequences(vapply(sequences, `[[`, 0L, "events"), length(cl))
+  groups <- groups[lengths(groups) > 0L]
+  nodes <- cl[seq_along(groups)]
+  key <- next_key()
+  parallel::clusterApply(nodes, lapply(groups, function(g) sequences[g]), worker_put, key = key)
+  list(nodes = nodes, key = key, position = order(unlist(groups)),
+       close = function() invisible(try(parallel::clusterCall(nodes, worker_drop, key),
+                                         silent = TRUE)))
+}
+
+# A handle on the data of one fit: evaluate(model) returns the per-sequence
+# results of sequence_score() in sequence order, in this process or on `cl`.
+data_handle <- function(sequences, cl) {
+  if (is.null(cl) || length(sequences) < 2L) {
+    return(list(evaluate = function(model) lapply(sequences, sequence_score, model = model),
+                close = function() invisible(NULL)))
+  }
+  store <- spread_sequences(sequences, cl)
+  list(evaluate = function(model) {
+         parts <- parallel::clusterCall(store$nodes, worker_scores, store$key, model)
+         unlist(parts, recursive = FALSE)[store$position]
+       },
+       close = store$close)
+}
+
+# Log-likelihood and analytic score of one converted sequence.
+sequence_score <- function(seq, model) {
+  hawkes_loglik_cpp(seq$inter_arrival, seq$type, seq$mark, model$mu, model$alpha, model$beta,
+                    model$eta, model$initial_state, model$mapping0, FALSE, TRUE, NULL, NULL,
+                    FALSE, FALSE, NULL, NULL, NULL, FALSE)
+}

@@ -1,0 +1,157 @@
+# Model specification: hawkes() builds and checks a model, print() shows it.
+#
+# A model holds K baselines `mu`, K x C matrices `alpha`, `beta` (and
+# optionally `eta`) of kernel columns, a K x C initial excitation state and
+# the kernel mapping: element h lists the (1-based) kernel columns that an
+# event of component h triggers.  The routines take the mapping 0-based; the
+# conversion happens once, in hawkes(), and is kept as `mapping0`.
+
+hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
+                   kernel_mapping = NULL) {
+  mu <- check_real(mu, "mu")
+  K <- length(mu)
+  if (K < 1L) stop("'mu' must hold one baseline per component", call. = FALSE)
+  if (any(mu < 0)) stop("'mu' must be nonnegative", call. = FALSE)
+  # The number of kernel columns C comes from beta, or from alpha when beta
+  # is one decay for every kernel.
+  if (length(beta) == 1L && length(alpha) > 1L) {
+    alpha <- as_kernel_matrix(alpha, "alpha", K)
+    beta <- as_kernel_matrix(beta, "beta", K, ncol(alpha))
+  } else {
+    beta <- as_kernel_matrix(beta, "beta", K)
+    alpha <- as_kernel_matrix(alpha, "alpha", K, ncol(beta))
+  }
+  C <- ncol(beta)
+  if (any(beta <= 0)) stop("'beta' must be positive", call. = FALSE)
+  if (!is.null(eta)) eta <- as_kernel_matrix(eta, "eta", K, C)
+  initial_state <- if (is.null(initial_state)) matrix(0, K, C)
+                   else as_kernel_matrix(initial_state, "initial_state", K, C)
+  kernel_mapping <- check_mapping(kernel_mapping, K, C)
+  structure(list(mu = mu, alpha = alpha, beta = beta, eta = eta,
+                 initial_state = initial_state, kernel_mapping = kernel_mapping,
+                 mapping0 = lapply(kernel_mapping, function(cols) cols - 1L),
+                 K = K, C = C),
+            class = "hawkes_model")
+}
+
+check_real <- function(x, name) {
+  if (!is.numeric(x) || is.object(x))
+    stop(sprintf("'%s' must be numeric", name), call. = FALSE)
+  if (any(!is.finite(x))) stop(sprintf("'%s' must be finite", name), call. = FALSE)
+  storage.mode(x) <- "double"
+  x
+}
+
+# A K x C matrix of kernel parameters; a scalar is recycled to K x C (when C is
+# known) and, with one component, a plain vector is read as its row.
+as_kernel_matrix <- function(x, name, K, C = NULL) {
+  x <- check_real(x, name)
+  if (!is.matrix(x)) {
+    if (length(x) == 1L && !is.null(C)) x <- matrix(x, K, C)
+    else if (K == 1L) x <- matrix(x, nrow = 1L)
+    else stop(sprintf("'%s' must be a matrix with one row per component", name),
+              call. = FALSE)
+  }
+  if (nrow(x) != K)
+    stop(sprintf("'%s' must have %d rows (one per component), not %d", name, K, nrow(x)),
+         call. = FALSE)
+  if (ncol(x) < 1L) stop(sprintf("'%s' must have at least one column", name), call. = FALSE)
+  if (!is.null(C) && ncol(x) != C)
+    stop(sprintf("'%s' must have %d columns (one per kernel), not %d", name, C, ncol(x)),
+         call. = FALSE)
+  dimnames(x) <- NULL
+  x
+}
+
+check_mapping <- function(mapping, K, C) {
+  if (is.null(mapping)) {
+    if (C != K)
+      stop("'kernel_mapping' is needed when 'alpha' has a number of columns other than ",
+           "the number of components", call. = FALSE)
+    return(as.list(seq_len(K)))
+  }
+  if (!is.list(mapping) || length(mapping) != K)
+    stop(sprintf("'kernel_mapping' must be a list with one element per component (%d)", K),
+         call. = FALSE)
+  lapply(mapping, function(cols) {
+    if (!is.numeric(cols) || length(cols) < 1L || anyNA(cols) ||
+        any(cols != round(cols)) || any(cols < 1 | cols > C) || anyDuplicated(cols))
+      stop(sprintf("each element of 'kernel_mapping' must list distinct kernel columns in 1..%d",
+                   C), call. = FALSE)
+    as.integer(cols)
+  })
+}
+
+# Integrated kernel matrix G[i, h]: total excitation that one event of
+# component h adds to the intensity of component i.
+branching_matrix <- function(model) {
+  ratio <- model$alpha / model$beta
+  vapply(model$kernel_mapping, function(cols) rowSums(ratio[, cols, drop = FALSE]),
+         numeric(model$K))
+}
+
+branching_ratio <- function(model) {
+  G <- matrix(branching_matrix(model), model$K, model$K)
+  max(Mod(eigen(G, only.values = TRUE)$values))
+}
+
+is_stationary <- function(model) {
+  all(model$alpha >= 0) && branching_ratio(model) < 1
+}
+
+# Parameter vector in a fixed order with R-style names (mu[1], alpha[1,2], ...).
+model_parameters <- function(model) {
+  K <- model$K
+  C <- model$C
+  cell_names <- function(what) sprintf("%s[%d,%d]", what, rep(seq_len(K), C),
+                                       rep(seq_len(C), each = K))
+  out <- c(model$mu, model$alpha, model$beta)
+  names(out) <- c(sprintf("mu[%d]", seq_len(K)), cell_names("alpha"), cell_names("beta"))
+  if (!is.null(model$eta)) {
+    eta <- model$eta
+    names(eta) <- cell_names("eta")
+    out <- c(out, eta)
+  }
+  out
+}
+
+# The inverse of model_parameters: the same model with new parameter values.
+set_model_parameters <- function(model, par) {
+  K <- model$K
+  cells <- K * model$C
+  model$mu <- par[seq_len(K)]
+  model$alpha[] <- par[K + seq_len(cells)]
+  model$beta[] <- par[K + cells + seq_len(cells)]
+  if (!is.null(model$eta)) model$eta[] <- par[K + 2L * cells + seq_len(cells)]
+  names(model$mu) <- NULL
+  model
+}
+
+print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
+  cat(sprintf("Hawkes model: %d component%s, %d kernel column%s\n", x$K,
+              if (x$K == 1L) "" else "s", x$C, if (x$C == 1L) "" else "s"))
+  show <- function(label, m) {
+    cat(label, "\n", sep = "")
+    print(signif(m, digits), ...)
+  }
+  show("mu:", x$mu)
+  show("alpha:", x$alpha)
+  show("beta:", x$beta)
+  if (!is.null(x$eta)) show("eta:", x$eta)
+  if (any(x$initial_state != 0)) show("initial state:", x$initial_state)
+  default_mapping <- x$C == x$K && identical(x$kernel_mapping, as.list(seq_len(x$K)))
+  if (!default_mapping) {
+    cat("kernel mapping (columns triggered by each component):\n")
+    for (h in seq_len(x$K))
+      cat(sprintf("  %d: %s\n", h, paste(x$kernel_mapping[[h]], collapse = ", ")))
+  }
+  if (all(x$alpha >= 0)) {
+    rho <- branching_ratio(x)
+    cat(sprintf("branching ratio: %s (%s)%s\n", format(signif(rho, digits)),
+                if (rho < 1) "stationary" else "not stationary",
+                if (is.null(x$eta)) "" else ", mark effects not included"))
+  } else {
+    cat("signed jumps: no branching ratio, stationarity not established\n")
+  }
+  invisible(x)
+}

@@ -1,0 +1,97 @@
+\name{hawkes_loglik}
+\alias{hawkes_loglik}
+\title{Log-likelihood of event data under a Hawkes model}
+\description{
+  Evaluates the log-likelihood of one or more event sequences, and on request
+  its exact score, the intensity histories and the compensator residuals.
+}
+\usage{
+hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALSE,
+              baseline = NULL, baseline_args = list(), impact = NULL,
+              impact_args = list(), cl = NULL)
+}
+\arguments{
+  \item{model}{a model from \code{\link{hawkes}}.}
+  \item{data}{the events: a numeric vector of event times (with \code{type}
+    and \code{mark}); a data frame or list with columns \code{time},
+    \code{type} and optionally \code{mark}; a path from \code{\link{hsim}}; or
+    a list of any of these, one element per independent sequence.}
+  \item{type}{components (1-based) of the events when \code{data} holds
+    times; may be omitted for a one-component model.}
+  \item{mark}{marks of the events (default 1, which adds nothing through
+    \code{eta}).}
+  \item{score}{also return the score, the derivatives of the log-likelihood
+    with respect to every parameter.}
+  \item{infer}{also return the intensity histories and the residuals.}
+  \item{baseline}{an observed, time-varying baseline instead of \code{mu}: a
+    function returning a \eqn{K \times 1}{K x 1} matrix for row \code{n}, or a
+    \eqn{K}-row matrix with one column per row (see Details).}
+  \item{baseline_args}{named list of further arguments of a \code{baseline}
+    function.}
+  \item{impact}{extra jumps: a function evaluated at every event and returning
+    a \eqn{K \times C}{K x C} matrix, or a matrix of precomputed jumps with one
+    row per cell (in column-major cell order) and one column per row.}
+  \item{impact_args}{named list of further arguments of an \code{impact}
+    function.}
+  \item{cl}{optional cluster from the \pkg{parallel} package over which the
+    sequences are spread; the package must be installed in the workers'
+    library, and objects that \code{baseline} or \code{impact} functions use
+    from the global environment must be exported to them.}
+}
+\details{
+  The data of a sequence are read as rows: row 1 is the start at time 0 and
+  row \eqn{j + 1} the \eqn{j}-th event.  Times must be finite, nonnegative and
+  sorted.  The observation window of each sequence ends at its last event.
+
+  A \code{baseline} function is called as \code{baseline(n = , ...)} for rows
+  \code{n = 1, ..., events + 2}; the value for row \eqn{j} is the baseline on
+  the interval that ends at row \eqn{j} (the last call, one past the last
+  event, serves the intensities after the last event).  A baseline matrix has
+  one column per row, and with \code{infer = TRUE} optionally one more
+  (otherwise its last column is repeated).
+
+  An \code{impact} function receives the arguments in \code{impact_args} and
+  those of its arguments named \code{n} (the row), \code{lambda_component_n}
+  (the \eqn{K \times C}{K x C} state just before the event), \code{lambda} and
+  \code{lambda_component} (the intensity and state histories so far), and
+  \code{event} (the component of the event), so the impact function of
+  \code{\link{hsim}} can be used here; its value is added to the cells of the
+  columns the event triggers (\code{hsim} adds it to every cell, which is
+  the same when the function only fills those columns).  The score is
+  not available with an observed baseline or an impact function.
+
+  Sequences are independent, so the log-likelihood is their sum; so is the
+  score.
+}
+\value{A \code{"logLik"} object (with attributes \code{df}, the number of
+  model parameters, and \code{nobs}, the number of events), carrying as
+  attributes as requested:
+  \item{score}{a list with elements \code{mu}, \code{alpha}, \code{beta},
+    \code{eta} and \code{initial} (the initial state).}
+  \item{impact_score}{with \code{score} and precomputed impacts: the
+    derivatives of the log-likelihood with respect to every impact (a list of
+    them with several sequences).}
+  \item{lambda, rambda, lambda_component, rambda_component}{intensity and
+    state histories just before and just after each row (a list of them with
+    several sequences).}
+  \item{residuals}{a list with one vector per component: the integrated
+    intensity between consecutive events of that component, standard
+    exponential under the model.}
+  \item{nonfinite_impact}{\code{TRUE} when an impact function returned a
+    non-finite value; the log-likelihood is then \code{-Inf}.}
+}
+\seealso{\code{\link{hawkes_fit}}, \code{\link{hsim}}}
+\examples{
+m <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5)
+set.seed(1)
+p <- hsim(m, n = 200)
+hawkes_loglik(m, p)
+hawkes_loglik(m, p$time, type = p$type)          # the same from vectors
+attr(hawkes_loglik(m, p, score = TRUE), "score")$mu
+
+# Two independent sequences, one likelihood.
+hawkes_loglik(m, list(p, hsim(m, n = 100)))
+
+# A baseline that doubles after the 100th event.
+hawkes_loglik(m, p, baseline = function(n) matrix(m$mu * (1 + (n > 101)), ncol = 1))
+}

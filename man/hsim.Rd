@@ -1,0 +1,83 @@
+\name{hsim}
+\alias{hsim}
+\alias{print.hawkes_path}
+\alias{as.data.frame.hawkes_path}
+\alias{plot.hawkes_path}
+\title{Simulate a Hawkes process}
+\description{
+  Simulates one event path of a model, for a number of events or up to a time
+  horizon, from R's random-number stream (so \code{set.seed} makes it
+  reproducible).
+}
+\usage{
+hsim(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL)
+
+\method{print}{hawkes_path}(x, digits = getOption("digits") - 3L, ...)
+\method{as.data.frame}{hawkes_path}(x, row.names = NULL, optional = FALSE, ...)
+\method{plot}{hawkes_path}(x, which = seq_len(x$model$K), points = 2000L, ...)
+}
+\arguments{
+  \item{model}{a model from \code{\link{hawkes}}; its baselines must be positive.}
+  \item{n}{number of events to simulate.}
+  \item{horizon}{simulate the events in \eqn{[0, horizon]}.  With both
+    \code{n} and \code{horizon} the path stops at whichever comes first.}
+  \item{mark}{optional function of no arguments returning the mark of the next
+    event (a number); marks scale the jumps through the model's \code{eta}.}
+  \item{impact}{optional function \code{function(lambda_component_n, event)}
+    returning a \eqn{K \times C}{K x C} matrix added to the whole state after
+    each event; it receives the state just before the event and the event's
+    component.}
+  \item{x}{a simulated path.}
+  \item{digits}{significant digits to print.}
+  \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
+  \item{which}{components whose intensities to plot.}
+  \item{points}{number of grid points per curve between events.}
+  \item{...}{passed on to \code{print} or \code{plot}.}
+}
+\details{
+  When every component's kernels share one decay (equal entries in each row of
+  \code{beta}) the next event is drawn exactly; otherwise by thinning, with the
+  intensity just after the last event as the bound.  Marks and impact
+  functions need equal decays within each row.
+
+  \emph{Admissible states.}  Simulation needs every intensity to be
+  nonnegative and nonincreasing between events.  With jumps of mixed sign this
+  is the decay-rate cumulative-sum condition: for each component, order its
+  kernel cells by decay rate, and the running sums of
+  \eqn{\beta_{ic} S_{ic}}{beta[i, c] S[i, c]} over the slowest decays first
+  must stay nonnegative (a component whose kernels share one decay just needs
+  a nonnegative total excitation).  A state that breaks it stops the
+  simulation with an error.  Nonnegative \code{alpha} and initial state always
+  satisfy it.
+
+  With a \code{horizon} the path is simulated in pieces, each starting from the
+  state just after the last event of the previous one; since the state is
+  Markov this is the same process.  If no further event can ever occur (only
+  possible with zero total intensity) the path ends with a warning.
+}
+\value{An object of class \code{"hawkes_path"}, a list with
+  \item{time, type, mark}{event times, components (1-based) and marks;}
+  \item{lambda, rambda}{intensities just before and just after each event, one
+    column per component; row 1 is time 0 and row \eqn{j + 1} the \eqn{j}-th
+    event;}
+  \item{lambda_component, rambda_component}{the state of every cell before and
+    after each event, columns \code{lambda<i><c>};}
+  \item{N, Nc}{event counts and summed marks per component;}
+  \item{model, horizon}{the model and the horizon (\code{NA} without one).}
+  \code{as.data.frame} gives one row per event with its time, type, mark and
+  the intensities just before it.  \code{plot} draws each intensity over time
+  with the events of that component marked.
+}
+\seealso{\code{\link{hawkes}}, \code{\link{hawkes_loglik}}}
+\examples{
+m <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5)
+set.seed(1)
+p <- hsim(m, n = 200)
+p
+head(as.data.frame(p))
+plot(p)
+
+# Events up to time 50, with exponential marks scaling the jumps.
+m2 <- hawkes(mu = 0.5, alpha = 0.4, beta = 2, eta = 0.2)
+hsim(m2, horizon = 50, mark = function() rexp(1))
+}

@@ -1,0 +1,121 @@
+equal_model <- function() {
+  hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.4, 0.1, 0.2, 0.3), 2), beta = 1.5)
+}
+
+# The routine call hsim() should make for `n` events, on fresh objects.
+direct_path <- function(routine, model, n) {
+  rows <- n + 1L
+  routine(model$mu, model$alpha, model$beta, model$initial_state, model$mapping0,
+          matrix(0, rows, model$K), matrix(0, rows, model$K), numeric(rows), numeric(rows),
+          rep(1, rows))
+}
+
+test_that("hsim picks the exact routine for equal decays and thinning otherwise", {
+  cases <- list(list(model = equal_model(), routine = vortelle:::hawkes_simulate_equal_cpp),
+                list(model = rapi_model(), routine = vortelle:::hawkes_simulate_cpp))
+  for (case in cases) {
+    set.seed(11)
+    p <- hsim(case$model, n = 300)
+    set.seed(11)
+    ref <- direct_path(case$routine, case$model, 300L)
+    expect_identical(p$time, cumsum(ref$inter_arrival[-1]))
+    expect_identical(p$type, as.integer(ref$type[-1]))
+    expect_identical(unname(p$lambda), ref$lambda)
+    expect_identical(unname(p$rambda_component), ref$rambda_component)
+    expect_identical(unname(p$N), ref$N)
+  }
+})
+
+test_that("a horizon path is the prefix of the n-event path from the same seed", {
+  # Supercritical, so the horizon is reached in several chunks.
+  models <- list(hawkes(mu = c(0.5, 0.3), alpha = matrix(c(1.2, 0.3, 0.4, 1.1), 2), beta = 1),
+                 hawkes(mu = c(0.5, 0.3), alpha = matrix(c(1.2, 0.3, 0.4, 1.1), 2),
+                        beta = matrix(c(1, 1.1, 0.9, 1), 2)))
+  for (m in models) {
+    set.seed(5)
+    long <- hsim(m, n = 3500)
+    horizon <- (long$time[3000] + long$time[3001]) / 2
+    set.seed(5)
+    cut <- hsim(m, horizon = horizon)
+    expect_identical(cut$time, long$time[1:3000])
+    expect_identical(cut$type, long$type[1:3000])
+    expect_identical(cut$rambda_component, long$rambda_component[1:3001, ])
+    expect_identical(cut$N, long$N[1:3001, ])
+    expect_identical(cut$horizon, horizon)
+    set.seed(5)
+    expect_identical(hsim(m, n = 2000, horizon = horizon)$time, long$time[1:2000])
+  }
+})
+
+test_that("marks come from the mark function and scale jumps through eta", {
+  m <- hawkes(mu = 0.8, alpha = 0.3, beta = 2, eta = 0.2)
+  set.seed(3)
+  p <- hsim(m, n = 400, mark = function() rexp(1))
+  expect_true(all(p$mark > 0) && length(unique(p$mark)) == 400)
+  expect_equal(unname(p$Nc[401, 1]), sum(p$mark))
+  expect_equal(as.numeric(hawkes_loglik(m, p)),
+               rapi_reference_loglik(m, p$time, p$type, p$mark))
+  # Replay the stream: two draws per event for the next time, then the mark.
+  set.seed(3)
+  u <- matrix(0, 400, 3)
+  for (j in 1:400) u[j, ] <- c(rexp(1), runif(1), rexp(1))
+  expect_identical(p$mark, u[, 3])
+})
+
+test_that("an impact function adds its matrix after each event", {
+  m <- hawkes(mu = c(0.5, 0.3), alpha = matrix(0.1, 2, 2), beta = 2)
+  seen <- NULL
+  bump <- function(lambda_component_n, event) {
+    seen <<- c(seen, event)
+    matrix(c(0.05, 0, 0, 0.05), 2)
+  }
+  set.seed(8)
+  p <- hsim(m, n = 50, impact = bump)
+  expect_identical(as.numeric(seen), as.numeric(p$type))
+  jump <- p$rambda_component[-1, ] - p$lambda_component[-1, ]
+  expect_equal(jump[, "lambda11"], rep(0.1 + 0.05, 50) * (p$type == 1) + 0.05 * (p$type == 2))
+})
+
+test_that("the early stop of the routine becomes one hsim warning", {
+  dead <- hawkes(mu = 1e-320, alpha = 0.5, beta = 1)
+  expect_warning(p <- hsim(dead, n = 5),
+                 "hsim: no further event can occur on this path; it stops after 0 events",
+                 fixed = TRUE)
+  expect_length(p$time, 0)
+  expect_warning(hsim(dead, horizon = 10), "it stops after 0 events", fixed = TRUE)
+})
+
+test_that("paths print, convert to data frames and plot", {
+  set.seed(2)
+  p <- hsim(equal_model(), n = 30)
+  expect_output(print(p), "Hawkes path: 30 events on", fixed = TRUE)
+  df <- as.data.frame(p)
+  expect_identical(names(df), c("time", "type", "mark", "lambda1", "lambda2"))
+  expect_identical(df$time, p$time)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(p))
+  empty <- hsim(equal_model(), n = 0)
+  expect_length(empty$time, 0)
+  expect_identical(unname(empty$lambda), matrix(c(0.5, 0.3), 1))
+})
+
+test_that("hsim leaves the model untouched and rejects bad requests", {
+  m <- equal_model()
+  copy <- unserialize(serialize(m, NULL))
+  set.seed(1)
+  hsim(m, n = 20)
+  expect_identical(m, copy)
+  rapi_expect_errors(list(
+    rapi_case(hsim(list(), n = 1), "'model' must be a model made by hawkes()"),
+    rapi_case(hsim(m), "give 'n' (events) or 'horizon' (time)"),
+    rapi_case(hsim(m, n = -1), "'n' must be a nonnegative whole number of events"),
+    rapi_case(hsim(m, n = 1.5), "'n' must be a nonnegative whole number of events"),
+    rapi_case(hsim(m, horizon = Inf), "'horizon' must be a nonnegative finite time"),
+    rapi_case(hsim(m, n = 1, mark = 2), "'mark' must be a function of no arguments"),
+    rapi_case(hsim(m, n = 1, impact = 2), "'impact' must be a function(lambda_component_n, event)"),
+    rapi_case(hsim(hawkes(c(0, 1), diag(2), 1), n = 1), "simulation needs positive baselines 'mu'"),
+    rapi_case(hsim(rapi_model(), n = 1, mark = function() 1),
+              "marks and impact functions need the kernels of each component to share one decay")
+  ))
+})

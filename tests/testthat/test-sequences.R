@@ -1,0 +1,61 @@
+seq_model <- function() {
+  hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.4, 0.1, 0.2, 0.3), 2), beta = 1.5)
+}
+
+seq_data <- function() {
+  set.seed(31)
+  m <- seq_model()
+  list(hsim(m, n = 300), as.data.frame(hsim(m, n = 150)), hsim(m, horizon = 40),
+       list(time = c(0.5, 1, 4), type = c(2, 1, 1)))
+}
+
+test_that("a list of sequences is one likelihood: the sum over the sequences", {
+  m <- seq_model()
+  data <- seq_data()
+  each <- lapply(data, function(d) hawkes_loglik(m, d, score = TRUE))
+  all <- hawkes_loglik(m, data, score = TRUE)
+  expect_equal(as.numeric(all), sum(vapply(each, as.numeric, 0)))
+  expect_identical(attr(all, "nobs"), sum(vapply(each, attr, 0L, "nobs")))
+  expect_equal(attr(all, "score")$alpha,
+               Reduce(`+`, lapply(each, function(e) attr(e, "score")$alpha)))
+  inferred <- hawkes_loglik(m, data, infer = TRUE)
+  expect_length(attr(inferred, "lambda"), 4)
+  expect_identical(lengths(attr(inferred, "residuals")),
+                   Reduce(`+`, lapply(data, function(d)
+                     lengths(attr(hawkes_loglik(m, d, infer = TRUE), "residuals")))))
+})
+
+test_that("a cluster of two workers gives the same likelihood and fit", {
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, function(paths) .libPaths(paths), .libPaths())
+  m <- seq_model()
+  data <- seq_data()
+  expect_identical(hawkes_loglik(m, data, score = TRUE, cl = cl),
+                   hawkes_loglik(m, data, score = TRUE))
+  local <- hawkes_fit(m, data, fixed = "beta")
+  spread <- hawkes_fit(m, data, fixed = "beta", cl = cl)
+  expect_identical(coef(spread), coef(local))
+  expect_identical(spread$evaluations, local$evaluations)
+  map <- function(theta) hawkes(mu = exp(theta[c("l1", "l2")]), alpha = m$alpha, beta = m$beta)
+  start <- c(l1 = -1, l2 = -1)
+  expect_identical(coef(hawkes_fit(map, data, start = start, cl = cl)),
+                   coef(hawkes_fit(map, data, start = start)))
+  # The workers drop the data of a finished fit.
+  left <- parallel::clusterCall(cl, function() ls(vortelle:::worker_store))
+  expect_identical(lengths(left), c(0L, 0L))
+})
+
+test_that("a cluster whose workers cannot load the package is refused", {
+  cl <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(cl))
+  # A closure made here would carry the package namespace to the worker and
+  # load it there; this one lives in the global environment.
+  forget <- function() invisible(.libPaths(character(0)))
+  environment(forget) <- globalenv()
+  parallel::clusterCall(cl, forget)
+  if (isTRUE(parallel::clusterCall(cl, requireNamespace, "vortelle", quietly = TRUE)[[1]]))
+    skip("vortelle is installed in a site library")
+  expect_error(hawkes_loglik(seq_model(), seq_data(), cl = cl),
+               "package vortelle cannot be loaded on every worker of 'cl'", fixed = TRUE)
+})
