@@ -1,0 +1,175 @@
+#include "loglik_inputs.h"
+
+#include <climits>
+#include <cmath>
+
+namespace vortelle {
+namespace {
+
+bool same_shape(const Rcpp::NumericMatrix& m, int rows, int cols) {
+    return m.nrow() == rows && m.ncol() == cols;
+}
+
+// Shape test, then finiteness of every element in storage order.
+void check_observed_baseline(const Rcpp::NumericMatrix& baseline, const ModelSize& m,
+                             bool infer) {
+    const R_xlen_t extra = (infer && m.n > 1) ? 1 : 0;
+    if (baseline.nrow() != m.K || baseline.ncol() != m.n + extra)
+        Rcpp::stop("Native baseline dimensions must include the terminal next baseline for inference.");
+    const double* values = baseline.begin();
+    const R_xlen_t size = baseline.size();
+    for (R_xlen_t e = 0; e < size; ++e) {
+        poll_interrupt(e, kScanPollPeriod);
+        if (!std::isfinite(values[e]) || values[e] < 0)
+            Rcpp::stop("Invalid native observed baseline.");
+    }
+}
+
+void check_impact_matrix(const Rcpp::NumericMatrix& impact, const ModelSize& m) {
+    if (impact.nrow() != m.cells() || impact.ncol() != m.n)
+        Rcpp::stop("Native impact dimensions must be components by observations.");
+    const double* values = impact.begin();
+    const R_xlen_t size = impact.size();
+    for (R_xlen_t e = 0; e < size; ++e) {
+        poll_interrupt(e, kScanPollPeriod);
+        if (!std::isfinite(values[e])) Rcpp::stop("Invalid native impact value.");
+    }
+}
+
+void check_observations(const LoglikInputs& in) {
+    const ModelSize& m = in.size;
+    for (int l = 0; l < m.n; ++l) {
+        poll_interrupt(l, kScanPollPeriod);
+        const double dt = in.inter_arrival[l];
+        // An NA type is INT_MIN and so fails the lower bound.
+        const bool bad_type = l >= 1 && (in.type[l] < 1 || in.type[l] > m.K);
+        if (!std::isfinite(dt) || dt < 0 || !std::isfinite(in.mark[l]) || bad_type)
+            Rcpp::stop("Invalid native Hawkes observation.");
+    }
+    if (in.inter_arrival[0] != 0)  // -0 compares equal to 0
+        Rcpp::stop("Native inter-arrival times must start with zero.");
+}
+
+void check_parameters(const LoglikInputs& in) {
+    const ModelSize& m = in.size;
+    for (int i = 0; i < m.K; ++i)
+        if (!std::isfinite(in.mu[i]) || in.mu[i] < 0)
+            Rcpp::stop("Invalid native baseline intensity.");
+    for (int k = 0; k < m.cells(); ++k) {
+        poll_interrupt(k, kScanPollPeriod);
+        const bool bad = !std::isfinite(in.beta[k]) || !(in.beta[k] > 0) ||
+                         !std::isfinite(in.alpha[k]) || !std::isfinite(in.initial[k]) ||
+                         (in.eta && !std::isfinite(in.eta[k]));
+        if (bad) Rcpp::stop("Invalid native Hawkes parameter or initial state.");
+    }
+}
+
+// Converts each element to integers and keeps its columns in the given order.
+std::vector<std::vector<int>> read_kernel_mapping(const Rcpp::List& kernel_mapping,
+                                                  const ModelSize& m) {
+    std::vector<std::vector<int>> mapping(m.K);
+    std::vector<bool> used(m.C);
+    for (int h = 0; h < m.K; ++h) {
+        Rcpp::IntegerVector columns(kernel_mapping[h]);
+        if (columns.size() == 0) Rcpp::stop("Empty native kernel mapping.");
+        std::fill(used.begin(), used.end(), false);
+        for (R_xlen_t e = 0; e < columns.size(); ++e) {
+            const int c = columns[e];
+            if (c < 0 || c >= m.C || used[c]) Rcpp::stop("Invalid native kernel mapping.");
+            used[c] = true;
+            mapping[h].push_back(c);
+        }
+    }
+    return mapping;
+}
+
+}  // namespace
+
+LoglikInputs check_loglik_inputs(
+    const Rcpp::NumericVector& inter_arrival, const Rcpp::IntegerVector& type,
+    const Rcpp::NumericVector& mark, const Rcpp::NumericVector& mu,
+    const Rcpp::NumericMatrix& alpha, const Rcpp::NumericMatrix& beta,
+    const Rcpp::Nullable<Rcpp::NumericMatrix>& eta,
+    const Rcpp::NumericMatrix& initial_state, const Rcpp::List& kernel_mapping,
+    bool infer, bool gradient,
+    const Rcpp::Nullable<Rcpp::NumericMatrix>& impact_matrix,
+    const Rcpp::Nullable<Rcpp::Function>& impact, bool keep_lambda,
+    bool keep_lambda_component,
+    const Rcpp::Nullable<Rcpp::NumericMatrix>& observed_baseline,
+    const Rcpp::Nullable<Rcpp::List>& impact_arguments,
+    const Rcpp::Nullable<Rcpp::List>& sensitivity_spec, bool evaluate_in_namespace) {
+    LoglikInputs in;
+    in.infer = infer;
+    in.sensitivity_mode = sensitivity_spec.isNotNull();
+    in.score_mode = gradient && !in.sensitivity_mode;
+    in.callback_mode = impact.isNotNull();
+    in.impact_score_mode = in.score_mode && impact_matrix.isNotNull();
+    in.namespace_mode = in.sensitivity_mode || evaluate_in_namespace;
+    in.observed_mode = observed_baseline.isNotNull();
+    in.keep_lambda = keep_lambda;
+    in.keep_lambda_component = keep_lambda_component;
+    in.evaluate_in_namespace = evaluate_in_namespace;
+
+    if (in.sensitivity_mode) {
+        if (!gradient || infer)
+            Rcpp::stop("Full state sensitivities require gradient = true and infer = false.");
+        if (keep_lambda || keep_lambda_component)
+            Rcpp::stop("Analytic state sensitivities do not support full intensity histories.");
+    }
+    if (in.callback_mode != impact_arguments.isNotNull())
+        Rcpp::stop("Sequential impacts require a callback and named arguments together.");
+    if (in.callback_mode) {
+        if (in.score_mode || impact_matrix.isNotNull())
+            Rcpp::stop("Sequential impacts do not support gradients or precomputed impacts.");
+    } else if (keep_lambda || keep_lambda_component) {
+        Rcpp::stop("State histories require a sequential impact callback.");
+    }
+
+    const long long K = beta.nrow();
+    const long long C = beta.ncol();
+    const long long n = inter_arrival.size();
+    if (K < 1 || C < 1 || n < 1 || n > INT_MAX || !cells_fit_int32(K, C))
+        Rcpp::stop("Invalid native Hawkes dimensions.");
+    const ModelSize m{static_cast<int>(K), static_cast<int>(C), static_cast<int>(n)};
+    in.size = m;
+
+    if (type.size() != n || mark.size() != n || mu.size() != K ||
+        !same_shape(alpha, m.K, m.C) || !same_shape(initial_state, m.K, m.C) ||
+        kernel_mapping.size() != K)
+        Rcpp::stop("Native Hawkes inputs have inconsistent dimensions.");
+
+    if (in.observed_mode) {
+        if (in.score_mode) Rcpp::stop("Observed baseline paths do not support gradients.");
+        Rcpp::NumericMatrix baseline(observed_baseline.get());
+        check_observed_baseline(baseline, m, infer);
+        in.baseline_object = baseline;
+        in.observed_baseline = baseline.begin();
+    }
+    if (eta.isNotNull()) {
+        Rcpp::NumericMatrix eta_matrix(eta.get());
+        if (!same_shape(eta_matrix, m.K, m.C))
+            Rcpp::stop("Native eta dimensions do not match beta.");
+        in.eta_object = eta_matrix;
+        in.eta = eta_matrix.begin();
+    }
+    if (impact_matrix.isNotNull()) {
+        Rcpp::NumericMatrix impacts(impact_matrix.get());
+        check_impact_matrix(impacts, m);
+        in.impact_object = impacts;
+        in.impact_matrix = impacts.begin();
+    }
+
+    in.inter_arrival = inter_arrival.begin();
+    in.type = type.begin();
+    in.mark = mark.begin();
+    in.mu = mu.begin();
+    in.alpha = alpha.begin();
+    in.beta = beta.begin();
+    in.initial = initial_state.begin();
+    check_observations(in);
+    check_parameters(in);
+    in.kernel_mapping = read_kernel_mapping(kernel_mapping, m);
+    return in;
+}
+
+}  // namespace vortelle
