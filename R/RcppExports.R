@@ -5,3 +5,15 @@ hawkes_loglik_cpp <- function(inter_arrival, type, mark, mu, alpha, beta, eta, i
     .Call(`_vortelle_hawkes_loglik_cpp`, inter_arrival, type, mark, mu, alpha, beta, eta, initial_state, kernel_mapping, infer, gradient, impact_matrix, impact, keep_lambda, keep_lambda_component, observed_baseline, impact_arguments, sensitivity_spec, evaluate_in_namespace)
 }
 
+hawkes_simulate_cpp <- function(mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark) {
+    .Call(`_vortelle_hawkes_simulate_cpp`, mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark)
+}
+
+hawkes_simulate_callbacks_cpp <- function(mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark, eta, rmark, impact, component_template) {
+    .Call(`_vortelle_hawkes_simulate_callbacks_cpp`, mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark, eta, rmark, impact, component_template)
+}
+
+hawkes_simulate_equal_cpp <- function(mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark) {
+    .Call(`_vortelle_hawkes_simulate_equal_cpp`, mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark)
+}
+

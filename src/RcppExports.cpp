@@ -38,9 +38,73 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// hawkes_simulate_cpp
+Rcpp::List hawkes_simulate_cpp(Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha, Rcpp::NumericMatrix beta, Rcpp::NumericMatrix initial_state, Rcpp::List kernel_mapping, Rcpp::NumericMatrix N, Rcpp::NumericMatrix Nc, Rcpp::NumericVector inter_arrival, Rcpp::NumericVector type, Rcpp::NumericVector mark);
+RcppExport SEXP _vortelle_hawkes_simulate_cpp(SEXP muSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP initial_stateSEXP, SEXP kernel_mappingSEXP, SEXP NSEXP, SEXP NcSEXP, SEXP inter_arrivalSEXP, SEXP typeSEXP, SEXP markSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mu(muSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type initial_state(initial_stateSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type kernel_mapping(kernel_mappingSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type N(NSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Nc(NcSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type inter_arrival(inter_arrivalSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type type(typeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mark(markSEXP);
+    rcpp_result_gen = Rcpp::wrap(hawkes_simulate_cpp(mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark));
+    return rcpp_result_gen;
+END_RCPP
+}
+// hawkes_simulate_callbacks_cpp
+Rcpp::List hawkes_simulate_callbacks_cpp(Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha, Rcpp::NumericMatrix beta, Rcpp::NumericMatrix initial_state, Rcpp::List kernel_mapping, Rcpp::NumericMatrix N, Rcpp::NumericMatrix Nc, Rcpp::NumericVector inter_arrival, Rcpp::NumericVector type, Rcpp::NumericVector mark, SEXP eta, SEXP rmark, SEXP impact, SEXP component_template);
+RcppExport SEXP _vortelle_hawkes_simulate_callbacks_cpp(SEXP muSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP initial_stateSEXP, SEXP kernel_mappingSEXP, SEXP NSEXP, SEXP NcSEXP, SEXP inter_arrivalSEXP, SEXP typeSEXP, SEXP markSEXP, SEXP etaSEXP, SEXP rmarkSEXP, SEXP impactSEXP, SEXP component_templateSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mu(muSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type initial_state(initial_stateSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type kernel_mapping(kernel_mappingSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type N(NSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Nc(NcSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type inter_arrival(inter_arrivalSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type type(typeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mark(markSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type eta(etaSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type rmark(rmarkSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type impact(impactSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type component_template(component_templateSEXP);
+    rcpp_result_gen = Rcpp::wrap(hawkes_simulate_callbacks_cpp(mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark, eta, rmark, impact, component_template));
+    return rcpp_result_gen;
+END_RCPP
+}
+// hawkes_simulate_equal_cpp
+Rcpp::List hawkes_simulate_equal_cpp(Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha, Rcpp::NumericMatrix beta, Rcpp::NumericMatrix initial_state, Rcpp::List kernel_mapping, Rcpp::NumericMatrix N, Rcpp::NumericMatrix Nc, Rcpp::NumericVector inter_arrival, Rcpp::NumericVector type, Rcpp::NumericVector mark);
+RcppExport SEXP _vortelle_hawkes_simulate_equal_cpp(SEXP muSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP initial_stateSEXP, SEXP kernel_mappingSEXP, SEXP NSEXP, SEXP NcSEXP, SEXP inter_arrivalSEXP, SEXP typeSEXP, SEXP markSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mu(muSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type alpha(alphaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type beta(betaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type initial_state(initial_stateSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type kernel_mapping(kernel_mappingSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type N(NSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Nc(NcSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type inter_arrival(inter_arrivalSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type type(typeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mark(markSEXP);
+    rcpp_result_gen = Rcpp::wrap(hawkes_simulate_equal_cpp(mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_vortelle_hawkes_loglik_cpp", (DL_FUNC) &_vortelle_hawkes_loglik_cpp, 19},
+    {"_vortelle_hawkes_simulate_cpp", (DL_FUNC) &_vortelle_hawkes_simulate_cpp, 10},
+    {"_vortelle_hawkes_simulate_callbacks_cpp", (DL_FUNC) &_vortelle_hawkes_simulate_callbacks_cpp, 14},
+    {"_vortelle_hawkes_simulate_equal_cpp", (DL_FUNC) &_vortelle_hawkes_simulate_equal_cpp, 10},
     {NULL, NULL, 0}
 };
 

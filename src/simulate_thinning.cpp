@@ -1,0 +1,97 @@
+// The general simulator: the exact draw when every component has a single
+// decay, per-component thinning otherwise.
+#include "simulation.h"
+
+namespace vortelle {
+namespace {
+
+constexpr const char* kThinningNaN =
+    "Simulation encountered NaN during thinning; rescale time units to keep rates and "
+    "waiting times representable.";
+
+// Thins each component in turn with its intensity just after the last event
+// as the bound (valid because admissible states have nonincreasing
+// excitation).  Every component with a nonzero bound runs until it accepts,
+// so the draws are E, U of each candidate of component 0, then of component
+// 1, and so on, whatever the winner; ties go to the smaller component.
+template <typename T>
+NextEvent draw_next_event_thinning(const SimulationModel& model, const double* S) {
+    const ModelSize& m = model.size;
+    NextEvent next{R_PosInf, -1};
+    for (int j = 0; j < m.K; ++j) {
+        const double bound = component_excitation<T>(S, m, j) + model.mu[j];
+        if (bound == 0) continue;
+        double t = 0;
+        for (R_xlen_t candidate = 1;; ++candidate) {
+            poll_interrupt(candidate, kRowPollPeriod);
+            const double E = Rf_rexp(1.0 / bound);
+            if (ISNAN(E)) warn_in_r("NAs produced");
+            t += E;
+            const double U = Rf_runif(0.0, bound);
+            if (ISNAN(U)) warn_in_r("NAs produced");
+            T excitation = 0;
+            for (int c = 0; c < m.C; ++c) {
+                const int cell = m.cell(j, c);
+                excitation += std::exp(-model.beta[cell] * t) * S[cell];
+            }
+            const double lambda = static_cast<double>(excitation) + model.mu[j];
+            if (ISNAN(U) || ISNAN(lambda)) Rcpp::stop(kThinningNaN);
+            if (U < lambda) {
+                if (t < next.h) next = NextEvent{t, j};
+                break;
+            }
+        }
+    }
+    return next;
+}
+
+}  // namespace
+
+template <typename T>
+Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha,
+                                    Rcpp::NumericMatrix beta, Rcpp::NumericMatrix initial_state,
+                                    Rcpp::List kernel_mapping, Rcpp::NumericMatrix N,
+                                    Rcpp::NumericMatrix Nc, Rcpp::NumericVector inter_arrival,
+                                    Rcpp::NumericVector type, Rcpp::NumericVector mark) {
+    const SimulationModel model = validate_simulation_inputs(
+        mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark);
+    const ModelSize& m = model.size;
+    const DecayGroups groups = build_decay_groups(model.beta.data(), m);
+    std::vector<double> S(initial_state.begin(), initial_state.end());
+    if (!state_is_admissible<T>(S.data(), model.beta.data(), m, groups))
+        Rcpp::stop(simulation_message::initial_state);
+
+    separate_written(inter_arrival, {mark, N, Nc, type});
+    separate_written(N, {mark, inter_arrival, Nc, type});
+    separate_written(Nc, {mark, inter_arrival, N, type});
+    SimulationPath path(m, inter_arrival, type, mark, N, Nc);
+    path.fill_initial_row<T>(model.mu.data(), S.data());
+
+    std::vector<double> D(m.cells()), E(m.K), U(m.K);
+    auto draw = [&]() {
+        return model.equal_decays
+                   ? draw_next_event_exact<T>(model, S.data(), E.data(), U.data())
+                   : draw_next_event_thinning<T>(model, S.data());
+    };
+    auto record = [&](int l, NextEvent next) {
+        path.record_arrival(l, next.h, next.w);
+        path.add_mark(l, next.w);
+        decay_per_cell(model, S.data(), next.h, D.data());
+        path.record_pre_jump<T>(l, model.mu.data(), D.data());
+        apply_jump(model, D.data(), next.w, S.data());
+        path.record_post_jump<T>(l, model.mu.data(), S.data());
+    };
+    run_event_loop<T>(model, groups, S.data(), draw, record);
+    return path.result();
+}
+
+template Rcpp::List hawkes_simulate_cpp_impl<double>(
+    Rcpp::NumericVector, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericMatrix,
+    Rcpp::List, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericVector,
+    Rcpp::NumericVector, Rcpp::NumericVector);
+template Rcpp::List hawkes_simulate_cpp_impl<long double>(
+    Rcpp::NumericVector, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericMatrix,
+    Rcpp::List, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericVector,
+    Rcpp::NumericVector, Rcpp::NumericVector);
+
+}  // namespace vortelle
