@@ -10,6 +10,37 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// hawkes_baseline_cpp
+Rcpp::List hawkes_baseline_cpp(Rcpp::Function fn, Rcpp::List args, int components, int observations, Rcpp::Nullable<Rcpp::NumericMatrix> initial_baseline, bool infer, bool integer_index);
+RcppExport SEXP _vortelle_hawkes_baseline_cpp(SEXP fnSEXP, SEXP argsSEXP, SEXP componentsSEXP, SEXP observationsSEXP, SEXP initial_baselineSEXP, SEXP inferSEXP, SEXP integer_indexSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::Function >::type fn(fnSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type args(argsSEXP);
+    Rcpp::traits::input_parameter< int >::type components(componentsSEXP);
+    Rcpp::traits::input_parameter< int >::type observations(observationsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type initial_baseline(initial_baselineSEXP);
+    Rcpp::traits::input_parameter< bool >::type infer(inferSEXP);
+    Rcpp::traits::input_parameter< bool >::type integer_index(integer_indexSEXP);
+    rcpp_result_gen = Rcpp::wrap(hawkes_baseline_cpp(fn, args, components, observations, initial_baseline, infer, integer_index));
+    return rcpp_result_gen;
+END_RCPP
+}
+// hawkes_jacobian_path_cpp
+SEXP hawkes_jacobian_path_cpp(SEXP fn, Rcpp::List args, int components, Rcpp::NumericVector inter_arrival, Rcpp::IntegerVector type, Rcpp::CharacterVector parameter_names);
+RcppExport SEXP _vortelle_hawkes_jacobian_path_cpp(SEXP fnSEXP, SEXP argsSEXP, SEXP componentsSEXP, SEXP inter_arrivalSEXP, SEXP typeSEXP, SEXP parameter_namesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type fn(fnSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type args(argsSEXP);
+    Rcpp::traits::input_parameter< int >::type components(componentsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type inter_arrival(inter_arrivalSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type type(typeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type parameter_names(parameter_namesSEXP);
+    rcpp_result_gen = Rcpp::wrap(hawkes_jacobian_path_cpp(fn, args, components, inter_arrival, type, parameter_names));
+    return rcpp_result_gen;
+END_RCPP
+}
 // hawkes_loglik_cpp
 Rcpp::List hawkes_loglik_cpp(Rcpp::NumericVector inter_arrival, Rcpp::IntegerVector type, Rcpp::NumericVector mark, Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha, Rcpp::NumericMatrix beta, Rcpp::Nullable<Rcpp::NumericMatrix> eta, Rcpp::NumericMatrix initial_state, Rcpp::List kernel_mapping, bool infer, bool gradient, Rcpp::Nullable<Rcpp::NumericMatrix> impact_matrix, Rcpp::Nullable<Rcpp::Function> impact, bool keep_lambda, bool keep_lambda_component, Rcpp::Nullable<Rcpp::NumericMatrix> observed_baseline, Rcpp::Nullable<Rcpp::List> impact_arguments, Rcpp::Nullable<Rcpp::List> sensitivity_spec, bool evaluate_in_namespace);
 RcppExport SEXP _vortelle_hawkes_loglik_cpp(SEXP inter_arrivalSEXP, SEXP typeSEXP, SEXP markSEXP, SEXP muSEXP, SEXP alphaSEXP, SEXP betaSEXP, SEXP etaSEXP, SEXP initial_stateSEXP, SEXP kernel_mappingSEXP, SEXP inferSEXP, SEXP gradientSEXP, SEXP impact_matrixSEXP, SEXP impactSEXP, SEXP keep_lambdaSEXP, SEXP keep_lambda_componentSEXP, SEXP observed_baselineSEXP, SEXP impact_argumentsSEXP, SEXP sensitivity_specSEXP, SEXP evaluate_in_namespaceSEXP) {
@@ -101,6 +132,8 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_vortelle_hawkes_baseline_cpp", (DL_FUNC) &_vortelle_hawkes_baseline_cpp, 7},
+    {"_vortelle_hawkes_jacobian_path_cpp", (DL_FUNC) &_vortelle_hawkes_jacobian_path_cpp, 6},
     {"_vortelle_hawkes_loglik_cpp", (DL_FUNC) &_vortelle_hawkes_loglik_cpp, 19},
     {"_vortelle_hawkes_simulate_cpp", (DL_FUNC) &_vortelle_hawkes_simulate_cpp, 10},
     {"_vortelle_hawkes_simulate_callbacks_cpp", (DL_FUNC) &_vortelle_hawkes_simulate_callbacks_cpp, 14},

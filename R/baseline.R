@@ -1,0 +1,30 @@
+#' @noRd
+check_count <- function(x, what, min = 1) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) || x < min ||
+      x > .Machine$integer.max)
+    stop(sprintf("`%s` must be a single whole number of at least %d.", what, min), call. = FALSE)
+  as.integer(x)
+}
+
+baseline_path <- function(fn, K, n, ..., initial = NULL, infer = FALSE) {
+  if (!is.function(fn)) stop("`fn` must be a function.", call. = FALSE)
+  K <- check_count(K, "K")
+  n <- check_count(n, "n")
+  if (!is.logical(infer) || length(infer) != 1L || is.na(infer))
+    stop("`infer` must be TRUE or FALSE.", call. = FALSE)
+  extra <- list(...)
+  if (length(extra) && (is.null(names(extra)) || any(names(extra) == "")))
+    stop("Extra arguments for `fn` must be named.", call. = FALSE)
+  if (!is.null(initial)) {
+    if (!is.numeric(initial) || length(initial) != K)
+      stop(sprintf("`initial` must be a numeric vector or matrix with %d values.", K), call. = FALSE)
+    initial <- matrix(as.double(initial), K, 1L)
+  }
+  res <- hawkes_baseline_cpp(fn, c(list(n = NULL), extra), K, n, initial, infer, TRUE)
+  if (!is.null(res$unsupported))
+    stop(sprintf("`fn` must return a plain numeric %d x 1 matrix for every observation.", K),
+         call. = FALSE)
+  if (!is.null(res$invalid))
+    stop("`fn` returned a baseline that is negative, NA or not finite.", call. = FALSE)
+  res$path
+}
