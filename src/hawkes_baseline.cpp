@@ -39,7 +39,7 @@ Rcpp::List hawkes_baseline_cpp(Rcpp::Function fn, Rcpp::List args, int component
     // whenever there is more than one observation, with or without infer.
     const int m = (infer && n >= 2) ? n + 1 : n;
     const int last = n >= 2 ? n + 1 : 1;
-    Rcpp::NumericMatrix path(K, m);
+    Rcpp::NumericMatrix path = new_zero_matrix<REALSXP>(K, m);
 
     const bool has_initial = initial_baseline.isNotNull();
     if (has_initial) {
