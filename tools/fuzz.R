@@ -46,7 +46,8 @@ weird_values <- function() list(
   matrix(Inf, 1, 1), matrix("a", 2, 2), matrix(list(1, 2, 3, 4), 2, 2),
   structure(numeric(0), dim = c(0L, IMAX)), structure(integer(0), dim = c(IMAX, 0L)),
   structure(1:6, dim = 1:3), array(1, 1), matrix(TRUE, 2, 2), expression(1),
-  as.pairlist(list(a = 1)), seq_len(1e5) / 7, rep(NA_real_, 3))
+  as.pairlist(list(a = 1)), seq_len(1e5) / 7, rep(NA_real_, 3), alist(x = ),
+  list(n = quote(expr = )), c(1 + 2i, 3), c(1e10, 1))
 
 poke_values <- c(NA, NaN, Inf, -Inf, -1, 0, -0, 1e308, -1e308, 5e-324, 2^31, 1e-300, 1e300)
 
@@ -148,6 +149,11 @@ matrix_callback <- function(rows, cols, colnames = NULL, scale = 0.05) {
     function(...) { assign("fuzz_kept", list(...), envir = globalenv()); matrix(0, rows, cols, dimnames = list(NULL, colnames)) },
     function(...) { x <- list(...); for (v in x) if (is.matrix(v) && length(v)) v[1] <- -99; matrix(0, rows, cols, dimnames = list(NULL, colnames)) },
     function(...) vortelle_reenter(),
+    function(...) invokeRestart("fuzz_escape"),
+    function(...) { rm(list = ".Random.seed", envir = globalenv()); matrix(0, rows, cols, dimnames = list(NULL, colnames)) },
+    function(...) { assign(".Random.seed", 1:3, envir = globalenv()); matrix(0, rows, cols, dimnames = list(NULL, colnames)) },
+    function(...) { RNGkind("L'Ecuyer-CMRG"); runif(1); matrix(0, rows, cols, dimnames = list(NULL, colnames)) },
+    function(...) { options(warn = 2); warning("now an error") },
     function(lambda, lambda_component, lambda_component_n, n) matrix(0, rows, cols, dimnames = list(NULL, colnames)),
     quote, sum, `(`, matrix
   )
@@ -304,6 +310,10 @@ native <- function(name) get(paste0("_vortelle_", name), envir = asNamespace("vo
 
 fuzz_call <- function(name, args) do.call(.Call, c(list(native(name)), args), quote = TRUE)
 
+# A call that a callback may leave through the restart "fuzz_escape".
+escapable_call <- function(name, args)
+  withRestarts(fuzz_call(name, args), fuzz_escape = function() list(escaped = TRUE))
+
 suspicious <- "c\\+\\+ exception|std::|bad_alloc|basic_string|vector::|length_error|out_of_range|terminate|unknown reason"
 
 # Inputs that a routine may write in place.
@@ -326,7 +336,7 @@ run_case <- function(name, args) {
   warnings <- character(0)
   outcome <- tryCatch(
     withCallingHandlers({
-      value <- fuzz_call(name, args)
+      value <- escapable_call(name, args)
       if (!(is.list(value) || (name == "hawkes_jacobian_path_cpp" && is.matrix(value))))
         "FINDING: unexpected result type"
       else "ok"
@@ -354,9 +364,13 @@ run_case <- function(name, args) {
 
 case_seed <- function(seed, routine, i) (seed * 7919L + match(routine, routines) * 1000003L + i) %% IMAX
 
+# Case i of a routine: its arguments and whether warnings are errors for it.
 make_case <- function(routine, seed, i) {
-  set.seed(case_seed(seed, routine, i))
-  get(paste0("gen_", routine))()
+  set.seed(case_seed(seed, routine, i), kind = "Mersenne-Twister", normal.kind = "Inversion",
+           sample.kind = "Rejection")
+  args <- get(paste0("gen_", routine))()
+  attr(args, "warn") <- if (chance(0.1)) 2L else 0L
+  args
 }
 
 # ---------------------------------------------------------------------------
@@ -369,7 +383,9 @@ child <- function(routine, seed, first, last, dir) {
   for (i in first:last) {
     cat(i, file = progress)
     args <- make_case(routine, seed, i)
+    options(warn = attr(args, "warn"))
     out <- run_case(routine, args)
+    options(warn = 0L)
     key <- sub(" \\[warning.*", "", out)
     tally[[key]] <- (if (is.null(tally[[key]])) 0 else tally[[key]]) + 1
     if (startsWith(out, "FINDING")) {
@@ -466,6 +482,7 @@ replay <- function(file) {
   cat("routine:", case$routine, " seed:", case$seed, " case:", case$case, "\n")
   cat("recorded outcome:", case$outcome, "\n")
   str(case$args, max.level = 1, give.attr = FALSE)
+  options(warn = attr(case$args, "warn"))
   cat("now:", run_case(case$routine, case$args), "\n")
 }
 
