@@ -145,12 +145,13 @@ test_that("long evaluations and simulations stop at a user interrupt", {
       "ia <- c(0, rexp(n - 1)); ty <- sample.int(K, n, TRUE); mk <- rep(1, n)",
       "run <- function() robust_native('hawkes_loglik_cpp', ia, ty, mk, rep(1, K), beta * 0.01,",
       "  beta, NULL, beta * 0, mapping, FALSE, TRUE, NULL, NULL, FALSE, FALSE, NULL, NULL, NULL, FALSE)"),
-    # Thinning whose candidates are almost never accepted: a candidate poll
-    # every 1024 candidates.
+    # Thinning whose excitation is gone before the first candidate, so that
+    # candidates are accepted with probability 1e-12 / 2: only the candidate
+    # poll (every 1024 candidates) can end it.
     thinning = c(
       "run <- function() robust_native('hawkes_simulate_cpp', 1e-12, matrix(c(1, 1), 1, 2),",
-      "  matrix(c(1, 2), 1, 2), matrix(c(1, 1), 1, 2), list(0:1), matrix(0, 3, 1), matrix(0, 3, 1),",
-      "  numeric(3), numeric(3), rep(1, 3))"),
+      "  matrix(c(1e9, 2e9), 1, 2), matrix(c(1, 1), 1, 2), list(0:1), matrix(0, 3, 1),",
+      "  matrix(0, 3, 1), numeric(3), numeric(3), rep(1, 3))"),
     # Many rows, each calling a mark function in R: the interrupt lands in
     # the row poll or inside the R code of the callback.
     callbacks = c(
