@@ -9,7 +9,7 @@ DEPS     := Rcpp testthat numDeriv
 RSCRIPT  := Rscript --vanilla
 OUT      := $(CURDIR)/out
 
-.PHONY: deps exports install demo test check bench sanitize fuzz clean
+.PHONY: deps exports install demo test check bench sanitize fuzz robust clean
 
 deps:
 	@bash tools/install-deps.sh $(DEPS)
@@ -58,6 +58,11 @@ FUZZ_SEED    ?= 1
 FUZZ_BATCHES ?= 1
 fuzz: install
 	@R_LIBS=$(R_LIB) $(RSCRIPT) tools/fuzz.R $(FUZZ_CALLS) $(FUZZ_SEED) $(FUZZ_BATCHES)
+
+# Slow robustness checks: every routine under gctorture, user interrupts
+# delivered to child R processes.
+robust: install
+	@VORTELLE_SLOW_TESTS=true R_LIBS=$(R_LIB) $(RSCRIPT) -e 'testthat::test_file("tests/testthat/test-robust.R", package = "vortelle", load_package = "installed", reporter = "summary")'
 
 clean:
 	rm -rf $(R_LIB) $(CURDIR)/.rlib-asan $(OUT) src/*.o src/*.so
