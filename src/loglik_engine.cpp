@@ -1,23 +1,25 @@
 #include "loglik_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
+#include "decay_factors.h"
 #include "hawkes_model.h"
 #include "impact_callback.h"
 #include "loglik_histories.h"
 #include "loglik_inputs.h"
 #include "loglik_score.h"
+#include "residual_tracker.h"
 
 namespace vortelle {
 namespace {
 
 // Stand-in for the state-sensitivity object in evaluations without a
 // sensitivity specification; its operations vanish from the pass.  The real
-// object has the same four operations, called at the same points.
+// object's decay, event and jump are called at the same points.
 struct NoSensitivity {
-    static constexpr bool active = false;
     void decay(int, double, double, double, double, double, double) {}
     void event(int, int, double, double) {}
     void jump(int, double, const std::vector<int>&, const Rcpp::NumericMatrix&,
@@ -45,12 +47,19 @@ struct PassState {
 // One forward pass over the rows.  Score and Sensitivity are the real
 // objects or their stand-ins, so an evaluation without them carries none of
 // their work in its loops.
+//
+// Rows are taken in blocks: first the decay factors of the block, then the
+// recursion over its rows, then the log terms of its events.  Every value is
+// the one that a row-by-row evaluation forms, and the log terms are summed in
+// row order; the split only keeps calls of exp, expm1 and log out of the loop
+// that carries the state.
 template <typename T, class Score, class Sensitivity>
 PassEnd forward_pass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta_matrix,
                      PassState<T>& state, Score& score, Sensitivity& sensitivity) {
     const ModelSize m = in.size;
     const int K = m.K;
     const int C = m.C;
+    const int cells = m.cells();
     const R_xlen_t n = m.n;
     const double* beta = in.beta;
     const double* alpha = in.alpha;
@@ -58,124 +67,140 @@ PassEnd forward_pass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta_mat
     double* S = state.S.data();
     LoglikHistories& hist = state.histories;
     ImpactCallback* callback = state.callback;
+    const bool infer = in.infer;
     const bool write_component = in.infer || in.keep_lambda_component;
     const bool write_lambda = in.infer || in.keep_lambda;
 
-    std::vector<T> interval_compensator(K);
-    std::vector<T> excitation(K);
+    const int block_rows = block_rows_for(cells);
+    DecayFactors factors(m, block_rows);
+    // Per row: each cell's integrated excitation, and per component the
+    // integrated excitation and the excitation, both rounded to double
+    // (they are only ever used rounded).
+    std::vector<double> integral(cells);
+    std::vector<double> interval_compensator(K);
+    std::vector<double> excitation(K);
+    std::vector<double> event_intensity(block_rows);
     double compensator_total = 0;
     double log_sum = 0;
 
-    for (int j = 1; j < m.n; ++j) {
-        poll_interrupt(j, kRowPollPeriod);
-        if (callback) hist.unshare(in);
-        const double dt = in.inter_arrival[j];
-        const int h = in.type[j] - 1;
-        std::fill(interval_compensator.begin(), interval_compensator.end(), T(0));
-        std::fill(excitation.begin(), excitation.end(), T(0));
-        T interval_total = 0;
-        T baseline_total = 0;
+    for (int first = 1; first < m.n; first += std::min(block_rows, m.n - first)) {
+        const int last = first + std::min(block_rows, m.n - first);
+        factors.fill(beta, in.inter_arrival, first, last);
 
-        // Decay every cell over the interval and integrate it.
-        for (int c = 0; c < C; ++c) {
-            for (int i = 0; i < K; ++i) {
-                const int k = m.cell(i, c);
+        for (int j = first; j < last; ++j) {
+            poll_interrupt(j, kRowPollPeriod);
+            if (callback) hist.unshare(in);
+            const double dt = in.inter_arrival[j];
+            const int h = in.type[j] - 1;
+            const double* d_row = factors.factor(j - first);
+            const double* w_row = factors.weight(j - first);
+
+            // Decay every cell over the interval and integrate it; the
+            // interval total runs over all cells in cell-index order.
+            T interval_total = 0;
+            for (int k = 0; k < cells; ++k) {
                 const double s = S[k];
-                const double b = beta[k];
-                const double x = b * dt;
-                double w = 0;
-                double u = 0;
-                // A zero cell integrates to exactly 0; only the score needs
-                // its decay factor.
-                if (Score::active || s != 0) {
-                    w = x != 0 ? -std::expm1(-x) / b : dt;
-                    if (s != 0) u = w * s;
-                }
-                interval_compensator[i] += u;
+                const double d = d_row[k];
+                const double w = w_row[k];
+                // A zero cell integrates to exactly 0, without the product.
+                const double u = s != 0 ? w * s : 0.0;
+                score.decay(k, s, beta[k], dt, w, u, d);
+                sensitivity.decay(k, s, beta[k], dt, beta[k] * dt, d, u);  // sensitivity hook: decay
+                S[k] = d * s;
+                integral[k] = u;
                 interval_total += u;
-                const double d = std::exp(-x);
-                score.decay(k, s, b, dt, w, u, d);
-                sensitivity.decay(k, s, b, dt, x, d, u);  // sensitivity hook: decay
-                const double decayed = d * s;
-                S[k] = decayed;
-                excitation[i] += decayed;
-                if (write_component)
-                    hist.lambda_component_rows[matrix_index(j, m.history_column(i, c), n)] =
-                        decayed;
             }
-        }
-
-        // Log-intensity of the event's component just before the event.
-        const double* base = in.observed_baseline
-                                 ? in.observed_baseline + static_cast<R_xlen_t>(K) * j
-                                 : in.mu;
-        const double lambda = base[h] + static_cast<double>(excitation[h]);
-        const double term = std::log(lambda);
-        sensitivity.event(j, h, lambda, dt);  // sensitivity hook: event
-        score.event(j, h, lambda);
-
-        // Baseline compensator.
-        for (int i = 0; i < K; ++i) {
-            const double g = base[i] * dt;
-            score.baseline(i, dt);
-            if (in.infer) {
-                const double q = static_cast<double>(interval_compensator[i]) + g;
-                state.residuals.add(i, q);
-                compensator_total -= q;
-            } else {
-                baseline_total += g;
-            }
-            if (write_lambda)
-                hist.lambda_rows[matrix_index(j, i, n)] =
-                    base[i] + static_cast<double>(excitation[i]);
-        }
-        if (in.infer) {
-            state.residuals.event(h);
-        } else {
-            compensator_total = (compensator_total - static_cast<double>(interval_total)) -
-                                static_cast<double>(baseline_total);
-        }
-
-        const double* impact = nullptr;
-        if (callback) {
-            const ImpactCallback::Outcome outcome = callback->evaluate(
-                j, S, in.keep_lambda ? SEXP(hist.lambda) : R_NilValue,
-                in.keep_lambda_component ? SEXP(hist.lambda_component) : R_NilValue);
-            if (outcome == ImpactCallback::Outcome::unsupported) return PassEnd::unsupported;
-            if (outcome == ImpactCallback::Outcome::nonfinite) return PassEnd::nonfinite_impact;
-            impact = callback->impact();
-        }
-
-        // sensitivity hook: jump, before the state changes
-        sensitivity.jump(j, in.mark[j], in.kernel_mapping[h], beta_matrix, state.S);
-
-        // Jump the mapped columns; the terms are added one by one in this order.
-        const double mark_shift = in.mark[j] - 1;
-        const double* impact_row =
-            in.impact_matrix ? in.impact_matrix + static_cast<R_xlen_t>(m.cells()) * j
-                             : nullptr;
-        for (int c : in.kernel_mapping[h]) {
+            // The per-component sums, over the columns in order as a
+            // cell-by-cell accumulation would form them.
             for (int i = 0; i < K; ++i) {
-                const int k = m.cell(i, c);
-                double v = S[k];
-                v += alpha[k];
-                if (eta) v += mark_shift * eta[k];
-                if (impact_row) v += impact_row[k];
-                if (impact) v += impact[k];
-                S[k] = v;
-                score.jump(k, mark_shift);
+                T compensator = 0;
+                T sum = 0;
+                for (int c = 0; c < C; ++c) {
+                    const int k = m.cell(i, c);
+                    compensator += integral[k];
+                    sum += S[k];
+                }
+                interval_compensator[i] = static_cast<double>(compensator);
+                excitation[i] = static_cast<double>(sum);
+            }
+            if (write_component) write_history_state(hist.lambda_component_rows, n, j, S, m);
+
+            // Intensity of the event's component just before the event; its
+            // log is taken after the block.
+            const double* base = in.observed_baseline
+                                     ? in.observed_baseline + static_cast<R_xlen_t>(K) * j
+                                     : in.mu;
+            const double lambda = base[h] + excitation[h];
+            event_intensity[j - first] = lambda;
+            sensitivity.event(j, h, lambda, dt);  // sensitivity hook: event
+            score.event(j, h, lambda);
+
+            // Baseline compensator.
+            T baseline_total = 0;
+            for (int i = 0; i < K; ++i) {
+                const double g = base[i] * dt;
+                score.baseline(i, dt);
+                if (infer) {
+                    const double q = interval_compensator[i] + g;
+                    state.residuals.add(i, q);
+                    compensator_total -= q;
+                } else {
+                    baseline_total += g;
+                }
+                if (write_lambda)
+                    hist.lambda_rows[matrix_index(j, i, n)] = base[i] + excitation[i];
+            }
+            if (infer) {
+                state.residuals.event(h);
+            } else {
+                compensator_total =
+                    (compensator_total - static_cast<double>(interval_total)) -
+                    static_cast<double>(baseline_total);
+            }
+
+            const double* impact = nullptr;
+            if (callback) {
+                const ImpactCallback::Outcome outcome = callback->evaluate(
+                    j, S, in.keep_lambda ? SEXP(hist.lambda) : R_NilValue,
+                    in.keep_lambda_component ? SEXP(hist.lambda_component) : R_NilValue);
+                if (outcome == ImpactCallback::Outcome::unsupported) return PassEnd::unsupported;
+                if (outcome == ImpactCallback::Outcome::nonfinite)
+                    return PassEnd::nonfinite_impact;
+                impact = callback->impact();
+            }
+
+            // sensitivity hook: jump, before the state changes
+            sensitivity.jump(j, in.mark[j], in.kernel_mapping[h], beta_matrix, state.S);
+
+            // Jump the mapped columns; the terms are added one by one in this order.
+            const double mark_shift = in.mark[j] - 1;
+            const double* impact_row =
+                in.impact_matrix ? in.impact_matrix + static_cast<R_xlen_t>(cells) * j
+                                 : nullptr;
+            for (int c : in.kernel_mapping[h]) {
+                for (int i = 0; i < K; ++i) {
+                    const int k = m.cell(i, c);
+                    double v = S[k];
+                    v += alpha[k];
+                    if (eta) v += mark_shift * eta[k];
+                    if (impact_row) v += impact_row[k];
+                    if (impact) v += impact[k];
+                    S[k] = v;
+                    score.jump(k, mark_shift);
+                }
+            }
+
+            if (infer) {
+                const double* next =
+                    in.observed_baseline
+                        ? in.observed_baseline + static_cast<R_xlen_t>(K) * (j + 1)
+                        : in.mu;
+                write_history_state(hist.rambda_component_rows, n, j, S, m);
+                write_history_intensity<T>(hist.rambda_rows, n, j, next, S, m);
             }
         }
 
-        if (in.infer) {
-            const double* next = in.observed_baseline
-                                     ? in.observed_baseline + static_cast<R_xlen_t>(K) * (j + 1)
-                                     : in.mu;
-            write_history_state(hist.rambda_component_rows, n, j, S, m);
-            write_history_intensity<T>(hist.rambda_rows, n, j, next, S, m);
-        }
-
-        log_sum += term;
+        for (int j = first; j < last; ++j) log_sum += std::log(event_intensity[j - first]);
     }
     state.loglik = log_sum + compensator_total;
     return PassEnd::complete;
@@ -229,6 +254,8 @@ Rcpp::List hawkes_loglik_cpp_impl(
     const bool finite = R_finite(state.loglik);
     Rcpp::List out;
     out.push_back(Rcpp::wrap(state.loglik), "loglikelihood");
+    // Sensitivity hook: gradient.  In sensitivity mode the object's gradient
+    // (asked with `finite`) is appended here as "gradient".
     if (score) {
         out.push_back(score->result(finite), "score");
         if (in.impact_score_mode) out.push_back(score->impact_score(in, finite), "impact_score");

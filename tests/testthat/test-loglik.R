@@ -140,3 +140,31 @@ test_that("the caller's objects are never modified", {
   expect_identical(a$alpha, before$alpha)
   expect_identical(a$impact_matrix, before$impact_matrix)
 })
+
+test_that("the double instantiation agrees closely with the extended one", {
+  # The accumulator type is chosen once per process, so the double build runs
+  # in a fresh R whose capabilities() denies long double support.
+  a <- random_loglik_model(3, 2, 300, seed = 13, marks = TRUE, eta = TRUE, impacts = TRUE,
+                           infer = TRUE)
+  a$gradient <- TRUE
+  input <- tempfile(fileext = ".rds")
+  output <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(input, output)))
+  saveRDS(a, input)
+  script <- sprintf(paste(
+    'unlockBinding("capabilities", baseenv())',
+    'assign("capabilities", function(...) FALSE, envir = baseenv())',
+    'a <- readRDS("%s")',
+    'saveRDS(do.call(vortelle:::hawkes_loglik_cpp, unname(a)), "%s")', sep = "; "),
+    input, output)
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(script)),
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)),
+                    stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  in_double <- readRDS(output)
+  extended <- run_loglik(a)
+  expect_identical(names(in_double), names(extended))
+  expect_equal(in_double, extended, tolerance = 1e-12)
+  # Running sums over many terms round differently in the two builds.
+  expect_false(identical(in_double$residuals, extended$residuals))
+})
