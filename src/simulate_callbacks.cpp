@@ -54,16 +54,14 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
     }
 
     const DecayGroups groups = build_decay_groups(model.beta.data(), m);
-    std::vector<double> S(initial_state.begin(), initial_state.end());
-    if (!state_is_admissible<T>(S.data(), model.beta.data(), m, groups))
+    SimulationBuffers buffers(initial_state, m);
+    double* S = buffers.S.data();
+    double* D = buffers.D.data();
+    if (!state_is_admissible<T>(S, model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);
 
-    separate_written(inter_arrival, {mark, N, Nc, type});
-    separate_written(N, {mark, inter_arrival, Nc, type});
-    separate_written(Nc, {mark, inter_arrival, N, type});
-    if (use_rmark) separate_written(mark, {inter_arrival, N, Nc, type});
-    SimulationPath path(m, inter_arrival, type, mark, N, Nc);
-    path.fill_initial_row<T>(model.mu.data(), S.data());
+    SimulationPath path =
+        start_path<T>(model, S, inter_arrival, type, mark, N, Nc, use_rmark);
     if (m.n < 2) return path.result();
 
     // The calls rmark() and impact(lambda_component_n = ., event = .), built
@@ -78,8 +76,9 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
     const SEXP state_slot = impact_call.slot(arg::state);
     const SEXP event_slot = impact_call.slot(arg::event);
 
-    std::vector<double> D(m.cells()), E(m.K), U(m.K);
-    auto draw = [&]() { return draw_next_event_exact<T>(model, S.data(), E.data(), U.data()); };
+    auto draw = [&]() {
+        return draw_next_event_exact<T>(model, S, buffers.E.data(), buffers.U.data());
+    };
     auto record = [&](int l, NextEvent next) {
         const int w = next.w;
         path.record_arrival(l, next.h, w);
@@ -89,9 +88,9 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
             path.set_mark(l, Rcpp::as<double>(value));
         }
         path.add_mark(l, w);
-        decay_per_component(model, S.data(), next.h, U.data(), D.data());  // U reused for factors
-        path.record_pre_jump<T>(l, model.mu.data(), D.data());
-        apply_jump(model, D.data(), w, S.data());
+        decay_per_component(model, S, next.h, buffers.U.data(), D);
+        path.record_pre_jump<T>(l, model.mu.data(), D);
+        apply_jump(model, D, w, S);
         if (use_eta) {
             const double scale = path.mark(l) - 1;
             for (int p = model.triggered_begin[w]; p < model.triggered_begin[w + 1]; ++p) {
@@ -103,7 +102,7 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
             // A fresh copy of the template for every event, so the callback may
             // keep or modify what it receives.
             Rcpp::NumericMatrix state = Rcpp::clone(state_template);
-            std::copy(D.begin(), D.end(), state.begin());
+            std::copy(D, D + m.cells(), state.begin());
             Rcpp::NumericVector event = Rcpp::NumericVector::create(w + 1);
             NamedCall::set(state_slot, state);
             NamedCall::set(event_slot, event);
@@ -114,9 +113,9 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
                 checked_matrix(value, m, "Invalid native simulation impact dimensions.");
             for (int x = 0; x < m.cells(); ++x) S[x] += jump[x];
         }
-        path.record_post_jump<T>(l, model.mu.data(), S.data());
+        path.record_post_jump<T>(l, model.mu.data(), S);
     };
-    run_event_loop<T>(model, groups, S.data(), draw, record);
+    run_event_loop<T>(model, groups, S, draw, record);
     return path.result();
 }
 

@@ -19,27 +19,21 @@ Rcpp::List hawkes_simulate_equal_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericM
         Rcpp::stop("Native equal-decay simulation requires equal within-row decays.");
     const ModelSize& m = model.size;
     const DecayGroups groups = build_decay_groups(model.beta.data(), m);
-    std::vector<double> S(initial_state.begin(), initial_state.end());
-    if (!state_is_admissible<T>(S.data(), model.beta.data(), m, groups))
+    SimulationBuffers buffers(initial_state, m);
+    if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);
 
-    separate_written(inter_arrival, {mark, N, Nc, type});
-    separate_written(N, {mark, inter_arrival, Nc, type});
-    separate_written(Nc, {mark, inter_arrival, N, type});
-    SimulationPath path(m, inter_arrival, type, mark, N, Nc);
-    path.fill_initial_row<T>(model.mu.data(), S.data());
+    SimulationPath path = start_path<T>(model, buffers.S.data(), inter_arrival, type, mark, N,
+                                        Nc, false);
 
-    std::vector<double> D(m.cells()), E(m.K), U(m.K);
-    auto draw = [&]() { return draw_next_event_exact<T>(model, S.data(), E.data(), U.data()); };
-    auto record = [&](int l, NextEvent next) {
-        path.record_arrival(l, next.h, next.w);
-        path.add_mark(l, next.w);
-        decay_per_component(model, S.data(), next.h, U.data(), D.data());  // U reused for factors
-        path.record_pre_jump<T>(l, model.mu.data(), D.data());
-        apply_jump(model, D.data(), next.w, S.data());
-        path.record_post_jump<T>(l, model.mu.data(), S.data());
+    auto draw = [&]() {
+        return draw_next_event_exact<T>(model, buffers.S.data(), buffers.E.data(),
+                                        buffers.U.data());
     };
-    run_event_loop<T>(model, groups, S.data(), draw, record);
+    auto record = [&](int l, NextEvent next) {
+        record_event<T>(l, next, model, DecayForm::per_component, buffers, path);
+    };
+    run_event_loop<T>(model, groups, buffers.S.data(), draw, record);
     return path.result();
 }
 

@@ -57,31 +57,25 @@ Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix 
         mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark);
     const ModelSize& m = model.size;
     const DecayGroups groups = build_decay_groups(model.beta.data(), m);
-    std::vector<double> S(initial_state.begin(), initial_state.end());
-    if (!state_is_admissible<T>(S.data(), model.beta.data(), m, groups))
+    SimulationBuffers buffers(initial_state, m);
+    if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);
 
-    separate_written(inter_arrival, {mark, N, Nc, type});
-    separate_written(N, {mark, inter_arrival, Nc, type});
-    separate_written(Nc, {mark, inter_arrival, N, type});
-    SimulationPath path(m, inter_arrival, type, mark, N, Nc);
-    path.fill_initial_row<T>(model.mu.data(), S.data());
+    SimulationPath path = start_path<T>(model, buffers.S.data(), inter_arrival, type, mark, N,
+                                        Nc, false);
 
-    std::vector<double> D(m.cells()), E(m.K), U(m.K);
+    // The decays fix the method for the whole run.
+    const DecayForm form = model.equal_decays ? DecayForm::per_component : DecayForm::per_cell;
     auto draw = [&]() {
         return model.equal_decays
-                   ? draw_next_event_exact<T>(model, S.data(), E.data(), U.data())
-                   : draw_next_event_thinning<T>(model, S.data());
+                   ? draw_next_event_exact<T>(model, buffers.S.data(), buffers.E.data(),
+                                              buffers.U.data())
+                   : draw_next_event_thinning<T>(model, buffers.S.data());
     };
     auto record = [&](int l, NextEvent next) {
-        path.record_arrival(l, next.h, next.w);
-        path.add_mark(l, next.w);
-        decay_per_cell(model, S.data(), next.h, D.data());
-        path.record_pre_jump<T>(l, model.mu.data(), D.data());
-        apply_jump(model, D.data(), next.w, S.data());
-        path.record_post_jump<T>(l, model.mu.data(), S.data());
+        record_event<T>(l, next, model, form, buffers, path);
     };
-    run_event_loop<T>(model, groups, S.data(), draw, record);
+    run_event_loop<T>(model, groups, buffers.S.data(), draw, record);
     return path.result();
 }
 

@@ -17,11 +17,16 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 #include <string>
 #include <vector>
 #include "hawkes_model.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace vortelle {
 
@@ -249,7 +254,7 @@ bool state_is_admissible(const double* S, const double* beta, const ModelSize& m
         bool negative = false;
         for (int c = 0; c < m.C; ++c) {
             const double s = S[m.cell(k, c)];
-            if (!R_finite(s)) return false;
+            if (!std::isfinite(s)) return false;
             total += s;
             abs_sum += std::fabs(s);
             if (s < 0) negative = true;
@@ -257,14 +262,14 @@ bool state_is_admissible(const double* S, const double* beta, const ModelSize& m
         if (!negative) continue;
         if (groups.single(k)) {
             const double magnitude = static_cast<double>(abs_sum);
-            if (!R_finite(magnitude)) return false;
+            if (!std::isfinite(magnitude)) return false;
             if (static_cast<double>(total) < std::max(magnitude, 1.0) * tolerance) return false;
             continue;
         }
         T scale = 0;
         for (int c = 0; c < m.C; ++c) scale += std::fabs(beta[m.cell(k, c)] * S[m.cell(k, c)]);
         const double magnitude = static_cast<double>(scale);
-        if (!R_finite(magnitude)) return false;
+        if (!std::isfinite(magnitude)) return false;
         const double bound = std::max(magnitude, 1.0) * tolerance;
         T cumulative = 0;
         for (int g = groups.group_begin[k]; g < groups.group_begin[k + 1]; ++g) {
@@ -276,7 +281,7 @@ bool state_is_admissible(const double* S, const double* beta, const ModelSize& m
             // The group's sum meets the running sum as a double.
             cumulative += static_cast<double>(group_sum);
             const double cum = static_cast<double>(cumulative);
-            if (!R_finite(cum) || cum < bound) return false;
+            if (!std::isfinite(cum) || cum < bound) return false;
         }
     }
     return true;
@@ -303,7 +308,7 @@ inline double excitation_waiting_time(double b, double log_u, double total) {
     }
     const double w = -log_u / total;
     const double y = b * w;
-    if (!R_finite(y) || y >= 1) return R_PosInf;
+    if (!std::isfinite(y) || y >= 1) return R_PosInf;
     if (y <= 0) return w;
     return w * (-std::log1p(-y) / y);
 }
@@ -363,17 +368,50 @@ inline void apply_jump(const SimulationModel& model, const double* D, int w, dou
 // ---------------------------------------------------------------------------
 // The path table.
 
-// Returns a zero-filled numeric matrix with only a dim attribute; allocation
-// runs under unwind protection.
-inline Rcpp::NumericMatrix zero_matrix(int nrow, int ncol) {
-    Rcpp::NumericMatrix out(Rcpp::unwindProtect([&] { return Rf_allocMatrix(REALSXP, nrow, ncol); }));
-    std::fill(out.begin(), out.end(), 0.0);
+// Asks the kernel to back the whole 2 MB pages inside [begin, end) with huge
+// pages.  The histories of a long run are hundreds of megabytes written once;
+// with 4 KB pages the page faults of that first write cost more than the
+// simulation itself.  Only a hint: without it (or off Linux) nothing changes.
+inline void advise_huge_pages(double* begin, double* end) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = std::uintptr_t(1) << 21;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(huge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
+// A numeric matrix with only a dim attribute and unset values, allocated
+// under unwind protection.  The path table writes every row it returns.
+inline Rcpp::NumericMatrix unset_matrix(int nrow, int ncol) {
+    Rcpp::NumericMatrix out(
+        Rcpp::unwindProtect([&] { return Rf_allocMatrix(REALSXP, nrow, ncol); }));
+    advise_huge_pages(out.begin(), out.end());
     return out;
+}
+
+// Sets rows first .. nrow - 1 of a column-major matrix to zero.
+inline void zero_rows_from(Rcpp::NumericMatrix& matrix, int first) {
+    const R_xlen_t nrow = matrix.nrow();
+    for (int col = 0; col < matrix.ncol(); ++col) {
+        double* column = matrix.begin() + matrix_index(0, col, nrow);
+        std::fill(column + first, column + nrow, 0.0);
+    }
 }
 
 // The ten-element result of every simulator.  `inter_arrival`, `N`, `Nc`
 // (and `mark` when the run writes marks) are the caller's objects, written in
-// place; `type` is a copy; the four histories are new.
+// place row by row; `type` is a copy; the four histories are new.
+//
+// History rows are staged row-major in a small block and copied into the
+// column-major matrices a block at a time: writing one row straight into
+// 2K + 2KC columns touches as many distant cache lines per event, which costs
+// more than the rest of the event.  Rows past the last event are set to zero
+// when the table is handed back.  After an error no table is returned, so a
+// staged block is simply dropped; the in-place objects are written directly.
 class SimulationPath {
 public:
     SimulationPath(const ModelSize& m, Rcpp::NumericVector inter_arrival,
@@ -385,30 +423,26 @@ public:
           mark_(mark),
           N_(N),
           Nc_(Nc),
-          lambda_(zero_matrix(m.n, m.K)),
-          lambda_component_(zero_matrix(m.n, m.cells())),
-          rambda_(zero_matrix(m.n, m.K)),
-          rambda_component_(zero_matrix(m.n, m.cells())),
+          lambda_(unset_matrix(m.n, m.K)),
+          lambda_component_(unset_matrix(m.n, m.cells())),
+          rambda_(unset_matrix(m.n, m.K)),
+          rambda_component_(unset_matrix(m.n, m.cells())),
           inter_arrival_p_(inter_arrival_.begin()),
           type_p_(type_.begin()),
           mark_p_(mark_.begin()),
           N_p_(N_.begin()),
           Nc_p_(Nc_.begin()),
-          lambda_p_(lambda_.begin()),
-          lambda_component_p_(lambda_component_.begin()),
-          rambda_p_(rambda_.begin()),
-          rambda_component_p_(rambda_component_.begin()) {}
+          width_(2 * static_cast<R_xlen_t>(m.K) + 2 * static_cast<R_xlen_t>(m.cells())),
+          block_rows_(static_cast<int>(std::max<R_xlen_t>(16, kStagedDoubles / width_))),
+          staged_(static_cast<std::size_t>(width_) * block_rows_) {}
 
     int generated() const { return generated_; }
 
     // Row 0: the intensities and components of the initial state S.
     template <typename T>
     void fill_initial_row(const double* mu, const double* S) {
-        write_history_state(lambda_component_p_, m_.n, 0, S, m_);
-        write_history_state(rambda_component_p_, m_.n, 0, S, m_);
-        write_history_intensity<T>(lambda_p_, m_.n, 0, mu, S, m_);
-        write_history_intensity<T>(rambda_p_, m_.n, 0, mu, S, m_);
-        generated_ = 1;
+        record_pre_jump<T>(0, mu, S);
+        record_post_jump<T>(0, mu, S);
     }
 
     // Waiting time and type of row l; counts and cumulative marks carried
@@ -429,22 +463,32 @@ public:
     // Adds the mark of row l to the cumulative marks of component w.
     void add_mark(int l, int w) { Nc_p_[matrix_index(l, w, m_.n)] += mark_p_[l]; }
 
-    // Row l of the pre-jump histories from the decayed state D.
+    // Row l of `lambda` and `lambda_component` from the decayed state D.
     template <typename T>
     void record_pre_jump(int l, const double* mu, const double* D) {
-        write_history_state(lambda_component_p_, m_.n, l, D, m_);
-        write_history_intensity<T>(lambda_p_, m_.n, l, mu, D, m_);
+        if (l - block_first_ == block_rows_) flush(l);
+        double* row = staged_row(l);
+        stage_intensity<T>(row, mu, D);
+        stage_state(row + m_.K, D);
     }
 
-    // Row l of the post-jump histories from the state S; row l is complete.
+    // Row l of `rambda` and `rambda_component` from the state S after the
+    // jump; row l is complete.
     template <typename T>
     void record_post_jump(int l, const double* mu, const double* S) {
-        write_history_state(rambda_component_p_, m_.n, l, S, m_);
-        write_history_intensity<T>(rambda_p_, m_.n, l, mu, S, m_);
+        double* row = staged_row(l) + m_.K + m_.cells();
+        stage_intensity<T>(row, mu, S);
+        stage_state(row + m_.K, S);
         generated_ = l + 1;
     }
 
-    Rcpp::List result() const {
+    // The path table; rows at and after `generated` of the histories are zero.
+    Rcpp::List result() {
+        flush(generated_);
+        zero_rows_from(lambda_, generated_);
+        zero_rows_from(lambda_component_, generated_);
+        zero_rows_from(rambda_, generated_);
+        zero_rows_from(rambda_component_, generated_);
         return Rcpp::List::create(
             Rcpp::Named("inter_arrival") = inter_arrival_, Rcpp::Named("type") = type_,
             Rcpp::Named("mark") = mark_, Rcpp::Named("N") = N_, Rcpp::Named("Nc") = Nc_,
@@ -454,11 +498,51 @@ public:
     }
 
 private:
+    // About 64 KB of staged rows.
+    static constexpr R_xlen_t kStagedDoubles = 8192;
+
+    double* staged_row(int l) {
+        return staged_.data() + static_cast<R_xlen_t>(l - block_first_) * width_;
+    }
+
+    // Intensities base[i] + excitation of X, the excitation summed in T.
+    template <typename T>
+    void stage_intensity(double* out, const double* base, const double* X) const {
+        for (int i = 0; i < m_.K; ++i) out[i] = base[i] + component_excitation<T>(X, m_, i);
+    }
+
+    // The state X in history layout.
+    void stage_state(double* out, const double* X) const {
+        for (int i = 0; i < m_.K; ++i)
+            for (int c = 0; c < m_.C; ++c) out[m_.history_column(i, c)] = X[m_.cell(i, c)];
+    }
+
+    // Copies the staged rows block_first_ .. end - 1 into the histories and
+    // starts a new block at `end`.
+    void flush(int end) {
+        const int rows = end - block_first_;
+        R_xlen_t offset = 0;
+        for (Rcpp::NumericMatrix* target :
+             {&lambda_, &lambda_component_, &rambda_, &rambda_component_}) {
+            const int columns = target->ncol();
+            for (int col = 0; col < columns; ++col) {
+                double* out = target->begin() + matrix_index(block_first_, col, m_.n);
+                const double* in = staged_.data() + offset + col;
+                for (int r = 0; r < rows; ++r) out[r] = in[r * width_];
+            }
+            offset += columns;
+        }
+        block_first_ = end;
+    }
+
     ModelSize m_;
     Rcpp::NumericVector inter_arrival_, type_, mark_;
     Rcpp::NumericMatrix N_, Nc_, lambda_, lambda_component_, rambda_, rambda_component_;
     double *inter_arrival_p_, *type_p_, *mark_p_, *N_p_, *Nc_p_;
-    double *lambda_p_, *lambda_component_p_, *rambda_p_, *rambda_component_p_;
+    R_xlen_t width_;   // doubles in one staged row: lambda, lambda_component, rambda, rambda_component
+    int block_rows_;
+    std::vector<double> staged_;
+    int block_first_ = 0;  // history row of the first staged row
     int generated_ = 0;
 };
 
@@ -474,6 +558,56 @@ void separate_written(V& written, std::initializer_list<SEXP> others) {
             written = Rcpp::clone(written);
             return;
         }
+}
+
+// Working buffers of one run, allocated once: the state S (a copy of the
+// initial state), the decayed state D, and the K draws E and U of the exact
+// method (U doubles as the per-component decay factors once a draw is used).
+struct SimulationBuffers {
+    std::vector<double> S, D, E, U;
+
+    SimulationBuffers(const Rcpp::NumericMatrix& initial_state, const ModelSize& m)
+        : S(initial_state.begin(), initial_state.end()), D(m.cells()), E(m.K), U(m.K) {}
+};
+
+// How record_event decays the state: one exponential per cell, or one per
+// component when every row holds a single decay (the factors are the same).
+enum class DecayForm { per_cell, per_component };
+
+// The bookkeeping of one event of the simulators without callbacks: the
+// row's time, type, counts and marks, the decay to the event time, the
+// pre-jump histories, the alpha jump on the triggered columns and the
+// post-jump histories.
+template <typename T>
+void record_event(int l, NextEvent next, const SimulationModel& model, DecayForm form,
+                  SimulationBuffers& buffers, SimulationPath& path) {
+    double* S = buffers.S.data();
+    double* D = buffers.D.data();
+    path.record_arrival(l, next.h, next.w);
+    path.add_mark(l, next.w);
+    if (form == DecayForm::per_component)
+        decay_per_component(model, S, next.h, buffers.U.data(), D);
+    else
+        decay_per_cell(model, S, next.h, D);
+    path.record_pre_jump<T>(l, model.mu.data(), D);
+    apply_jump(model, D, next.w, S);
+    path.record_post_jump<T>(l, model.mu.data(), S);
+}
+
+// The path table of a run that starts from the state S: the written objects
+// separated from the other arguments, `type` copied, row 0 filled.
+template <typename T>
+SimulationPath start_path(const SimulationModel& model, const double* S,
+                          Rcpp::NumericVector inter_arrival, Rcpp::NumericVector type,
+                          Rcpp::NumericVector mark, Rcpp::NumericMatrix N,
+                          Rcpp::NumericMatrix Nc, bool writes_mark) {
+    separate_written(inter_arrival, {mark, N, Nc, type});
+    separate_written(N, {mark, inter_arrival, Nc, type});
+    separate_written(Nc, {mark, inter_arrival, N, type});
+    if (writes_mark) separate_written(mark, {inter_arrival, N, Nc, type});
+    SimulationPath path(model.size, inter_arrival, type, mark, N, Nc);
+    path.fill_initial_row<T>(model.mu.data(), S);
+    return path;
 }
 
 // ---------------------------------------------------------------------------
@@ -501,7 +635,7 @@ void run_event_loop(const SimulationModel& model, const DecayGroups& groups, con
         if (!state_is_admissible<T>(S, model.beta.data(), m, groups))
             Rcpp::stop(simulation_message::state);
         const NextEvent next = draw();
-        if (!R_finite(next.h)) {
+        if (!std::isfinite(next.h)) {
             warn_in_r(early_stop_message(l, m.n));
             return;
         }
