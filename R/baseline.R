@@ -1,4 +1,4 @@
-#' @noRd
+# A count given by the user, as an integer.
 check_count <- function(x, what, min = 1) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) || x < min ||
       x > .Machine$integer.max)
@@ -20,11 +20,18 @@ baseline_path <- function(fn, K, n, ..., initial = NULL, infer = FALSE) {
       stop(sprintf("`initial` must be a numeric vector or matrix with %d values.", K), call. = FALSE)
     initial <- matrix(as.double(initial), K, 1L)
   }
-  res <- hawkes_baseline_cpp(fn, c(list(n = NULL), extra), K, n, initial, infer, TRUE)
+  evaluate_baseline(fn, c(list(n = NULL), extra), K, n, initial, infer, "fn")
+}
+
+# The baseline path of `fn` called with `args` (its index slot "n"), with the
+# routine's unusable values turned into errors naming the user's argument `what`.
+evaluate_baseline <- function(fn, args, K, n, initial, infer, what) {
+  res <- hawkes_baseline_cpp(fn, args, K, n, initial, infer, TRUE)
   if (!is.null(res$unsupported))
-    stop(sprintf("`fn` must return a plain numeric %d x 1 matrix for every observation.", K),
-         call. = FALSE)
+    stop(sprintf("`%s` must return a plain numeric %d x 1 matrix for every observation.",
+                 what, K), call. = FALSE)
   if (!is.null(res$invalid))
-    stop("`fn` returned a baseline that is negative, NA or not finite.", call. = FALSE)
+    stop(sprintf("`%s` returned a baseline that is negative, NA or not finite.", what),
+         call. = FALSE)
   res$path
 }

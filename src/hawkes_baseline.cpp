@@ -67,9 +67,7 @@ Rcpp::List hawkes_baseline_cpp(Rcpp::Function fn, Rcpp::List args, int component
         Rcpp::RObject value(call.eval(env));
         if (t > m) continue;  // the terminal value is not kept without infer
 
-        const int kind = TYPEOF(value);
-        if ((kind != REALSXP && kind != INTSXP) || !Rf_isMatrix(value) || Rf_isObject(value))
-            return unsupported_result();
+        if (!is_plain_numeric_matrix(value)) return unsupported_result();
         Rcpp::NumericMatrix column(value);
         if (column.nrow() != K || column.ncol() != 1) return unsupported_result();
         double* dest = out + static_cast<R_xlen_t>(t - 1) * K;

@@ -50,6 +50,13 @@ inline R_xlen_t matrix_index(R_xlen_t row, R_xlen_t col, R_xlen_t nrow) {
     return row + col * nrow;
 }
 
+// A double or integer matrix without a class attribute: the only kind of
+// value that user functions may return as a matrix of numbers.
+inline bool is_plain_numeric_matrix(SEXP x) {
+    const int kind = TYPEOF(x);
+    return (kind == REALSXP || kind == INTSXP) && Rf_isMatrix(x) && !Rf_isObject(x);
+}
+
 // Copies a state of `cells` doubles (cell-index order).
 inline void copy_state(const double* from, double* to, int cells) {
     std::copy(from, from + cells, to);

@@ -48,8 +48,7 @@ void JacobianCall::evaluate(int observation, const Rcpp::NumericMatrix& componen
 void JacobianCall::fail(const char* what) const { Rcpp::stop(label + what); }
 
 void JacobianCall::validate(SEXP value) {
-    const int kind = TYPEOF(value);
-    if ((kind != REALSXP && kind != INTSXP) || !Rf_isMatrix(value) || Rf_isObject(value))
+    if (!is_plain_numeric_matrix(value))
         fail(" must return a finite plain numeric matrix.");
     jacobian = Rcpp::NumericMatrix(value);
     values_ = jacobian.begin();

@@ -12,13 +12,14 @@
 #include "loglik_inputs.h"
 #include "loglik_score.h"
 #include "residual_tracker.h"
+#include "sensitivity.h"
 
 namespace vortelle {
 namespace {
 
 // Stand-in for the state-sensitivity object in evaluations without a
-// sensitivity specification; its operations vanish from the pass.  The real
-// object's decay, event and jump are called at the same points.
+// sensitivity specification; its operations vanish from the pass.
+// StateSensitivity has the same three operations, called at the same points.
 struct NoSensitivity {
     void decay(int, double, double, double, double, double, double) {}
     void event(int, int, double, double) {}
@@ -224,12 +225,16 @@ Rcpp::List hawkes_loglik_cpp_impl(
         gradient, impact_matrix, impact, keep_lambda, keep_lambda_component, observed_baseline,
         impact_arguments, sensitivity_spec, evaluate_in_namespace);
 
-    // Sensitivity hook: construction.  The state-sensitivity object is built
-    // here from sensitivity_spec, and its "stateful" flag becomes the
-    // component flag of the impact call; the pass then runs with the object
-    // in place of NoSensitivity and its gradient follows "loglikelihood".
-    if (in.sensitivity_mode) Rcpp::stop("State sensitivities are not available in this build.");
-    const bool component_flag = true;
+    // In sensitivity mode the state-sensitivity object is built right after
+    // the checks; its "stateful" flag decides whether the impact call
+    // receives the pre-jump state.  The engine owns it, so every exit (the
+    // callback's special results, errors, R errors) releases it.
+    std::unique_ptr<StateSensitivity> sensitivity;
+    if (in.sensitivity_mode)
+        sensitivity = std::make_unique<StateSensitivity>(
+            Rcpp::List(sensitivity_spec.get()), in.size.K, in.size.C, in.size.n,
+            in.observed_mode, in.callback_mode || in.impact_matrix != nullptr);
+    const bool component_flag = sensitivity ? sensitivity->is_stateful() : true;
 
     std::unique_ptr<ImpactCallback> callback;
     if (in.callback_mode)
@@ -244,6 +249,9 @@ Rcpp::List hawkes_loglik_cpp_impl(
     if (in.score_mode) {
         score = std::make_unique<LoglikScore>(in);
         end = forward_pass<T>(in, beta, state, *score, no_sensitivity);
+    } else if (sensitivity) {
+        NoScore no_score;
+        end = forward_pass<T>(in, beta, state, no_score, *sensitivity);
     } else {
         NoScore no_score;
         end = forward_pass<T>(in, beta, state, no_score, no_sensitivity);
@@ -254,8 +262,7 @@ Rcpp::List hawkes_loglik_cpp_impl(
     const bool finite = R_finite(state.loglik);
     Rcpp::List out;
     out.push_back(Rcpp::wrap(state.loglik), "loglikelihood");
-    // Sensitivity hook: gradient.  In sensitivity mode the object's gradient
-    // (asked with `finite`) is appended here as "gradient".
+    if (sensitivity) out.push_back(sensitivity->gradient(finite), "gradient");
     if (score) {
         out.push_back(score->result(finite), "score");
         if (in.impact_score_mode) out.push_back(score->impact_score(in, finite), "impact_score");

@@ -68,7 +68,7 @@ private:
 // Forward propagation of the state sensitivities S = dx/dtheta through the
 // likelihood's recursion, accumulating the gradient of the log-likelihood
 // with respect to P fitted parameters theta.  The likelihood engine builds
-// one per evaluation from the user's sensitivity specification and calls
+// one per evaluation from the user's sensitivity_spec list and calls
 // decay (every cell), event and jump (every row), then gradient.
 //
 // S is K*C x P, column-major (S[k + K*C*i] = dx_k/dtheta_i), and kept in

@@ -6,11 +6,6 @@
 namespace vortelle {
 namespace {
 
-bool is_plain_numeric_matrix(SEXP x) {
-    const int kind = TYPEOF(x);
-    return (kind == REALSXP || kind == INTSXP) && Rf_isMatrix(x) && !Rf_isObject(x);
-}
-
 bool all_finite(const Rcpp::NumericMatrix& m) {
     const double* v = m.begin();
     const R_xlen_t size = m.size();
@@ -192,9 +187,10 @@ void StateSensitivity::jump(int j, double mark, const std::vector<int>& columns,
     long double* D = jump_scratch.data();
 
     // Derivative of the jump alpha_k + (mark - 1) eta_k + impact_k(theta, x)
-    // of every mapped cell k; only mapped cells jump, so only their rows of
-    // the scratch are written and added.  The state part uses S as it stood
-    // before this jump, hence the scratch.
+    // of every mapped cell k (only mapped cells jump).  With a state-dependent
+    // impact the increment also depends on S as it stood before this jump, so
+    // it is built in the scratch first and added afterwards.
+    const bool feedback = impact_state != nullptr;
     for (const int c : columns) {
         for (int r = 0; r < K; ++r) {
             const int k = r + K * c;
@@ -203,9 +199,10 @@ void StateSensitivity::jump(int j, double mark, const std::vector<int>& columns,
                 long double v = dalpha[at];
                 if (deta[at] != 0) v += shift * deta[at];
                 if (impact_param) v += impact_param->at(k, i);
-                D[at] = v;
+                if (feedback) D[at] = v;
+                else S[at] += v;
             }
-            if (!impact_state) continue;
+            if (!feedback) continue;
             for (int q = 0; q < KC; ++q) {
                 const double a = impact_state->at(k, q);
                 if (a == 0) continue;
@@ -213,6 +210,7 @@ void StateSensitivity::jump(int j, double mark, const std::vector<int>& columns,
             }
         }
     }
+    if (!feedback) return;
     for (const int c : columns)
         for (int r = 0; r < K; ++r)
             for (int i = 0; i < P; ++i) {

@@ -29,7 +29,6 @@ m_mu <- "Invalid native baseline intensity."
 m_par <- "Invalid native Hawkes parameter or initial state."
 m_map_empty <- "Empty native kernel mapping."
 m_map <- "Invalid native kernel mapping."
-m_no_sens <- "State sensitivities are not available in this build."
 
 check_cases <- list(
   # Sensitivity mode comes first, whatever else is wrong.
@@ -107,8 +106,9 @@ check_cases <- list(
   list("mapping NA", m_map, function(a) { a$kernel_mapping <- list(0L, NA_integer_); a }),
   list("mapping of characters", "Not compatible with requested type: [type=character; target=integer].",
        function(a) { a$kernel_mapping <- list(0L, "a"); a }),
-  # Sensitivity mode passing every check stops before the callback setup.
-  list("sensitivity not built", m_no_sens,
+  # Sensitivity mode passing every check builds its sensitivity object (here
+  # from an unusable specification) before the callback setup.
+  list("sensitivity object before callback", "Object was created without names.",
        function(a) {
          a$sensitivity_spec <- list(); a$gradient <- TRUE
          a$impact <- no_impact; a$impact_arguments <- list(1); a
