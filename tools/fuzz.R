@@ -13,7 +13,7 @@
 # seed and saved with saveRDS under out/fuzz/ for reproduction, and the
 # batch resumes after it.
 #
-# A call passes when it returns or signals a clean R condition.  Error
+# A call passes when it returns or signals a clean R condition within 10 s.  Error
 # messages are tallied per routine; messages that look like an untranslated
 # C++ exception ("c++ exception", "std::", "bad_alloc", ...) are findings,
 # and so is any input object (other than those the simulators document as
@@ -334,6 +334,10 @@ fingerprint <- function(x) {
 run_case <- function(name, args) {
   snapshot <- lapply(args, fingerprint)
   warnings <- character(0)
+  # A call still running after 10 s is a hang; the routines' interrupt polls
+  # (and R's own checks in callbacks) end it as an interrupt or an error.
+  setTimeLimit(elapsed = 10)
+  on.exit(setTimeLimit())
   outcome <- tryCatch(
     withCallingHandlers({
       value <- escapable_call(name, args)
@@ -348,7 +352,9 @@ run_case <- function(name, args) {
       msg <- gsub("[0-9]+", "#", conditionMessage(e))
       paste0("error: ", class(e)[1], ": ", substr(msg, 1, 160))
     },
-    interrupt = function(e) "interrupt")
+    interrupt = function(e) "FINDING: hang (ended by the time limit at an interrupt poll)")
+  setTimeLimit()
+  if (grepl("reached elapsed time limit", outcome)) outcome <- "FINDING: hang (ended by the time limit)"
   if (grepl(suspicious, outcome, ignore.case = TRUE) || any(grepl(suspicious, warnings)))
     outcome <- paste("FINDING: untranslated", outcome)
   skip <- writable[[name]]

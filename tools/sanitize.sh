@@ -11,6 +11,7 @@ out=$PWD/out
 mkdir -p "$lib" "$out"
 
 echo "== sanitizer build"
+rm -rf "$lib"/00LOCK-*  # left behind by an interrupted earlier build
 # The load test of R CMD INSTALL would run without the sanitizer runtimes
 # preloaded, which ASan refuses; the test suite below loads the package.
 R_MAKEVARS_USER=$PWD/tools/sanitize.mk R CMD INSTALL --preclean --no-multiarch --no-test-load --library="$lib" . \

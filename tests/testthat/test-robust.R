@@ -52,6 +52,25 @@ test_that("a result R cannot allocate fails cleanly and leaks nothing", {
   }
 })
 
+test_that("thinning ends when a component's excitation has died away", {
+  # With a tiny baseline the intensity after the excitation is gone is far
+  # below the bound, so a candidate was practically never accepted and the
+  # run never ended.  Each case must now return its whole path.
+  cases <- list(
+    tiny_baseline = list(mu = c(1.46, 1e-300), beta = matrix(c(0.75, 2.92, 0.21, 1.51), 2, 2)),
+    first_component = list(mu = c(1e-300, 1), beta = matrix(c(3, 1, 0.5, 1.5), 2, 2)),
+    fast_decay = list(mu = c(1e-12, 1e-12), beta = matrix(c(1e9, 1e9, 2e9, 2e9), 2, 2)))
+  setTimeLimit(elapsed = 60)
+  on.exit(setTimeLimit())
+  for (name in names(cases)) {
+    m <- robust_model()
+    m$mu <- cases[[name]]$mu
+    path <- robust_simulate("hawkes_simulate_cpp", m, beta = cases[[name]]$beta)
+    expect_identical(path$generated, 6L, info = name)
+    expect_true(all(is.finite(path$inter_arrival)), info = name)
+  }
+})
+
 test_that("every routine gives the same results under gctorture", {
   skip_if_not(robust_slow(), "set VORTELLE_SLOW_TESTS=true")
   m <- robust_model()
@@ -146,12 +165,13 @@ test_that("long evaluations and simulations stop at a user interrupt", {
       "run <- function() robust_native('hawkes_loglik_cpp', ia, ty, mk, rep(1, K), beta * 0.01,",
       "  beta, NULL, beta * 0, mapping, FALSE, TRUE, NULL, NULL, FALSE, FALSE, NULL, NULL, NULL, FALSE)"),
     # Thinning whose excitation is gone before the first candidate, so that
-    # candidates are accepted with probability 1e-12 / 2: only the candidate
-    # poll (every 1024 candidates) can end it.
+    # a candidate is accepted with probability 1e-12 / 2 until the bound is
+    # lowered after 65536 rejections: candidate polls every 1024 candidates.
     thinning = c(
+      "n <- 5000L",
       "run <- function() robust_native('hawkes_simulate_cpp', 1e-12, matrix(c(1, 1), 1, 2),",
-      "  matrix(c(1e9, 2e9), 1, 2), matrix(c(1, 1), 1, 2), list(0:1), matrix(0, 3, 1),",
-      "  matrix(0, 3, 1), numeric(3), numeric(3), rep(1, 3))"),
+      "  matrix(c(1e9, 2e9), 1, 2), matrix(c(1, 1), 1, 2), list(0:1), matrix(0, n, 1),",
+      "  matrix(0, n, 1), numeric(n), numeric(n), rep(1, n))"),
     # Many rows, each calling a mark function in R: the interrupt lands in
     # the row poll or inside the R code of the callback.
     callbacks = c(
