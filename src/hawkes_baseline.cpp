@@ -43,7 +43,7 @@ Rcpp::List hawkes_baseline_cpp(Rcpp::Function fn, Rcpp::List args, int component
 
     const bool has_initial = initial_baseline.isNotNull();
     if (has_initial) {
-        Rcpp::NumericMatrix initial(initial_baseline.get());
+        Rcpp::NumericMatrix initial(coerce_unwinding(initial_baseline.get(), REALSXP));
         if (initial.nrow() != K || initial.ncol() != 1)
             Rcpp::stop("Invalid native initial baseline dimensions.");
         std::copy(initial.begin(), initial.end(), path.begin());

@@ -127,6 +127,23 @@ inline Rcpp::Matrix<RTYPE> new_zero_matrix(int nrow, int ncol) {
     return out;
 }
 
+// `x` coerced to R type `type` when it is a vector of a type that Rcpp's
+// conversions coerce (logical, integer, double, complex, raw); any other
+// object is returned as it is, for the conversion that follows to accept or
+// reject with its own message.  R's coercion runs under unwind protection:
+// its warnings (NAs introduced, imaginary parts discarded) may leave the call
+// through a handler or as errors, and that jump must unwind the caller's
+// frames instead of skipping them.
+inline SEXP coerce_unwinding(SEXP x, SEXPTYPE type) {
+    switch (TYPEOF(x)) {
+        case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case RAWSXP:
+            if (TYPEOF(x) == static_cast<int>(type)) return x;
+            return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
+        default:
+            return x;
+    }
+}
+
 // Names of the arguments that user callbacks receive.
 namespace arg {
 constexpr const char* observation = "n";

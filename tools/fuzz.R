@@ -53,6 +53,7 @@ poke_values <- c(NA, NaN, Inf, -Inf, -1, 0, -0, 1e308, -1e308, 5e-324, 2^31, 1e-
 
 # One mutation of a value; `depth` limits recursion into lists.
 mutate <- function(x, depth = 0L) {
+  if (is.object(x) || is.environment(x) || is.function(x)) return(pick(weird_values()))
   kind <- sample.int(12L, 1L)
   if (kind == 1L) return(pick(weird_values()))
   if (kind == 2L && is.atomic(x) && length(x) > 0) {  # poke one element
@@ -174,7 +175,7 @@ mutate_args <- function(args, max = 3L, p_none = 0.4) {
   if (chance(p_none)) return(args)
   for (r in seq_len(sample.int(max, 1L))) {
     i <- sample.int(length(args), 1L)
-    args[i] <- list(mutate(args[[i]]))
+    args[i] <- list(tryCatch(mutate(args[[i]]), error = function(e) NULL))
   }
   args
 }
@@ -410,7 +411,7 @@ child <- function(routine, seed, first, last, dir) {
 parent <- function(calls, seed, batches) {
   dir <- file.path("out", "fuzz")
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
-  unlink(list.files(dir, pattern = "^(tally|progress)-", full.names = TRUE))
+  unlink(list.files(dir, pattern = "^(tally|progress|finding|crash)-", full.names = TRUE))
   rscript <- file.path(R.home("bin"), "Rscript")
   per_routine <- setNames(integer(length(routines)), routines)
   crashes <- character(0)
