@@ -99,6 +99,15 @@ invisible(tryCatch(loglik(gradient = TRUE, sensitivity_spec = within(spec, { sta
 check("loglik sensitivity missing element", loglik(gradient = TRUE, sensitivity_spec = list(names = nm)),
       "")
 
+# A coercion warning that a handler turns into a jump out of the call: the
+# jump must unwind the engine (its buffers were lost when it skipped them).
+check("loglik coercion warning", tryCatch(loglik(kernel_mapping = list(0L, c(1, 3e10))),
+                                          warning = function(w) stop("left by a handler")),
+      "left by a handler")
+check("loglik eta coercion warning", tryCatch(loglik(eta_ = eta + 1i),
+                                              warning = function(w) stop("left by a handler")),
+      "left by a handler")
+
 # Simulators.
 sim_args <- function(rows = 30L, beta_ = beta, mu_ = mu, initial_state = initial)
   list(mu_, alpha, beta_, initial_state, mapping, matrix(0, rows, K), matrix(0, rows, K),
@@ -109,6 +118,7 @@ check("simulate exact", sim("hawkes_simulate_cpp", sim_args(beta_ = beta_equal))
 check("simulate equal", sim("hawkes_simulate_equal_cpp", sim_args(beta_ = beta_equal)))
 check("simulate early stop", sim("hawkes_simulate_equal_cpp", sim_args(beta_ = beta_equal, mu_ = c(5e-324, 5e-324),
                                                                       initial_state = matrix(0, K, C))), "warning")
+check("simulate tiny baseline", sim("hawkes_simulate_cpp", sim_args(mu_ = c(1e-300, 1))))
 check("simulate equal decays", sim("hawkes_simulate_equal_cpp", sim_args()),
       "Native equal-decay simulation requires equal within-row decays.")
 check("simulate initial state", sim("hawkes_simulate_cpp", sim_args(initial_state = matrix(-1, K, C))),
@@ -129,6 +139,8 @@ check("callbacks impact shape", cb(impact = function(...) matrix(0, 1, 1)),
       "Invalid native simulation impact dimensions.")
 check("callbacks impact vector", cb(impact = function(...) numeric(4)), "Not a matrix.")
 check("callbacks template", cb(template = NULL), "Not compatible with requested type")
+check("callbacks eta coercion warning", tryCatch(cb(eta_ = eta + 1i), warning = function(w) stop("left by a handler")),
+      "left by a handler")
 
 # Baseline path.
 base <- function(fn, args = list(n = NULL), k = K, obs = n, initial_baseline = NULL,
@@ -144,6 +156,9 @@ check("baseline names", base(function(...) 1, args = list(1)), "Baseline argumen
 check("baseline dimensions", base(function(n) 1, k = 0L), "Invalid native baseline path dimensions.")
 # A path R cannot allocate: R's error must unwind the routine.
 check("baseline allocation", base(function(n) 1, k = .Machine$integer.max, obs = 1000L), "cannot allocate")
+
+check("baseline coercion warning", tryCatch(base(function(n) matrix(1, K, 1), initial_baseline = matrix(1i, K, 1)),
+                                             warning = function(w) stop("left by a handler")), "left by a handler")
 
 # Baseline Jacobian path.
 jp <- function(fn, k = 3L, rows = 10L, args = list(n = NULL), names = nm) {
