@@ -326,7 +326,7 @@ writable <- list(hawkes_simulate_cpp = c("N", "Nc", "inter_arrival"),
 # or environments.
 fingerprint <- function(x) {
   if (is.function(x) || is.environment(x)) return(NULL)
-  if (is.list(x) && !is.object(x)) return(list(names(x), attributes(x), lapply(x, fingerprint)))
+  if (is.list(x)) return(list(attributes(x), lapply(x, fingerprint)))
   serialize(x, NULL)
 }
 
@@ -339,13 +339,14 @@ run_case <- function(name, args) {
   # (and R's own checks in callbacks) end it as an interrupt or an error.
   setTimeLimit(elapsed = 10)
   on.exit(setTimeLimit())
+  judge <- function(value)
+    if (is.list(value) || (name == "hawkes_jacobian_path_cpp" && is.matrix(value))) "ok"
+    else "FINDING: unexpected result type"
   outcome <- tryCatch(
-    withCallingHandlers({
-      value <- escapable_call(name, args)
-      if (!(is.list(value) || (name == "hawkes_jacobian_path_cpp" && is.matrix(value))))
-        "FINDING: unexpected result type"
-      else "ok"
-    }, warning = function(w) {
+    # With options(warn = 2) warnings must reach R's conversion to errors,
+    # so they are not muffled.
+    if (getOption("warn") >= 2) judge(escapable_call(name, args))
+    else withCallingHandlers(judge(escapable_call(name, args)), warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     }),

@@ -26,10 +26,14 @@ preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 LD_PRELOAD="$preload" \
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_odr_violation=0:allocator_may_return_null=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-R_LIBS="$lib" Rscript --vanilla tools/run-tests.R "$out/sanitize-summary.txt" \
+VORTELLE_SANITIZER=true R_LIBS="$lib" Rscript --vanilla tools/run-tests.R "$out/sanitize-summary.txt" \
   2>&1 | tee "$out/sanitize-tests.log" | tail -5
+status=${PIPESTATUS[0]}
 if grep -qE 'ERROR: AddressSanitizer|runtime error:' "$out/sanitize-tests.log"; then
   echo "sanitizer reported errors; see $out/sanitize-tests.log"; exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "the test suite failed under the sanitizers; see $out/sanitize-tests.log"; exit 1
 fi
 
 echo "== valgrind subset"
