@@ -83,8 +83,24 @@ test_that("every routine gives the same results under gctorture", {
   sim_impact <- function(lambda_component_n, event) lambda_component_n * 0.01 + event / 100
   nm <- c("p1", "p2")
   jacobian <- function(n) matrix(n + 1:6, 3, 2, dimnames = list(NULL, rev(nm)))
+  jac <- function(r) matrix(0.1, r, 2, dimnames = list(NULL, nm))
+  spec <- list(names = nm, mu = jac(2), alpha = jac(4), beta = jac(4), eta = jac(4),
+               initial = jac(4), stateful = TRUE,
+               impact_param = function(n, lambda_component_n) jac(4) * n,
+               impact_state = function(lambda_component_n) diag(0.01, 4),
+               impact_arguments = list(param = list(n = NULL, lambda_component_n = NULL),
+                                       state = list(lambda_component_n = NULL)))
+  sensitivity <- function(spec)
+    robust_native("hawkes_loglik_cpp", m$inter_arrival, m$type, m$mark, m$mu, m$alpha, m$beta,
+                  NULL, m$initial, m$mapping, FALSE, TRUE, NULL,
+                  function(lambda_component_n) lambda_component_n * 0.01, FALSE, FALSE, NULL,
+                  list(lambda_component_n = NULL), spec, FALSE)
   calls <- list(
     loglik = function() robust_loglik(m, infer = TRUE),
+    sensitivity = function() sensitivity(spec),
+    sensitivity_error = function() tryCatch(
+      sensitivity(replace(spec, "impact_state", list(function(...) stop("no state Jacobian")))),
+      error = conditionMessage),
     score = function() robust_loglik(m, gradient = TRUE, impact_matrix = matrix(0.01, 4, 5)),
     callback = function() robust_loglik(m, infer = TRUE, impact = impact, keep_lambda = TRUE,
                                         keep_lambda_component = TRUE,
