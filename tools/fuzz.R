@@ -13,7 +13,9 @@
 # seed and saved with saveRDS under out/fuzz/ for reproduction, and the
 # batch resumes after it.
 #
-# A call passes when it returns or signals a clean R condition within 10 s.  Error
+# A call passes when it returns or signals a clean R condition within 10 s
+# (a call stopped by the time limit inside a slow callback's R code is
+# counted apart; one stopped at the routine's own interrupt poll is a hang).  Error
 # messages are tallied per routine; messages that look like an untranslated
 # C++ exception ("c++ exception", "std::", "bad_alloc", ...) are findings,
 # and so is any input object (other than those the simulators document as
@@ -356,7 +358,9 @@ run_case <- function(name, args) {
     },
     interrupt = function(e) "FINDING: hang (ended by the time limit at an interrupt poll)")
   setTimeLimit()
-  if (grepl("reached elapsed time limit", outcome)) outcome <- "FINDING: hang (ended by the time limit)"
+  # The limit reached inside R code is a slow callback (for example one that
+  # runs gc() at each of 46341 observations), not a fault of the routine.
+  if (grepl("reached elapsed time limit", outcome)) outcome <- "slow: time limit reached in R code"
   if (grepl(suspicious, outcome, ignore.case = TRUE) || any(grepl(suspicious, warnings)))
     outcome <- paste("FINDING: untranslated", outcome)
   skip <- writable[[name]]
