@@ -9,7 +9,7 @@ DEPS     := Rcpp testthat numDeriv
 RSCRIPT  := Rscript --vanilla
 OUT      := $(CURDIR)/out
 
-.PHONY: deps exports install demo test check bench sanitize clean
+.PHONY: deps exports install demo test check bench sanitize fuzz robust clean
 
 deps:
 	@bash tools/install-deps.sh $(DEPS)
@@ -50,6 +50,19 @@ bench: install
 # Test suite under AddressSanitizer/UBSan, and a subset under valgrind.
 sanitize: install
 	@bash tools/sanitize.sh
+
+# Fuzz the six routines: FUZZ_CALLS calls per routine and batch, each batch in
+# a child R process; findings and crashing inputs are saved under out/fuzz/.
+FUZZ_CALLS   ?= 3000
+FUZZ_SEED    ?= 1
+FUZZ_BATCHES ?= 1
+fuzz: install
+	@R_LIBS=$(R_LIB) $(RSCRIPT) tools/fuzz.R $(FUZZ_CALLS) $(FUZZ_SEED) $(FUZZ_BATCHES)
+
+# Slow robustness checks: every routine under gctorture, user interrupts
+# delivered to child R processes.
+robust: install
+	@VORTELLE_SLOW_TESTS=true R_LIBS=$(R_LIB) $(RSCRIPT) -e 'testthat::test_file("tests/testthat/test-robust.R", package = "vortelle", load_package = "installed", reporter = "summary")'
 
 clean:
 	rm -rf $(R_LIB) $(CURDIR)/.rlib-asan $(OUT) src/*.o src/*.so

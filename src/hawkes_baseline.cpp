@@ -39,11 +39,11 @@ Rcpp::List hawkes_baseline_cpp(Rcpp::Function fn, Rcpp::List args, int component
     // whenever there is more than one observation, with or without infer.
     const int m = (infer && n >= 2) ? n + 1 : n;
     const int last = n >= 2 ? n + 1 : 1;
-    Rcpp::NumericMatrix path(K, m);
+    Rcpp::NumericMatrix path = new_zero_matrix<REALSXP>(K, m);
 
     const bool has_initial = initial_baseline.isNotNull();
     if (has_initial) {
-        Rcpp::NumericMatrix initial(initial_baseline.get());
+        Rcpp::NumericMatrix initial(coerce_unwinding(initial_baseline.get(), REALSXP));
         if (initial.nrow() != K || initial.ncol() != 1)
             Rcpp::stop("Invalid native initial baseline dimensions.");
         std::copy(initial.begin(), initial.end(), path.begin());

@@ -65,7 +65,7 @@ SEXP hawkes_jacobian_path_cpp(SEXP fn, Rcpp::List args, int components,
     const bool projected = K > 2 && 2 * K64 < static_cast<long long>(n) * (2 * K64 - 5);
 
     if (!projected) {
-        Rcpp::NumericMatrix path(K * P, n);
+        Rcpp::NumericMatrix path = new_zero_matrix<REALSXP>(K * P, n);
         for (int j = 0; j < n; ++j) {
             poll_interrupt(j, kRowPollPeriod);
             J.evaluate(j + 1, no_components, nullptr);
@@ -76,8 +76,10 @@ SEXP hawkes_jacobian_path_cpp(SEXP fn, Rcpp::List args, int components,
         return path;
     }
 
-    Rcpp::NumericMatrix initial(K, P), event(P, n), sum(P, n);
-    Rcpp::IntegerMatrix exponent(P, n);
+    Rcpp::NumericMatrix initial = new_zero_matrix<REALSXP>(K, P);
+    Rcpp::NumericMatrix event = new_zero_matrix<REALSXP>(P, n);
+    Rcpp::NumericMatrix sum = new_zero_matrix<REALSXP>(P, n);
+    Rcpp::IntegerMatrix exponent = new_zero_matrix<INTSXP>(P, n);
     for (int j = 0; j < n; ++j) {
         poll_interrupt(j, kRowPollPeriod);
         J.evaluate(j + 1, no_components, nullptr);

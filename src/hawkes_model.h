@@ -107,6 +107,43 @@ inline Rcpp::CharacterVector component_column_names(const ModelSize& m) {
     return out;
 }
 
+// A zero-filled nrow x ncol matrix of R type RTYPE, allocated under R's
+// unwind protection: when R refuses the allocation (out of memory, too many
+// elements) its error unwinds the caller's frames, releasing what they hold,
+// instead of jumping over them.
+template <int RTYPE>
+inline Rcpp::Matrix<RTYPE> new_zero_matrix(int nrow, int ncol) {
+    SEXP x = Rcpp::unwindProtect([&] {
+        SEXP value = PROTECT(Rf_allocVector(RTYPE, static_cast<R_xlen_t>(nrow) * ncol));
+        SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+        INTEGER(dim)[0] = nrow;
+        INTEGER(dim)[1] = ncol;
+        Rf_setAttrib(value, R_DimSymbol, dim);
+        UNPROTECT(2);
+        return value;
+    });
+    Rcpp::Matrix<RTYPE> out(x);
+    std::fill(out.begin(), out.end(), 0);
+    return out;
+}
+
+// `x` coerced to R type `type` when it is a vector of a type that Rcpp's
+// conversions coerce (logical, integer, double, complex, raw); any other
+// object is returned as it is, for the conversion that follows to accept or
+// reject with its own message.  R's coercion runs under unwind protection:
+// its warnings (NAs introduced, imaginary parts discarded) may leave the call
+// through a handler or as errors, and that jump must unwind the caller's
+// frames instead of skipping them.
+inline SEXP coerce_unwinding(SEXP x, SEXPTYPE type) {
+    switch (TYPEOF(x)) {
+        case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case RAWSXP:
+            if (TYPEOF(x) == static_cast<int>(type)) return x;
+            return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
+        default:
+            return x;
+    }
+}
+
 // Names of the arguments that user callbacks receive.
 namespace arg {
 constexpr const char* observation = "n";

@@ -53,7 +53,7 @@ LoglikHistories LoglikHistories::create(const LoglikInputs& in) {
     const bool with_component = in.infer || in.keep_lambda_component;
     LoglikHistories out;
     auto allocate = [&](Rcpp::RObject& history, double*& rows, int cols) {
-        Rcpp::NumericMatrix matrix(m.n, cols);
+        Rcpp::NumericMatrix matrix = new_zero_matrix<REALSXP>(m.n, cols);
         history = matrix;
         rows = matrix.begin();
     };

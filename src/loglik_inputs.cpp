@@ -70,7 +70,7 @@ std::vector<std::vector<int>> read_kernel_mapping(const Rcpp::List& kernel_mappi
     std::vector<std::vector<int>> mapping(m.K);
     std::vector<bool> used(m.C);
     for (int h = 0; h < m.K; ++h) {
-        Rcpp::IntegerVector columns(kernel_mapping[h]);
+        Rcpp::IntegerVector columns(coerce_unwinding(kernel_mapping[h], INTSXP));
         if (columns.size() == 0) Rcpp::stop("Empty native kernel mapping.");
         std::fill(used.begin(), used.end(), false);
         for (R_xlen_t e = 0; e < columns.size(); ++e) {
@@ -140,20 +140,20 @@ LoglikInputs check_loglik_inputs(
 
     if (in.observed_mode) {
         if (in.score_mode) Rcpp::stop("Observed baseline paths do not support gradients.");
-        Rcpp::NumericMatrix baseline(observed_baseline.get());
+        Rcpp::NumericMatrix baseline(coerce_unwinding(observed_baseline.get(), REALSXP));
         check_observed_baseline(baseline, m, infer);
         in.baseline_object = baseline;
         in.observed_baseline = baseline.begin();
     }
     if (eta.isNotNull()) {
-        Rcpp::NumericMatrix eta_matrix(eta.get());
+        Rcpp::NumericMatrix eta_matrix(coerce_unwinding(eta.get(), REALSXP));
         if (!same_shape(eta_matrix, m.K, m.C))
             Rcpp::stop("Native eta dimensions do not match beta.");
         in.eta_object = eta_matrix;
         in.eta = eta_matrix.begin();
     }
     if (impact_matrix.isNotNull()) {
-        Rcpp::NumericMatrix impacts(impact_matrix.get());
+        Rcpp::NumericMatrix impacts(coerce_unwinding(impact_matrix.get(), REALSXP));
         check_impact_matrix(impacts, m);
         in.impact_object = impacts;
         in.impact_matrix = impacts.begin();

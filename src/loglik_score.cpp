@@ -45,7 +45,7 @@ Rcpp::List LoglikScore::result(bool finite) const {
 Rcpp::NumericMatrix LoglikScore::impact_score(const LoglikInputs& in, bool finite) const {
     const ModelSize& m = size_;
     const int cells = m.cells();
-    Rcpp::NumericMatrix out(cells, m.n);
+    Rcpp::NumericMatrix out = new_zero_matrix<REALSXP>(cells, m.n);
     if (!finite) {
         std::fill(out.begin(), out.end(), R_NaN);
         return out;

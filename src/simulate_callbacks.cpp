@@ -11,7 +11,7 @@ namespace {
 // A user function's value converted to the matrix it must be, or the
 // corresponding error; K x C wrapped objects only.
 Rcpp::NumericMatrix checked_matrix(SEXP object, const ModelSize& m, const char* wrong_shape) {
-    Rcpp::NumericMatrix out(object);
+    Rcpp::NumericMatrix out(coerce_unwinding(object, REALSXP));
     if (out.nrow() != m.K || out.ncol() != m.C) Rcpp::stop(wrong_shape);
     return out;
 }

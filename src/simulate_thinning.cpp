@@ -9,17 +9,28 @@ constexpr const char* kThinningNaN =
     "Simulation encountered NaN during thinning; rescale time units to keep rates and "
     "waiting times representable.";
 
+// Rejections in a row after which a component's bound is lowered.
+constexpr R_xlen_t kBoundRefresh = 65536;
+
 // Thins each component in turn with its intensity just after the last event
 // as the bound (valid because admissible states have nonincreasing
 // excitation).  Every component with a nonzero bound runs until it accepts,
 // so the draws are E, U of each candidate of component 0, then of component
 // 1, and so on, whatever the winner; ties go to the smaller component.
+//
+// Once the excitation has died away a candidate is accepted with probability
+// about mu / bound, which for a tiny baseline is practically never: the loop
+// would not end.  So after every kBoundRefresh rejections in a row the bound
+// is lowered to the intensity at the current candidate time, which is still a
+// bound for every later time; the draws stay exact, and a component that
+// accepts sooner draws exactly as without the refresh.  An intensity that has
+// reached zero there can never fire again: the component has no candidate.
 template <typename T>
 NextEvent draw_next_event_thinning(const SimulationModel& model, const double* S) {
     const ModelSize& m = model.size;
     NextEvent next{R_PosInf, -1};
     for (int j = 0; j < m.K; ++j) {
-        const double bound = component_excitation<T>(S, m, j) + model.mu[j];
+        double bound = component_excitation<T>(S, m, j) + model.mu[j];
         if (bound == 0) continue;
         double t = 0;
         for (R_xlen_t candidate = 1;; ++candidate) {
@@ -39,6 +50,10 @@ NextEvent draw_next_event_thinning(const SimulationModel& model, const double* S
             if (U < lambda) {
                 if (t < next.h) next = NextEvent{t, j};
                 break;
+            }
+            if (candidate % kBoundRefresh == 0) {
+                if (!(lambda > 0)) break;
+                bound = lambda;
             }
         }
     }

@@ -11,20 +11,29 @@ out=$PWD/out
 mkdir -p "$lib" "$out"
 
 echo "== sanitizer build"
-R_MAKEVARS_USER=$PWD/tools/sanitize.mk R CMD INSTALL --preclean --no-multiarch --library="$lib" . \
+rm -rf "$lib"/00LOCK-*  # left behind by an interrupted earlier build
+# The load test of R CMD INSTALL would run without the sanitizer runtimes
+# preloaded, which ASan refuses; the test suite below loads the package.
+R_MAKEVARS_USER=$PWD/tools/sanitize.mk R CMD INSTALL --preclean --no-multiarch --no-test-load --library="$lib" . \
   > "$out/sanitize-install.log" 2>&1 || { tail -30 "$out/sanitize-install.log"; exit 1; }
 
 echo "== test suite under ASan + UBSan"
 preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 # R itself keeps memory until exit by design, so leak reports at exit are
-# R's, not ours: leaks are judged by valgrind below.
+# R's, not ours: leaks are judged by valgrind below.  A request R cannot
+# satisfy must fail as in a plain build (malloc returns NULL, R raises its
+# error), not abort the process.
 LD_PRELOAD="$preload" \
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_odr_violation=0 \
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_odr_violation=0:allocator_may_return_null=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-R_LIBS="$lib" Rscript --vanilla tools/run-tests.R "$out/sanitize-summary.txt" \
+VORTELLE_SANITIZER=true R_LIBS="$lib" Rscript --vanilla tools/run-tests.R "$out/sanitize-summary.txt" \
   2>&1 | tee "$out/sanitize-tests.log" | tail -5
+status=${PIPESTATUS[0]}
 if grep -qE 'ERROR: AddressSanitizer|runtime error:' "$out/sanitize-tests.log"; then
   echo "sanitizer reported errors; see $out/sanitize-tests.log"; exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "the test suite failed under the sanitizers; see $out/sanitize-tests.log"; exit 1
 fi
 
 echo "== valgrind subset"

@@ -301,5 +301,7 @@ test_that("an R error inside a Jacobian function leaves no memory behind", {
   heap <- r_heap(); rss <- resident()
   for (i in 1:1000) run()  # a leak would keep over 1000 * 0.5 MB
   expect_lt(r_heap() - heap, 2)
-  if (!is.na(rss)) expect_lt(resident() - rss, 50)
+  # Under AddressSanitizer freed memory is held back on purpose (quarantine).
+  if (!is.na(rss) && !nzchar(Sys.getenv("VORTELLE_SANITIZER")))
+    expect_lt(resident() - rss, 50)
 })
