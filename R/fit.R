@@ -33,12 +33,22 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, star
   opt <- run_optim(start_free, objective, bounds$lower[free], bounds$upper[free], control)
 
   par[free] <- opt$par
+  new_fit(opt, objective, set_model_parameters(model, par), par, free, sequences, call)
+}
+
+# The fitted object at optim's optimum: the log-likelihood there, and the
+# covariance from the Hessian of the score over the free parameters.
+# `evaluations` counts likelihood evaluations made outside the objective;
+# `...` adds further elements.
+new_fit <- function(opt, objective, model, coefficients, free, sequences, call,
+                    evaluations = 0L, ...) {
   loglik <- objective$evaluate(opt$par)$loglik
   hessian <- score_hessian(opt$par, function(p) objective$evaluate(p)$score)
-  structure(list(model = set_model_parameters(model, par), coefficients = par, free = free,
-                 vcov = covariance(hessian, names(par)[free]), loglik = loglik, nobs = count_events(sequences),
-                 sequences = sequences, convergence = opt$convergence, message = opt$message,
-                 evaluations = objective$count(), call = call),
+  structure(list(model = model, coefficients = coefficients, free = free,
+                 vcov = covariance(hessian, names(coefficients)[free]), loglik = loglik,
+                 nobs = count_events(sequences), sequences = sequences,
+                 convergence = opt$convergence, message = opt$message,
+                 evaluations = objective$count() + evaluations, call = call, ...),
             class = "hawkes_fit")
 }
 

@@ -35,13 +35,8 @@ fit_theta <- function(call, map, data, type, mark, fixed, start, lower, upper, c
   opt <- run_optim(start[free], objective, bounds$lower[free], bounds$upper[free], control)
 
   theta[free] <- opt$par
-  loglik <- objective$evaluate(opt$par)$loglik
-  hessian <- score_hessian(opt$par, function(p) objective$evaluate(p)$score)
-  structure(list(model = map_model(map, theta), coefficients = theta, free = free,
-                 vcov = covariance(hessian, names(theta)[free]), loglik = loglik, nobs = count_events(sequences),
-                 sequences = sequences, convergence = opt$convergence, message = opt$message,
-                 evaluations = objective$count() + 1L, map = map, call = call),
-            class = "hawkes_fit")
+  new_fit(opt, objective, map_model(map, theta), theta, free, sequences, call,
+          evaluations = 1L, map = map)
 }
 
 # The model of a parameter vector: the map may return a model from hawkes()
