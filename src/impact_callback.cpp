@@ -59,9 +59,7 @@ ImpactCallback::Outcome ImpactCallback::evaluate(int j, const double* S, SEXP la
         NamedCall::set(slot_lambda_component_, R_NilValue);
     }
 
-    const int kind = TYPEOF(value);
-    if ((kind != REALSXP && kind != INTSXP) || !Rf_isMatrix(value) || Rf_isObject(value))
-        return Outcome::unsupported;
+    if (!is_plain_numeric_matrix(value)) return Outcome::unsupported;
     Rcpp::NumericMatrix matrix(value);
     if (matrix.nrow() != size_.K || matrix.ncol() != size_.C) return Outcome::unsupported;
     const double* values = matrix.begin();
