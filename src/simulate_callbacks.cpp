@@ -61,7 +61,8 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
         Rcpp::stop(simulation_message::initial_state);
 
     SimulationPath path =
-        start_path<T>(model, S, inter_arrival, type, mark, N, Nc, use_rmark);
+        start_path<T>(model, S, {mu, alpha, beta, initial_state, eta, component_template},
+                      inter_arrival, type, mark, N, Nc, use_rmark);
     if (m.n < 2) return path.result();
 
     // The calls rmark() and impact(lambda_component_n = ., event = .), built

@@ -23,8 +23,9 @@ Rcpp::List hawkes_simulate_equal_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericM
     if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);
 
-    SimulationPath path = start_path<T>(model, buffers.S.data(), inter_arrival, type, mark, N,
-                                        Nc, false);
+    SimulationPath path =
+        start_path<T>(model, buffers.S.data(), {mu, alpha, beta, initial_state}, inter_arrival,
+                      type, mark, N, Nc, false);
 
     auto draw = [&]() {
         return draw_next_event_exact<T>(model, buffers.S.data(), buffers.E.data(),

@@ -76,8 +76,9 @@ Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix 
     if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);
 
-    SimulationPath path = start_path<T>(model, buffers.S.data(), inter_arrival, type, mark, N,
-                                        Nc, false);
+    SimulationPath path =
+        start_path<T>(model, buffers.S.data(), {mu, alpha, beta, initial_state}, inter_arrival,
+                      type, mark, N, Nc, false);
 
     // The decays fix the method for the whole run.
     const DecayForm form = model.equal_decays ? DecayForm::per_component : DecayForm::per_cell;

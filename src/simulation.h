@@ -552,12 +552,14 @@ private:
 // written object that is also passed in another position is replaced by a
 // copy, which the path table then returns.
 template <typename V>
-void separate_written(V& written, std::initializer_list<SEXP> others) {
-    for (SEXP other : others)
-        if (static_cast<SEXP>(written) == other) {
-            written = Rcpp::clone(written);
-            return;
-        }
+void separate_written(V& written, std::initializer_list<SEXP> others,
+                      std::initializer_list<SEXP> read_only) {
+    for (std::initializer_list<SEXP> list : {others, read_only})
+        for (SEXP other : list)
+            if (static_cast<SEXP>(written) == other) {
+                written = Rcpp::clone(written);
+                return;
+            }
 }
 
 // Working buffers of one run, allocated once: the state S (a copy of the
@@ -595,16 +597,18 @@ void record_event(int l, NextEvent next, const SimulationModel& model, DecayForm
 }
 
 // The path table of a run that starts from the state S: the written objects
-// separated from the other arguments, `type` copied, row 0 filled.
+// separated from each other, from `type` and from the `read_only` arguments
+// (parameters, initial state, templates), `type` copied, row 0 filled.
 template <typename T>
 SimulationPath start_path(const SimulationModel& model, const double* S,
+                          std::initializer_list<SEXP> read_only,
                           Rcpp::NumericVector inter_arrival, Rcpp::NumericVector type,
                           Rcpp::NumericVector mark, Rcpp::NumericMatrix N,
                           Rcpp::NumericMatrix Nc, bool writes_mark) {
-    separate_written(inter_arrival, {mark, N, Nc, type});
-    separate_written(N, {mark, inter_arrival, Nc, type});
-    separate_written(Nc, {mark, inter_arrival, N, type});
-    if (writes_mark) separate_written(mark, {inter_arrival, N, Nc, type});
+    separate_written(inter_arrival, {mark, N, Nc, type}, read_only);
+    separate_written(N, {mark, inter_arrival, Nc, type}, read_only);
+    separate_written(Nc, {mark, inter_arrival, N, type}, read_only);
+    if (writes_mark) separate_written(mark, {inter_arrival, N, Nc, type}, read_only);
     SimulationPath path(model.size, inter_arrival, type, mark, N, Nc);
     path.fill_initial_row<T>(model.mu.data(), S);
     return path;

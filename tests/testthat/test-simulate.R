@@ -129,6 +129,32 @@ test_that("one object passed in two positions is not written through the other",
   expect_identical(res$type[1], 1)
 })
 
+test_that("a parameter or template passed again as a written object is never written", {
+  runs <- list(
+    sim = sim_cpp, equal = sim_equal_cpp,
+    callbacks = function(a) {
+      sim_callbacks_cpp(a, eta = a$initial_state, template = a$initial_state,
+                        impact = function(lambda_component_n, event) 0 * lambda_component_n)
+    })
+  for (routine in names(runs)) {
+    shared <- matrix(0, 2, 2)  # the initial state (eta, template) and N at once
+    a <- sim_args(c(0.5, 0.3), matrix(0.1, 2, 2), matrix(c(1, 2, 1, 2), 2), n = 2)
+    a$initial_state <- a$N <- shared
+    set.seed(1)
+    res <- runs[[routine]](a)
+    expect_identical(shared, matrix(0, 2, 2), info = routine)
+    expect_identical(sum(res$N[2, ]), 1, info = routine)
+
+    mu <- c(0.5, 0.3)  # the baselines and inter_arrival at once
+    b <- sim_args(mu, matrix(0.1, 2, 2), matrix(c(1, 2, 1, 2), 2), n = 2)
+    b$inter_arrival <- mu
+    set.seed(1)
+    res <- runs[[routine]](b)
+    expect_identical(mu, c(0.5, 0.3), info = routine)
+    expect_identical(res$inter_arrival[1], 0.5, info = routine)
+  }
+})
+
 test_that("n = 1 returns row 0 and leaves R's random-number state alone", {
   a <- sim_args(c(0.5, 0.3), matrix(0.1, 2, 2), matrix(c(1, 1, 1, 2), 2), n = 1)
   set.seed(9)
