@@ -70,13 +70,18 @@ StateSensitivity::StateSensitivity(const Rcpp::List& spec, int components, int k
 
     if (impacts) {
         const Rcpp::List arguments(static_cast<SEXP>(spec["impact_arguments"]));
+        // The source is looked up before its arguments, so a missing source
+        // is the one reported.
+        const SEXP param_source = spec["impact_param"];
         impact_param.reset(new JacobianCall(
-            spec["impact_param"], Rcpp::List(static_cast<SEXP>(arguments["param"])), KC, P,
+            param_source, Rcpp::List(static_cast<SEXP>(arguments["param"])), KC, P,
             parameter_names, true, stateful, "jacobian$impact$param"));
-        if (stateful)
+        if (stateful) {
+            const SEXP state_source = spec["impact_state"];
             impact_state.reset(new JacobianCall(
-                spec["impact_state"], Rcpp::List(static_cast<SEXP>(arguments["state"])), KC, KC,
+                state_source, Rcpp::List(static_cast<SEXP>(arguments["state"])), KC, KC,
                 Rcpp::CharacterVector(0), false, true, "jacobian$impact$state"));
+        }
     } else if (stateful) {
         Rcpp::stop("State feedback requires an impact callback.");
     }
@@ -101,7 +106,7 @@ void StateSensitivity::decay(int k, double x, double beta, double dt, double E, 
     long double q = 0;
     if (x != 0) {
         const long double z = static_cast<long double>(dt) * beta;
-        if (z < 0.01) {
+        if (z < 0.01L) {
             // Taylor series of dw/dbeta / dt^2: the closed form below cancels
             // catastrophically for small beta * dt.
             long double p = z / 840 - 1.0L / 144;
@@ -109,12 +114,13 @@ void StateSensitivity::decay(int k, double x, double beta, double dt, double E, 
             p = p * z - 1.0L / 8;
             p = p * z + 1.0L / 3;
             p = p * z - 0.5L;
-            q = dt * p * (x * dt);
+            q = dt * p * (static_cast<long double>(x) * dt);
         } else {
-            q = (static_cast<long double>(dt) * (x * f) - I) / beta;
+            q = (static_cast<long double>(dt) * (static_cast<long double>(x) * f) - I) / beta;
         }
     }
-    const double decayed = x * f;  // rounded to double, as the engine's state
+    // x * f rounded to double, as the engine's state; the rest in long double.
+    const long double decayed = static_cast<double>(x * f);
     const int KC = state_size;
     const double* dbeta = beta_jacobian.begin() + k;
     long double* S = sensitivity.data() + k;

@@ -92,6 +92,8 @@ test_that("impact Jacobians: construction, labels and fixed matrices", {
   imp <- function(n) matrix(0.1, 2, 2)
   with_impacts <- function(spec, ...) sens_loglik_cpp(spec, impact = imp, impact_arguments = list(n = NULL), ...)
   s <- sens_spec()
+  s$impact_arguments <- list(x = 1)  # the source is looked up before its arguments
+  expect_error(with_impacts(s), "Index out of bounds: [index='impact_param'].", fixed = TRUE)
   s$impact_arguments <- list(param = list(), state = list())
   s["impact_param"] <- list(NULL)  # neither a function nor a matrix
   expect_error(with_impacts(s), "jacobian$impact$param must return a finite plain numeric matrix.",
