@@ -34,7 +34,7 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   repeat {
     size <- chunk_size(model, n, horizon, total, start, length(chunks))
     if (size == 0L && length(chunks)) break
-    chunk <- run_chunk(simulate, model, state, counts, sums, size)
+    chunk <- run_chunk(simulate, model, state, counts, sums, size, continued = length(chunks) > 0L)
     rows <- chunk$path$generated
     # Times as one running sum over all chunks (cumsum accumulates in long
     # double), so a path does not depend on where the chunks were cut.
@@ -90,7 +90,10 @@ chunk_size <- function(model, n, horizon, done, start, round) {
 
 # One routine call of `size` events from `state`, on fresh objects.  The
 # routine's early-stop warning is turned into a flag; hsim reports it once.
-run_chunk <- function(simulate, model, state, counts, sums, size) {
+# A `continued` run starts from the state after the previous run's last
+# event, so an inadmissible start there is reported as the routine reports
+# one inside a run, whatever the cut between runs.
+run_chunk <- function(simulate, model, state, counts, sums, size, continued = FALSE) {
   rows <- size + 1L
   K <- model$K
   N <- matrix(0, rows, K)
@@ -106,6 +109,10 @@ run_chunk <- function(simulate, model, state, counts, sums, size) {
         stopped <<- TRUE
         invokeRestart("muffleWarning")
       }
+    },
+    error = function(e) {
+      if (continued && identical(conditionMessage(e), "Invalid native simulation initial state."))
+        stop(inadmissible_state_message, call. = FALSE)
     })
   list(path = path, stopped = stopped)
 }
@@ -184,3 +191,7 @@ plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, ...)
   }
   invisible(x)
 }
+
+inadmissible_state_message <- paste(
+  "Simulation requires finite, nonnegative baselines and nonnegative, decreasing excitation;",
+  "signed components must satisfy the decay-rate cumulative-sum condition (see ?hsim).")

@@ -85,6 +85,29 @@ test_that("the early stop of the routine becomes one hsim warning", {
   expect_warning(hsim(dead, horizon = 10), "it stops after 0 events", fixed = TRUE)
 })
 
+test_that("an inadmissible state is reported alike wherever a horizon run is cut", {
+  m <- hawkes(mu = 1, alpha = matrix(c(0.5, -0.1), 1, 2), beta = matrix(1, 1, 2),
+              kernel_mapping = list(1:2))
+  # The impact of the 1000th event (the last of hsim's first routine call
+  # towards a horizon) leaves a state whose excitation can turn negative.
+  breaking <- function(at) {
+    k <- 0
+    function(lambda_component_n, event) {
+      k <<- k + 1
+      out <- 0 * lambda_component_n
+      if (k == at) out[1, 2] <- -100
+      out
+    }
+  }
+  msg <- paste("Simulation requires finite, nonnegative baselines and nonnegative, decreasing",
+               "excitation; signed components must satisfy the decay-rate cumulative-sum condition",
+               "(see ?hsim).")
+  set.seed(1)
+  expect_error(hsim(m, horizon = 1e6, impact = breaking(1000)), msg, fixed = TRUE)
+  set.seed(1)
+  expect_error(hsim(m, n = 3000, impact = breaking(1000)), msg, fixed = TRUE)
+})
+
 test_that("paths print, convert to data frames and plot", {
   set.seed(2)
   p <- hsim(equal_model(), n = 30)
