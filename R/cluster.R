@@ -50,8 +50,9 @@ worker_drop <- function(key) {
   TRUE
 }
 
-worker_scores <- function(key, model) {
-  lapply(get(key, envir = worker_store, inherits = FALSE), sequence_score, model = model)
+# f(sequence, ...) for each sequence a worker holds under `key`.
+worker_apply <- function(key, f, ...) {
+  lapply(get(key, envir = worker_store, inherits = FALSE), f, ...)
 }
 
 # Sends the sequences to the workers of `cl`, about the same number of events
@@ -68,16 +69,17 @@ spread_sequences <- function(sequences, cl) {
                                          silent = TRUE)))
 }
 
-# A handle on the data of one fit: evaluate(model) returns the per-sequence
-# results of sequence_score() in sequence order, in this process or on `cl`.
-data_handle <- function(sequences, cl) {
+# A handle on the data of one fit: run(...) returns f(sequence, ...) for
+# every sequence, in sequence order, computed in this process or, with `cl`,
+# on the workers that keep the sequences; close() drops the workers' copies.
+data_handle <- function(sequences, cl, f) {
   if (is.null(cl) || length(sequences) < 2L) {
-    return(list(evaluate = function(model) lapply(sequences, sequence_score, model = model),
+    return(list(run = function(...) lapply(sequences, f, ...),
                 close = function() invisible(NULL)))
   }
   store <- spread_sequences(sequences, cl)
-  list(evaluate = function(model) {
-         parts <- parallel::clusterCall(store$nodes, worker_scores, store$key, model)
+  list(run = function(...) {
+         parts <- parallel::clusterCall(store$nodes, worker_apply, store$key, f, ...)
          unlist(parts, recursive = FALSE)[store$position]
        },
        close = store$close)

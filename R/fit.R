@@ -22,12 +22,12 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, star
   bounds <- parameter_bounds(par, lower, upper)
   start_free <- pmin(pmax(par[free], bounds$lower[free]), bounds$upper[free])
 
-  handle <- data_handle(sequences, cl)
+  handle <- data_handle(sequences, cl, sequence_score)
   on.exit(handle$close(), add = TRUE)
   objective <- cached_objective(function(p) {
     full <- par
     full[free] <- p
-    results <- handle$evaluate(set_model_parameters(model, full))
+    results <- handle$run(model = set_model_parameters(model, full))
     list(loglik = sum_loglik(results), score = sum_score(results, model)[free])
   })
   opt <- run_optim(start_free, objective, bounds$lower[free], bounds$upper[free], control)

@@ -77,32 +77,19 @@ theta_bounds <- function(start, lower, upper) {
 # run(theta) -> list(loglik, gradient) summed over the sequences (in sequence
 # order), in this process or with the sequences kept on the workers of `cl`.
 theta_evaluator <- function(sequences, map, cl) {
-  total <- function(parts) {
-    ll <- 0
-    g <- 0
-    for (p in parts) {
-      ll <- ll + attr(p, "loglik")
-      g <- g + as.numeric(p)
-    }
-    list(loglik = ll, gradient = g)
-  }
-  if (is.null(cl) || length(sequences) < 2L)
-    return(list(run = function(theta) total(lapply(sequences, sequence_gradient, theta = theta,
-                                                   map = map)),
-                close = function() invisible(NULL)))
-  store <- spread_sequences(sequences, cl)
+  handle <- data_handle(sequences, cl, sequence_gradient)
   list(run = function(theta) {
-         parts <- parallel::clusterCall(store$nodes, worker_gradients, store$key, theta, map)
-         total(unlist(parts, recursive = FALSE)[store$position])
+         ll <- 0
+         g <- 0
+         for (p in handle$run(theta = theta, map = map)) {
+           ll <- ll + attr(p, "loglik")
+           g <- g + as.numeric(p)
+         }
+         list(loglik = ll, gradient = g)
        },
-       close = store$close)
+       close = handle$close)
 }
 
 sequence_gradient <- function(seq, theta, map) {
   hawkes_gradient(theta, map, seq$inter_arrival, seq$type, seq$mark)
-}
-
-worker_gradients <- function(key, theta, map) {
-  lapply(get(key, envir = worker_store, inherits = FALSE), sequence_gradient, theta = theta,
-         map = map)
 }
