@@ -55,10 +55,6 @@ inline SEXP save_rng_state_unprotected(void*) {
     PutRNGstate();
     return R_NilValue;
 }
-inline SEXP coerce_unprotected(void* data) {
-    auto* args = static_cast<std::pair<SEXP, SEXPTYPE>*>(data);
-    return Rf_coerceVector(args->first, args->second);
-}
 }  // namespace detail
 
 // GetRNGstate / PutRNGstate can raise R errors (a corrupt .Random.seed), so
@@ -103,13 +99,6 @@ inline void warn_in_r(const std::string& message) {
     Rcpp::CharacterVector text = Rcpp::CharacterVector::create(message);
     Rcpp::Language call(warning, text, Rcpp::Named("call.") = false);
     eval_between_draws(call);
-}
-
-// Rf_coerceVector under unwind protection (a coercion warning turned into an
-// error must not jump over native frames).
-inline SEXP coerce_vector(SEXP x, SEXPTYPE type) {
-    std::pair<SEXP, SEXPTYPE> args(x, type);
-    return Rcpp::unwindProtect(&detail::coerce_unprotected, &args);
 }
 
 // ---------------------------------------------------------------------------
@@ -162,7 +151,7 @@ inline SimulationModel validate_simulation_inputs(
         switch (TYPEOF(element)) {
             case INTSXP: break;
             case REALSXP: case LGLSXP: case CPLXSXP: case RAWSXP:
-                element = coerce_vector(element, INTSXP);
+                element = coerce_unwinding(element, INTSXP);
                 break;
             default:
                 throw Rcpp::not_compatible("Not compatible with requested type: [type=%s; target=%s].",
