@@ -144,6 +144,16 @@ inline SEXP coerce_unwinding(SEXP x, SEXPTYPE type) {
     }
 }
 
+// A full copy of `model_matrix` (values and every attribute, such as its
+// dimension names) holding `values` instead: as many doubles as the matrix,
+// in column-major order.  This is how a state reaches a user's callback.
+inline Rcpp::NumericMatrix filled_copy(const Rcpp::NumericMatrix& model_matrix,
+                                       const double* values) {
+    Rcpp::NumericMatrix out = Rcpp::clone(model_matrix);
+    std::copy(values, values + out.size(), out.begin());
+    return out;
+}
+
 // Names of the arguments that user callbacks receive.
 namespace arg {
 constexpr const char* observation = "n";

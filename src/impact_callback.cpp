@@ -40,9 +40,7 @@ ImpactCallback::Outcome ImpactCallback::evaluate(int j, const double* S, SEXP la
     NamedCall::set(slot_n_, Rf_ScalarInteger(j + 1));
     const bool fill_state = component_flag_ && slot_state_ != R_NilValue;
     if (fill_state) {
-        Rcpp::Shield<SEXP> state(Rf_duplicate(template_));
-        std::copy(S, S + cells, REAL(state));
-        NamedCall::set(slot_state_, state);
+        NamedCall::set(slot_state_, filled_copy(template_, S));
     }
     if (!namespace_mode_) {
         NamedCall::set(slot_lambda_, lambda);

@@ -33,9 +33,7 @@ void JacobianCall::evaluate(int observation, const Rcpp::NumericMatrix& componen
     NamedCall::set(observation_slot, Rf_ScalarInteger(observation));
     const bool fill_components = pass_components && component_slot != R_NilValue;
     if (fill_components) {
-        Rcpp::NumericMatrix state = Rcpp::clone(component_template);
-        std::copy(component_values, component_values + state.size(), state.begin());
-        NamedCall::set(component_slot, state);
+        NamedCall::set(component_slot, filled_copy(component_template, component_values));
     }
     Rcpp::RObject value(call->eval(environment_));
     // The slots hold R NULL between evaluations, so the user's function

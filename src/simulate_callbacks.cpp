@@ -102,8 +102,7 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
         if (use_impact) {
             // A fresh copy of the template for every event, so the callback may
             // keep or modify what it receives.
-            Rcpp::NumericMatrix state = Rcpp::clone(state_template);
-            std::copy(D, D + m.cells(), state.begin());
+            Rcpp::NumericMatrix state = filled_copy(state_template, D);
             Rcpp::NumericVector event = Rcpp::NumericVector::create(w + 1);
             NamedCall::set(state_slot, state);
             NamedCall::set(event_slot, event);
