@@ -10,7 +10,7 @@ baseline_path <- function(fn, K, n, ..., initial = NULL, infer = FALSE) {
   if (!is.function(fn)) stop("`fn` must be a function.", call. = FALSE)
   K <- check_count(K, "K")
   n <- check_count(n, "n")
-  if (!is.logical(infer) || length(infer) != 1L || is.na(infer))
+  if (!is_flag(infer))
     stop("`infer` must be TRUE or FALSE.", call. = FALSE)
   extra <- list(...)
   if (length(extra) && (is.null(names(extra)) || any(names(extra) == "")))

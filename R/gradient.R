@@ -14,7 +14,7 @@ hawkes_gradient <- function(theta, param_fn, inter_arrival, type, mark = NULL,
   for (f in c("baseline", "impact"))
     if (!is.null(get(f)) && !is.function(get(f)))
       stop(sprintf("`%s` must be NULL or a function.", f), call. = FALSE)
-  if (!is.logical(stateful) || length(stateful) != 1L || is.na(stateful))
+  if (!is_flag(stateful))
     stop("`stateful` must be TRUE or FALSE.", call. = FALSE)
   if (stateful && is.null(impact))
     stop("`stateful = TRUE` needs an `impact` function.", call. = FALSE)

@@ -33,9 +33,10 @@ check_model <- function(model) {
     stop("'model' must be a model made by hawkes()", call. = FALSE)
 }
 
+is_flag <- function(x) is.logical(x) && length(x) == 1L && !is.na(x)
+
 check_flag <- function(x, name) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x))
-    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+  if (!is_flag(x)) stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
 }
 
 # A baseline or impact given once for a single sequence, or as a list with one
