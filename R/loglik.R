@@ -28,17 +28,6 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   combine_results(results, model, sequences, score, infer)
 }
 
-check_model <- function(model) {
-  if (!inherits(model, "hawkes_model"))
-    stop("'model' must be a model made by hawkes()", call. = FALSE)
-}
-
-is_flag <- function(x) is.logical(x) && length(x) == 1L && !is.na(x)
-
-check_flag <- function(x, name) {
-  if (!is_flag(x)) stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
-}
-
 # A baseline or impact given once for a single sequence, or as a list with one
 # entry per sequence; functions apply to every sequence.
 per_sequence <- function(x, S, name) {
