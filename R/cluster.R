@@ -86,8 +86,4 @@ data_handle <- function(sequences, cl, f) {
 }
 
 # Log-likelihood and analytic score of one converted sequence.
-sequence_score <- function(seq, model) {
-  hawkes_loglik_cpp(seq$inter_arrival, seq$type, seq$mark, model$mu, model$alpha, model$beta,
-                    model$eta, model$initial_state, model$mapping0, FALSE, TRUE, NULL, NULL,
-                    FALSE, FALSE, NULL, NULL, NULL, FALSE)
-}
+sequence_score <- function(seq, model) call_loglik(seq, model, score = TRUE)

@@ -58,19 +58,74 @@ is_single_sequence <- function(x) {
 }
 
 # All the data as a list of converted sequences.
-as_sequences <- function(data, K, type = NULL, mark = NULL) {
+as_sequences <- function(data, K, type = NULL, mark = NULL, start = NULL, end = NULL) {
   if (missing(data) || is.null(data)) stop("no event data given", call. = FALSE)
-  if (is_single_sequence(data)) return(list(as_sequence(data, K, type, mark)))
+  if (is_single_sequence(data))
+    return(with_windows(list(as_sequence(data, K, type, mark)), list(data), start, end))
   if (!is.null(type) || !is.null(mark))
     stop("'type' and 'mark' go inside each sequence when the data are a list of sequences",
          call. = FALSE)
   if (length(data) < 1L) stop("the list of sequences is empty", call. = FALSE)
-  lapply(seq_along(data), function(s) {
+  sequences <- lapply(seq_along(data), function(s) {
     if (!is_single_sequence(data[[s]]) || is.numeric(data[[s]]) && !is.object(data[[s]]) && K > 1L)
       stop(sprintf("sequence %d: each sequence must be a data frame, a list with 'time' and ",
                    s), "'type', or a simulated path", call. = FALSE)
     as_sequence(data[[s]], K, where = sprintf("sequence %d: ", s))
   })
+  with_windows(sequences, data, start, end)
 }
 
 count_events <- function(sequences) sum(vapply(sequences, `[[`, 0L, "events"))
+
+# Observation windows [start, end]: from the arguments (one number, or one per
+# sequence), else from the sequence's own `start` / `end` element (a list
+# element, or an attribute of a data frame), else 0 and the path's horizon or
+# the last event.  The routine's first gap then runs from `start`.
+with_windows <- function(sequences, data, start, end) {
+  S <- length(sequences)
+  start <- window_argument(start, S, "start")
+  end <- window_argument(end, S, "end")
+  for (s in seq_len(S)) {
+    where <- if (S > 1L) sprintf("sequence %d: ", s) else ""
+    x <- data[[s]]
+    a <- if (is.null(start)) own_window(x, "start") else start[[s]]
+    b <- if (is.null(end)) own_window(x, "end") else end[[s]]
+    sequences[[s]] <- set_window(sequences[[s]], if (is.null(a)) 0 else a, b, where)
+  }
+  sequences
+}
+
+window_argument <- function(x, S, name) {
+  if (is.null(x)) return(NULL)
+  if (!is.numeric(x) || is.object(x) || any(!is.finite(x)) || !length(x) %in% c(1L, S))
+    abort(sprintf("'%s' must be %s", name, if (S > 1L)
+      sprintf("one finite time or one per sequence (%d)", S) else "a single finite time"))
+  if (length(x) == 1L) rep(as.double(x), S) else as.double(x)
+}
+
+own_window <- function(x, what) {
+  value <- if (inherits(x, "hawkes_path")) {
+    if (what == "end" && !is.null(x$horizon) && !is.na(x$horizon)) x$horizon
+  } else if (is.data.frame(x)) attr(x, what, exact = TRUE)
+  else if (is.list(x)) x[[what]]
+  if (is.null(value)) return(NULL)
+  if (!is.numeric(value) || length(value) != 1L || !is.finite(value))
+    abort(sprintf("the sequence's own '%s' must be a single finite time", what))
+  as.double(value)
+}
+
+set_window <- function(seq, start, end, where) {
+  m <- seq$events
+  if (m && seq$time[1L] < start)
+    abort(sprintf("%sevents before the window start %s (the first at %s)", where,
+                  format(start), format(seq$time[1L])))
+  last <- if (m) seq$time[m] else start
+  if (is.null(end)) end <- last
+  if (end < last)
+    abort(sprintf("%sthe window end %s is before the %s %s", where, format(end),
+                  if (m) "last event at" else "window start", format(last)))
+  if (m) seq$inter_arrival[2L] <- seq$time[1L] - start
+  seq$start <- start
+  seq$end <- end
+  seq
+}

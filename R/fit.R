@@ -1,87 +1,141 @@
 # Maximum-likelihood fitting with the analytic score.
 #
-# The free parameters are those of model_parameters() minus `fixed`; optim()
-# (L-BFGS-B) works on them directly within bounds.  Each evaluation calls the
-# likelihood routine once per sequence for both the value and the score, and
-# the last result is cached because optim asks for them separately.
+# A fit maximises over the free parameters within bounds with nlminb() on the
+# exact score, then checks the result: the score and its finite-difference
+# Hessian at the estimate give a Newton step, taken while it still gains, and
+# the expected gain of that step says whether the optimum is reached.  The same
+# Hessian gives the standard errors.  A fit that cannot show it converged says
+# so (a warning, and the first line of print()); an evaluation that fails for
+# any reason other than a point outside the model's domain stops the fit.
 
-hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, start = NULL,
-                       lower = NULL, upper = NULL, cl = NULL, control = list()) {
+hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
+                       lower = NULL, upper = NULL, cl = NULL, control = list(), start = NULL,
+                       end = NULL, K = NULL, starts = 1L) {
   call <- match.call()
-  if (is.function(model))
-    return(fit_theta(call, model, data, type, mark, fixed, start, lower, upper, cl, control))
-  check_model(model)
-  if (!is.null(start)) stop("'start' is for a parameter map; the model holds the start values",
-                            call. = FALSE)
-  if (!is.list(control)) stop("'control' must be a list of optim() controls", call. = FALSE)
+  if (!is.null(K)) {
+    if (missing(data)) {
+      data <- model
+      model <- NULL
+    } else if (!missing(model) && !is.null(model)) {
+      abort("give either a start 'model' or the number of components 'K', not both")
+    }
+    K <- check_whole_number(K, "K")
+  } else if (missing(model)) {
+    abort("give a start 'model', a parameter map or the number of components 'K'")
+  }
+  if (!is.list(control) || is.object(control)) abort("'control' must be a list of optim() controls")
+  starts <- check_whole_number(starts, "starts")
   if (!is.null(cl)) cluster_ready(cl)
-  sequences <- as_sequences(data, model$K, type, mark)
+  if (is.function(model))
+    return(fit_theta(call, model, data, type, mark, fixed, theta, lower, upper, cl, control,
+                     start, end, starts))
+  if (is.null(K)) check_model(model)
+  if (!is.null(theta)) abort("'theta' is for a parameter map; the model holds the start values")
+  sequences <- as_sequences(data, if (is.null(K)) model$K else K, type, mark, start, end)
+  check_events(sequences)
+  if (!is.null(K)) model <- data_start_model(sequences, K)
   par <- model_parameters(model)
   free <- !select_parameters(fixed, names(par), "fixed")
-  if (!any(free)) stop("every parameter is fixed; nothing to fit", call. = FALSE)
+  if (!any(free)) abort("every parameter is fixed; nothing to fit")
   bounds <- parameter_bounds(par, lower, upper)
-  start_free <- pmin(pmax(par[free], bounds$lower[free]), bounds$upper[free])
 
-  handle <- data_handle(sequences, cl, sequence_score)
+  handle <- data_handle(sequences, cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)
   objective <- cached_objective(function(p) {
     full <- par
     full[free] <- p
     results <- handle$run(model = set_model_parameters(model, full))
+    if (any_domain_failure(results)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
     list(loglik = sum_loglik(results), score = sum_score(results, model)[free])
   })
-  opt <- run_optim(start_free, objective, bounds$lower[free], bounds$upper[free], control)
-
-  par[free] <- opt$par
-  new_fit(opt, objective, set_model_parameters(model, par), par, free, sequences, call)
+  problem <- list(evaluate = objective$evaluate, start = pmin(pmax(par[free], bounds$lower[free]),
+                                                          bounds$upper[free]),
+                  lower = bounds$lower[free],
+                  upper = bounds$upper[free], names = names(par)[free], control = control,
+                  owner = parameter_component(names(par))[free])
+  best <- maximise_from(problem, starts)
+  par[free] <- best$par
+  new_fit(best, objective, set_model_parameters(model, par), par, free, sequences, call)
 }
 
-# The fitted object at optim's optimum: the log-likelihood there, and the
-# covariance from the Hessian of the score over the free parameters.
-# `evaluations` counts likelihood evaluations made outside the objective;
-# `...` adds further elements.
-new_fit <- function(opt, objective, model, coefficients, free, sequences, call,
+# The component whose intensity a model parameter enters: mu[i], alpha[i,c],
+# beta[i,c] and eta[i,c] all belong to component i.
+parameter_component <- function(names) as.integer(sub("^[a-z]+\\[([0-9]+).*$", "\\1", names))
+
+check_whole_number <- function(x, name, min = 1L) {
+  if (!is.numeric(x) || is.object(x) || length(x) != 1L || !is.finite(x) || x != round(x) ||
+      x < min || x > .Machine$integer.max)
+    abort(sprintf("'%s' must be a whole number of at least %d", name, min))
+  as.integer(x)
+}
+
+# Data that cannot be fitted: no events at all.
+check_events <- function(sequences) {
+  if (count_events(sequences) == 0L) abort("there are no events to fit")
+}
+
+# The fitted object.  `...` adds further elements.
+new_fit <- function(best, objective, model, coefficients, free, sequences, call,
                     evaluations = 0L, ...) {
-  loglik <- objective$evaluate(opt$par)$loglik
-  hessian <- score_hessian(opt$par, function(p) objective$evaluate(p)$score)
-  structure(list(model = model, coefficients = coefficients, free = free,
-                 vcov = covariance(hessian, names(coefficients)[free]), loglik = loglik,
-                 nobs = count_events(sequences), sequences = sequences,
-                 convergence = opt$convergence, message = opt$message,
-                 evaluations = objective$count() + evaluations, call = call, ...),
-            class = "hawkes_fit")
+  fit <- structure(list(model = model, coefficients = coefficients, free = free,
+                        vcov = best$vcov, loglik = best$loglik, score = best$score,
+                        nobs = count_events(sequences), sequences = sequences,
+                        convergence = best$convergence, message = best$message,
+                        evaluations = objective$count() + evaluations, starts = best$starts,
+                        call = call, ...),
+                   class = "hawkes_fit")
+  warn_ties(fit)
+  fit
+}
+
+# With tied event times the likelihood grows without bound as a jump and its
+# decay grow together; a fit that ran off that way is flagged.
+warn_ties <- function(fit) {
+  ties <- sum(vapply(fit$sequences, function(s) sum(s$inter_arrival[-1L][-1L] == 0), 0))
+  if (!ties || is.null(fit$model$beta)) return(invisible())
+  span <- sum(vapply(fit$sequences, function(s) s$end - s$start, 0)) / max(fit$nobs, 1L)
+  if (max(fit$model$beta) * span > 1e4 || fit$convergence != 0L)
+    warning(sprintf(paste("the data have %d tied event time%s and the likelihood is unbounded",
+                          "along them (a jump and its decay growing together); the estimates",
+                          "ran off to decay %s"), ties, if (ties == 1) "" else "s",
+                    format(signif(max(fit$model$beta), 3L))), call. = FALSE)
+  invisible()
 }
 
 # Which parameters a character vector names: full names (alpha[1,2]) or
 # whole blocks (alpha).
 select_parameters <- function(which, names, arg) {
   if (is.null(which)) return(rep(FALSE, length(names)))
-  if (!is.character(which)) stop(sprintf("'%s' must name parameters", arg), call. = FALSE)
+  if (!is.character(which)) abort(sprintf("'%s' must name parameters", arg))
   block <- sub("\\[.*$", "", names)
   unknown <- setdiff(which, c(names, block))
   if (length(unknown))
-    stop(sprintf("unknown parameter%s in '%s': %s", if (length(unknown) > 1L) "s" else "", arg,
-                 paste(unknown, collapse = ", ")), call. = FALSE)
+    abort(sprintf("unknown parameter%s in '%s': %s", if (length(unknown) > 1L) "s" else "", arg,
+                  paste(unknown, collapse = ", ")))
   names %in% which | block %in% which
 }
 
-# Default bounds keep baselines and decays positive and jumps nonnegative;
-# `lower` and `upper` are named vectors that override them by parameter or block.
+# Named bounds override defaults: blocks first, then single parameters, so a
+# single parameter's bound wins over its block's whatever the order given.
+override_bounds <- function(bound, given, names, arg) {
+  if (is.null(given)) return(bound)
+  if (!is.numeric(given) || is.object(given) || is.null(names(given)) || anyNA(given) ||
+      any(names(given) == ""))
+    abort(sprintf("'%s' must be a named numeric vector", arg))
+  single <- names(given) %in% names
+  for (nm in c(names(given)[!single], names(given)[single]))
+    bound[select_parameters(nm, names, arg)] <- given[[nm]]
+  bound
+}
+
+# Default bounds keep baselines nonnegative, decays positive and jumps
+# nonnegative; `lower` and `upper` override them by parameter or block.
 parameter_bounds <- function(par, lower, upper) {
   block <- sub("\\[.*$", "", names(par))
-  tiny <- sqrt(.Machine$double.eps)
-  lo <- c(mu = tiny, alpha = 0, beta = tiny, eta = -Inf)[block]
-  hi <- rep(Inf, length(par))
-  override <- function(bound, given, arg) {
-    if (is.null(given)) return(bound)
-    if (!is.numeric(given) || is.null(names(given)) || anyNA(given))
-      stop(sprintf("'%s' must be a named numeric vector", arg), call. = FALSE)
-    for (nm in names(given)) bound[select_parameters(nm, names(par), arg)] <- given[[nm]]
-    bound
-  }
-  lo <- override(lo, lower, "lower")
-  hi <- override(hi, upper, "upper")
-  if (any(lo >= hi)) stop("each lower bound must be below its upper bound", call. = FALSE)
+  lo <- c(mu = 0, alpha = 0, beta = sqrt(.Machine$double.eps), eta = -Inf)[block]
+  lo <- override_bounds(lo, lower, names(par), "lower")
+  hi <- override_bounds(rep(Inf, length(par)), upper, names(par), "upper")
+  if (any(lo >= hi)) abort("each lower bound must be below its upper bound")
   list(lower = unname(lo), upper = hi)
 }
 
@@ -100,6 +154,28 @@ sum_score <- function(results, model) {
   total
 }
 
+# f(seq, ...) with failures outside the model's domain (parameters the
+# routine or hawkes() rejects) returned as list(domain = message); every
+# other error (a user function's, a worker's) propagates.
+guarded <- function(f) {
+  force(f)
+  function(seq, ...) {
+    domain <- FALSE
+    tryCatch(withCallingHandlers(f(seq, ...), error = function(e) {
+      if (startsWith(conditionMessage(e), "Invalid native") || inside_hawkes()) domain <<- TRUE
+    }), error = function(e) if (domain) list(domain = conditionMessage(e)) else stop(e))
+  }
+}
+
+inside_hawkes <- function() {
+  target <- hawkes
+  any(vapply(seq_len(sys.nframe()), function(i) identical(sys.function(i), target), NA))
+}
+
+any_domain_failure <- function(results) {
+  any(vapply(results, function(r) is.list(r) && !is.null(r$domain), NA))
+}
+
 # Wraps f(p) -> list(loglik, score): remembers the last point and counts calls.
 cached_objective <- function(f) {
   last_par <- NULL
@@ -116,103 +192,9 @@ cached_objective <- function(f) {
   list(evaluate = evaluate, count = function() calls)
 }
 
-run_optim <- function(start, objective, lower, upper, control) {
-  # Outside the model's domain (a non-positive intensity at an event) the
-  # value is a large finite number so that the line search backs off.
-  wall <- 1e300
-  fn <- function(p) {
-    ll <- objective$evaluate(p)$loglik
-    if (is.finite(ll)) -ll else wall
-  }
-  gr <- function(p) {
-    r <- objective$evaluate(p)
-    if (is.finite(r$loglik) && all(is.finite(r$score))) -r$score else numeric(length(p))
-  }
-  control <- merge_controls(list(parscale = pmax(abs(start), 0.01), maxit = 500L), control)
-  opt <- stats::optim(start, fn, gr, method = "L-BFGS-B", lower = lower, upper = upper,
-                      control = control)
-  if (opt$convergence != 0L)
-    warning("optim() did not report convergence: ", opt$message, call. = FALSE)
-  opt
-}
-
 merge_controls <- function(defaults, given) {
   defaults[names(given)] <- given
   defaults
-}
-
-# Hessian of the log-likelihood by central differences of the analytic score,
-# symmetrised.
-score_hessian <- function(p, score) {
-  k <- length(p)
-  H <- matrix(NA_real_, k, k)
-  for (i in seq_len(k)) {
-    h <- 1e-5 * max(abs(p[i]), 1e-2)
-    up <- down <- p
-    up[i] <- p[i] + h
-    down[i] <- p[i] - h
-    H[, i] <- (score(up) - score(down)) / (2 * h)
-  }
-  (H + t(H)) / 2
-}
-
-covariance <- function(hessian, names) {
-  V <- tryCatch(solve(-hessian), error = function(e) NULL)
-  if (is.null(V) || any(!is.finite(V)) || any(diag(V) < 0)) {
-    warning("the observed information is not positive definite; no standard errors",
-            call. = FALSE)
-    V <- matrix(NA_real_, length(names), length(names))
-  }
-  dimnames(V) <- list(names, names)
-  V
-}
-
-print.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Hawkes process fitted by maximum likelihood\n")
-  cat(sprintf("%d events, log-likelihood %s, %d free parameters\n", x$nobs,
-              format(signif(x$loglik, digits + 3L)), sum(x$free)))
-  if (x$convergence != 0L) cat("optim did not converge:", x$message, "\n")
-  cat("\nCoefficients:\n")
-  print.default(format(coef(x), digits = digits), print.gap = 2L, quote = FALSE)
-  invisible(x)
-}
-
-coef.hawkes_fit <- function(object, ...) object$coefficients
-
-vcov.hawkes_fit <- function(object, ...) object$vcov
-
-logLik.hawkes_fit <- function(object, ...) {
-  structure(object$loglik, df = sum(object$free), nobs = object$nobs, class = "logLik")
-}
-
-nobs.hawkes_fit <- function(object, ...) object$nobs
-
-summary.hawkes_fit <- function(object, ...) {
-  est <- coef(object)[object$free]
-  se <- sqrt(diag(object$vcov))
-  z <- est / se
-  table <- cbind(Estimate = est, `Std. Error` = se, `z value` = z,
-                 `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
-  fixed <- coef(object)[!object$free]
-  structure(list(coefficients = table, fixed = fixed, loglik = logLik(object),
-                 aic = stats::AIC(object), call = object$call, convergence = object$convergence,
-                 evaluations = object$evaluations),
-            class = "summary.hawkes_fit")
-}
-
-print.summary.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Call:\n")
-  print(x$call)
-  cat("\nCoefficients:\n")
-  stats::printCoefmat(x$coefficients, digits = digits, ...)
-  if (length(x$fixed)) {
-    cat("\nFixed:\n")
-    print.default(format(x$fixed, digits = digits), print.gap = 2L, quote = FALSE)
-  }
-  cat(sprintf("\nlog-likelihood: %s (df = %d), AIC: %s, %d likelihood evaluations\n",
-              format(signif(as.numeric(x$loglik), digits + 3L)), attr(x$loglik, "df"),
-              format(signif(x$aic, digits + 3L)), x$evaluations))
-  invisible(x)
 }
 
 # Compensator residuals: for each component, the integrated intensity between

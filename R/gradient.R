@@ -1,37 +1,44 @@
 # Gradient of the log-likelihood with respect to a user's parameters theta,
 # through the state sensitivities of the likelihood routine.
 
-hawkes_gradient <- function(theta, param_fn, inter_arrival, type, mark = NULL,
-                            baseline = NULL, impact = NULL, stateful = FALSE,
-                            jacobian = NULL, eps = 1e-6) {
-  if (!is.numeric(theta) || !length(theta) || any(!is.finite(theta)))
-    stop("`theta` must be a non-empty vector of finite numbers.", call. = FALSE)
+hawkes_gradient <- function(theta, param_fn, data, type = NULL, mark = NULL, baseline = NULL,
+                            impact = NULL, stateful = FALSE, jacobian = NULL, eps = 1e-6,
+                            start = NULL, end = NULL) {
+  if (!is.numeric(theta) || is.object(theta) || !length(theta) || any(!is.finite(theta)))
+    abort("'theta' must be a non-empty vector of finite numbers")
   if (is.null(names(theta))) names(theta) <- paste0("theta", seq_along(theta))
   if (anyNA(names(theta)) || any(names(theta) == "") || anyDuplicated(names(theta)))
-    stop("The names of `theta` must be distinct and non-empty.", call. = FALSE)
+    abort("the names of 'theta' must be distinct and non-empty")
   theta <- theta + 0  # double, names kept
-  if (!is.function(param_fn)) stop("`param_fn` must be a function.", call. = FALSE)
-  for (f in c("baseline", "impact"))
-    if (!is.null(get(f)) && !is.function(get(f)))
-      stop(sprintf("`%s` must be NULL or a function.", f), call. = FALSE)
-  if (!is_flag(stateful))
-    stop("`stateful` must be TRUE or FALSE.", call. = FALSE)
-  if (stateful && is.null(impact))
-    stop("`stateful = TRUE` needs an `impact` function.", call. = FALSE)
-  if (!is.null(jacobian) && !is.list(jacobian))
-    stop("`jacobian` must be NULL or a list.", call. = FALSE)
-  if (!is.numeric(eps) || length(eps) != 1L || !(eps > 0))
-    stop("`eps` must be a positive number.", call. = FALSE)
+  check_function(param_fn, "param_fn")
+  check_function(baseline, "baseline", null_ok = TRUE)
+  check_function(impact, "impact", null_ok = TRUE)
+  check_flag(stateful, "stateful")
+  if (stateful && is.null(impact)) abort("'stateful = TRUE' needs an 'impact' function")
+  if (!is.null(jacobian) && (!is.list(jacobian) || is.object(jacobian)))
+    abort("'jacobian' must be NULL or a list")
+  eps <- check_number(eps, "eps", lower = 0)
+  model <- map_model(param_fn, theta, "param_fn")
+  sequences <- as_sequences(data, model$K, type, mark, start, end)
+  parts <- lapply(sequences, sequence_gradient, theta = theta, map = param_fn,
+                  baseline = baseline, impact = impact, stateful = stateful,
+                  jacobian = jacobian, eps = eps, model = model)
+  total <- parts[[1L]]
+  for (p in parts[-1L])
+    total <- structure(total + p, loglik = attr(total, "loglik") + attr(p, "loglik"))
+  total
+}
 
-  model <- gradient_model(param_fn(theta))
+# The gradient for one converted sequence.  Difference quotients of the map
+# stay within [lower, upper]: one-sided at a bound.
+sequence_gradient <- function(seq, theta, map, baseline = NULL, impact = NULL, stateful = FALSE,
+                              jacobian = NULL, eps = 1e-6, lower = -Inf, upper = Inf,
+                              model = map_model(map, theta, "param_fn")) {
   K <- model$K
-  n <- length(inter_arrival)
-  if (is.null(mark)) mark <- rep(1, n)
-  type <- as.integer(type)
-  steps <- eps * pmax(1, abs(theta))
-
+  n <- length(seq$inter_arrival)
+  steps <- difference_steps(theta, eps, lower, upper)
   spec <- c(list(names = names(theta)),
-            model_jacobians(theta, param_fn, model, jacobian, steps),
+            model_jacobians(theta, map, model, jacobian, steps),
             list(stateful = stateful))
   fn_args <- list(n = NULL, theta = theta)
   observed <- NULL
@@ -39,7 +46,7 @@ hawkes_gradient <- function(theta, param_fn, inter_arrival, type, mark = NULL,
     observed <- evaluate_baseline(baseline, fn_args, K, n, NULL, FALSE, "baseline")
     source <- jacobian$mu
     if (is.null(source)) source <- difference_quotient(baseline, fn_args, steps)
-    spec$baseline <- hawkes_jacobian_path_cpp(source, fn_args, K, inter_arrival, type,
+    spec$baseline <- hawkes_jacobian_path_cpp(source, fn_args, K, seq$inter_arrival, seq$type,
                                               names(theta))
   }
   impact_args <- NULL
@@ -54,48 +61,47 @@ hawkes_gradient <- function(theta, param_fn, inter_arrival, type, mark = NULL,
     }
     spec$impact_arguments <- list(param = impact_args, state = impact_args)
   }
-
-  res <- hawkes_loglik_cpp(as.double(inter_arrival), type, as.double(mark), model$mu,
-                           model$alpha, model$beta, model$eta, model$initial_state,
-                           model$mapping0, FALSE, TRUE, NULL, impact, FALSE, FALSE, observed,
-                           impact_args, spec, TRUE)
+  res <- call_loglik(seq, model, impact = impact, observed = observed,
+                     impact_arguments = impact_args, spec = spec, in_namespace = TRUE)
   if (!is.null(res$unsupported))
-    stop(sprintf("`impact` must return a plain numeric %d x %d matrix.", K, model$C),
-         call. = FALSE)
+    abort(sprintf("'impact' must return a plain numeric %d x %d matrix", K, model$C))
   if (isTRUE(res$nonfinite_impact))
     return(structure(rep(NaN, length(theta)), names = names(theta), loglik = -Inf))
   structure(res$gradient, loglik = res$loglikelihood)
 }
 
-# The model parameters that param_fn returns, as the likelihood routine takes them.
-gradient_model <- function(p) {
-  if (!is.list(p) || is.null(p$mu) || is.null(p$alpha) || is.null(p$beta))
-    stop("`param_fn` must return a list with at least `mu`, `alpha` and `beta`.", call. = FALSE)
-  K <- length(p$mu)
-  as_kernel <- function(x, what) {
-    x <- matrix(as.double(x), nrow = K)
-    if (ncol(x) != ncol(beta)) stop(sprintf("`%s` must be a %d x %d matrix.", what, K, ncol(beta)),
-                                    call. = FALSE)
-    x
+# Difference steps of theta: positive for a forward quotient, negative for a
+# backward one where the forward point would leave [lower, upper]; central
+# quotients (attribute "central") where both points stay inside.
+difference_steps <- function(theta, eps, lower = -Inf, upper = Inf) {
+  h <- eps * pmax(1, abs(theta))
+  above <- rep_len(upper, length(theta)) - theta  # room to each bound
+  below <- theta - rep_len(lower, length(theta))
+  central <- below >= h & above >= h
+  # Too narrow a box for a full step: half the larger room.
+  narrow <- below < h & above < h
+  h[narrow] <- pmax(above, below)[narrow] / 2
+  backward <- !central & above < h
+  h[backward] <- -h[backward]
+  structure(h, central = central)
+}
+
+# The quotient of f (a vector function of theta) for parameter i.
+quotient <- function(f, theta, steps, i, f0 = NULL) {
+  h <- steps[i]
+  up <- theta
+  up[i] <- theta[i] + h
+  if (attr(steps, "central")[i]) {
+    down <- theta
+    down[i] <- theta[i] - h
+    return((f(up) - f(down)) / (2 * h))
   }
-  beta <- matrix(as.double(p$beta), nrow = K)
-  C <- ncol(beta)
-  mapping <- p$kernel_mapping
-  if (is.null(mapping)) {
-    if (C == K) mapping <- as.list(seq_len(K))
-    else if (C == 1L) mapping <- rep(list(1L), K)
-    else stop("`param_fn` must return a `kernel_mapping` when beta has neither one column ",
-              "nor one per component.", call. = FALSE)
-  }
-  list(K = K, C = C, mu = as.double(p$mu), alpha = as_kernel(p$alpha, "alpha"), beta = beta,
-       eta = if (!is.null(p$eta)) as_kernel(p$eta, "eta"),
-       initial_state = if (is.null(p$initial_state)) matrix(0, K, C)
-                       else as_kernel(p$initial_state, "initial_state"),
-       mapping0 = lapply(mapping, function(cols) as.integer(cols) - 1L))
+  if (is.null(f0)) f0 <- f(theta)
+  (f(up) - f0) / h
 }
 
 # Jacobians of mu, alpha, beta, eta and the initial state: the user's where
-# given, central differences of param_fn otherwise.
+# given, difference quotients of the map otherwise.
 model_jacobians <- function(theta, param_fn, model, jacobian, steps) {
   parts <- c(mu = "mu", alpha = "alpha", beta = "beta", eta = "eta", initial = "initial_state")
   rows <- c(mu = model$K, rep(model$K * model$C, 4))
@@ -105,14 +111,17 @@ model_jacobians <- function(theta, param_fn, model, jacobian, steps) {
   diffs <- NULL
   if (length(missing)) {
     flat <- function(th) {
-      m <- gradient_model(param_fn(th))
+      m <- map_model(param_fn, th, "param_fn")
+      if (m$K != model$K || m$C != model$C)
+        abort("'param_fn' must return models of one size for every 'theta'")
       c(m$mu, m$alpha, m$beta, if (is.null(m$eta)) numeric(length(m$alpha)) else m$eta,
         m$initial_state)
     }
-    diffs <- vapply(seq_along(theta), function(i) {
-      h <- replace(numeric(length(theta)), i, steps[i])
-      (flat(theta + h) - flat(theta - h)) / (2 * steps[i])
-    }, numeric(sum(rows)))
+    f0 <- c(model$mu, model$alpha, model$beta,
+            if (is.null(model$eta)) numeric(length(model$alpha)) else model$eta,
+            model$initial_state)
+    diffs <- vapply(seq_along(theta), function(i) quotient(flat, theta, steps, i, f0),
+                    numeric(sum(rows)))
     diffs <- matrix(diffs, ncol = length(theta))
   }
   offsets <- cumsum(c(0, rows))
@@ -121,8 +130,8 @@ model_jacobians <- function(theta, param_fn, model, jacobian, steps) {
     if (given(part)) {
       given <- as.matrix(jacobian[[part]])
       if (!is.numeric(given) || nrow(given) != rows[[part]] || ncol(given) != length(theta))
-        stop(sprintf("`jacobian$%s` must be a numeric %d x %d matrix.", part, rows[[part]],
-                     length(theta)), call. = FALSE)
+        abort(sprintf("'jacobian$%s' must be a numeric %d x %d matrix", part, rows[[part]],
+                      length(theta)))
       storage.mode(given) <- "double"
       return(unname(given))
     }
@@ -132,20 +141,18 @@ model_jacobians <- function(theta, param_fn, model, jacobian, steps) {
   out
 }
 
-# A function of the same arguments as `fn` returning the central difference
-# quotients of fn's matrix with respect to theta, one column per parameter.
+# A function of the same arguments as `fn` returning the difference quotients
+# of fn's matrix with respect to theta, one column per parameter.
 difference_quotient <- function(fn, args, steps) {
   force(fn); force(steps)
   function(...) {
     a <- list(...)
-    theta <- a$theta
-    cols <- lapply(seq_along(theta), function(i) {
-      up <- down <- a
-      up$theta[i] <- theta[i] + steps[i]
-      down$theta[i] <- theta[i] - steps[i]
-      as.vector(do.call(fn, up) - do.call(fn, down)) / (2 * steps[i])
-    })
-    matrix(unlist(cols), ncol = length(theta), dimnames = list(NULL, names(theta)))
+    f <- function(th) {
+      a$theta <- th
+      as.vector(do.call(fn, a))
+    }
+    cols <- lapply(seq_along(a$theta), function(i) quotient(f, a$theta, steps, i))
+    matrix(unlist(cols), ncol = length(a$theta), dimnames = list(NULL, names(a$theta)))
   }
 }
 

@@ -2,22 +2,21 @@
 
 hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
                           infer = FALSE, baseline = NULL, baseline_args = list(),
-                          impact = NULL, impact_args = list(), cl = NULL) {
+                          impact = NULL, impact_args = list(), cl = NULL, start = NULL,
+                          end = NULL) {
   check_model(model)
   check_flag(score, "score")
   check_flag(infer, "infer")
-  sequences <- as_sequences(data, model$K, type, mark)
+  sequences <- as_sequences(data, model$K, type, mark, start, end)
   S <- length(sequences)
   baseline <- per_sequence(baseline, S, "baseline")
   impact <- per_sequence(impact, S, "impact")
-  if (!is.list(baseline_args) || length(baseline_args) && is.null(names(baseline_args)))
-    stop("'baseline_args' must be a named list", call. = FALSE)
-  if (!is.list(impact_args) || length(impact_args) && is.null(names(impact_args)))
-    stop("'impact_args' must be a named list", call. = FALSE)
+  check_named_list(baseline_args, "baseline_args")
+  check_named_list(impact_args, "impact_args")
   if (score && !all(vapply(baseline, is.null, NA)))
-    stop("the score is not available with an observed baseline", call. = FALSE)
+    abort("the score is not available with an observed baseline")
   if (score && is.function(impact[[1L]]))
-    stop("the score is not available with an impact function", call. = FALSE)
+    abort("the score is not available with an impact function")
   if (!is.null(cl)) cluster_ready(cl)
   options <- list(score = score, infer = infer, baseline_args = baseline_args,
                   impact_args = impact_args)
@@ -34,15 +33,15 @@ per_sequence <- function(x, S, name) {
   if (is.null(x) || is.function(x)) return(rep(list(x), S))
   if (is.matrix(x) && is.numeric(x)) {
     if (S != 1L)
-      stop(sprintf("with several sequences '%s' must be a function or a list of matrices, ", name),
-           "one per sequence", call. = FALSE)
+      abort(sprintf("with several sequences '%s' must be a function or a list of matrices, ", name),
+           "one per sequence")
     return(list(x))
   }
   if (is.list(x) && !is.object(x) && length(x) == S &&
       all(vapply(x, function(m) is.null(m) || is.matrix(m) && is.numeric(m), NA)))
     return(x)
-  stop(sprintf("'%s' must be a function or a numeric matrix", name),
-       if (S > 1L) " (or a list of matrices, one per sequence)", call. = FALSE)
+  abort(sprintf("'%s' must be a function or a numeric matrix", name),
+       if (S > 1L) " (or a list of matrices, one per sequence)")
 }
 
 # Evaluates one sequence; runs on cluster workers too, so it needs nothing but
@@ -62,19 +61,17 @@ evaluate_job <- function(job, model, options) {
     impact_matrix <- job$impact
     cells <- model$K * model$C
     if (nrow(impact_matrix) != cells || ncol(impact_matrix) != n)
-      stop(sprintf("a precomputed impact must be a %d x %d matrix (cells by rows, row 1 the start)",
-                   cells, n), call. = FALSE)
-    if (any(!is.finite(impact_matrix))) stop("precomputed impacts must be finite", call. = FALSE)
+      abort(sprintf("a precomputed impact must be a %d x %d matrix (cells by rows, row 1 the start)",
+                   cells, n))
+    if (any(!is.finite(impact_matrix))) abort("precomputed impacts must be finite")
   }
   keep <- names(impact_arguments)
-  res <- hawkes_loglik_cpp(seq$inter_arrival, seq$type, seq$mark, model$mu, model$alpha,
-                           model$beta, model$eta, model$initial_state, model$mapping0,
-                           infer, options$score, impact_matrix, impact,
-                           "lambda" %in% keep, "lambda_component" %in% keep, observed,
-                           impact_arguments, NULL, FALSE)
+  res <- call_loglik(seq, model, infer, options$score, impact_matrix, impact,
+                     "lambda" %in% keep, "lambda_component" %in% keep, observed,
+                     impact_arguments)
   if (!is.null(res$unsupported))
-    stop("the impact function must return a plain numeric matrix with one row per component ",
-         "and one column per kernel column", call. = FALSE)
+    abort("the impact function must return a plain numeric matrix with one row per component ",
+         "and one column per kernel column")
   res
 }
 
@@ -116,14 +113,13 @@ observed_baseline <- function(baseline, K, n, infer, args) {
     return(evaluate_baseline(baseline, c(list(n = NULL), args), K, n, NULL, infer, "baseline"))
   storage.mode(baseline) <- "double"
   if (nrow(baseline) != K)
-    stop(sprintf("the baseline path must have %d rows (one per component)", K), call. = FALSE)
+    abort(sprintf("the baseline path must have %d rows (one per component)", K))
   if (columns == n + 1L && ncol(baseline) == n)
     baseline <- cbind(baseline, baseline[, n])
   if (ncol(baseline) != columns)
-    stop(sprintf("the baseline path must have %d columns (the start and one per event)", n),
-         call. = FALSE)
+    abort(sprintf("the baseline path must have %d columns (the start and one per event)", n))
   if (any(!is.finite(baseline)) || any(baseline < 0))
-    stop("the baseline path must be finite and nonnegative", call. = FALSE)
+    abort("the baseline path must be finite and nonnegative")
   baseline
 }
 

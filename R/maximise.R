@@ -1,0 +1,189 @@
+# The optimiser behind hawkes_fit(): L-BFGS-B on the exact score within
+# bounds, then Newton steps with the score's finite-difference Hessian, which
+# also decides whether the optimum is reached and gives the standard errors.
+#
+# `problem` holds evaluate(p) -> list(loglik, score) (loglik -Inf outside the
+# model's domain), the start point, the bounds, the parameter names and the
+# user's optim() controls.
+
+maximise <- function(problem, start) {
+  evaluate <- problem$evaluate
+  first <- evaluate(start)
+  if (!is.finite(first$loglik)) return(NULL)
+  # Outside the model's domain (a non-positive intensity at an event) the
+  # value is a large finite number so that the line search backs off.
+  wall <- 1e300
+  f <- function(p) {
+    ll <- evaluate(p)$loglik
+    if (is.finite(ll)) -ll else wall
+  }
+  g <- function(p) {
+    r <- evaluate(p)
+    if (is.finite(r$loglik) && all(is.finite(r$score))) -r$score else numeric(length(p))
+  }
+  typical <- pmax(abs(start), 1e-2 * max(abs(start)), 1e-8)
+  # A loose tolerance: the Newton steps that follow finish the job in fewer
+  # evaluations than quasi-Newton steps near the optimum.
+  control <- merge_controls(list(parscale = typical, maxit = 500L, factr = 1e9),
+                            problem$control)
+  opt <- stats::optim(start, f, g, method = "L-BFGS-B", lower = problem$lower,
+                      upper = problem$upper, control = control)
+  polish(problem, opt$par, opt$message, typical)
+}
+
+# Newton steps from `par` while they gain; the verdict and the covariance come
+# from the last Hessian.
+polish <- function(problem, par, message, typical) {
+  evaluate <- problem$evaluate
+  hessian <- function(p) score_hessian(p, function(q) evaluate(q)$score, typical,
+                                       problem$lower, problem$upper, problem$owner)
+  H <- hessian(par)
+  step <- NULL
+  for (round in 1:6) {
+    at <- evaluate(par)
+    step <- newton_step(par, at$score, H, problem$lower, problem$upper)
+    if (is.null(step) || step$gain < 1e-8) break
+    trial <- pmin(pmax(par + step$delta, problem$lower), problem$upper)
+    better <- FALSE
+    for (shrink in 0:8) {
+      ll <- evaluate(trial)$loglik
+      if (is.finite(ll) && ll > at$loglik) {
+        better <- TRUE
+        break
+      }
+      trial <- par + (trial - par) / 4
+    }
+    if (!better) break
+    par <- trial
+    # Refresh the Hessian only while the old one leaves much to gain.
+    again <- newton_step(par, evaluate(par)$score, H, problem$lower, problem$upper)
+    if (!is.null(again) && again$gain < 1e-6) break
+    H <- hessian(par)
+  }
+  at <- evaluate(par)
+  step <- newton_step(par, at$score, H, problem$lower, problem$upper)
+  verdict(problem, par, at, H, step, message)
+}
+
+# Parameters held at a bound by the score (it points outward there).
+at_bound <- function(par, score, lower, upper) {
+  tol <- 1e-10 * pmax(1, abs(par))
+  (par <= lower + tol & score <= 0) | (par >= upper - tol & score >= 0)
+}
+
+# The Newton step over the parameters not held at a bound, and its expected
+# gain in log-likelihood; NULL where the Hessian there is not negative definite.
+newton_step <- function(par, score, H, lower, upper) {
+  if (any(!is.finite(score)) || any(!is.finite(H))) return(NULL)
+  inner <- !at_bound(par, score, lower, upper)
+  delta <- numeric(length(par))
+  if (!any(inner)) return(list(delta = delta, gain = 0))
+  R <- tryCatch(chol(-H[inner, inner, drop = FALSE]), error = function(e) NULL)
+  if (is.null(R)) return(NULL)
+  d <- backsolve(R, forwardsolve(t(R), score[inner]))
+  delta[inner] <- d
+  list(delta = delta, gain = sum(score[inner] * d) / 2)
+}
+
+verdict <- function(problem, par, at, H, step, message) {
+  score <- at$score
+  names(score) <- problem$names
+  moving <- score
+  moving[at_bound(par, score, problem$lower, problem$upper)] <- 0
+  largest <- if (length(moving)) moving[which.max(abs(moving))] else 0
+  converged <- is.finite(at$loglik) && !is.null(step) && step$gain < 1e-4
+  why <- if (!is.finite(at$loglik)) "the log-likelihood is not finite at the end"
+         else if (is.null(step)) "the observed information is not positive definite there"
+         else if (!converged) sprintf("a Newton step would still gain %s in log-likelihood",
+                                      format(signif(step$gain, 3L)))
+  list(par = par, loglik = at$loglik, score = score, hessian = H, largest_score = largest,
+       convergence = if (converged) 0L else 1L,
+       message = if (converged) message else paste0(message, "; not converged: ", why),
+       vcov = covariance(H, problem$names, par, problem$lower, problem$upper))
+}
+
+# Hessian of the log-likelihood by forward differences of the analytic score
+# (backward at an upper bound), symmetrised.  `owner` gives the component of
+# each parameter when the log-likelihood is a sum of per-component terms,
+# each depending on its own component's parameters only: the Hessian is then
+# block diagonal and one evaluation differences one parameter of every
+# component at once.
+score_hessian <- function(p, score, typical, lower, upper, owner = NULL) {
+  k <- length(p)
+  if (is.null(owner)) owner <- seq_len(k)
+  steps <- difference_steps(p, 1e-6 * pmax(abs(p), typical * 1e-2), lower, upper)
+  steps[attr(steps, "central")] <- abs(steps[attr(steps, "central")])
+  at <- score(p)
+  H <- matrix(0, k, k)
+  rank <- stats::ave(seq_len(k), owner, FUN = seq_along)
+  for (group in split(seq_len(k), rank)) {
+    h <- numeric(k)
+    h[group] <- steps[group]
+    d <- score(p + h) - at
+    for (j in group) {
+      rows <- owner == owner[j]
+      H[rows, j] <- d[rows] / h[j]
+    }
+  }
+  (H + t(H)) / 2
+}
+
+# The inverse observed information; NA with a warning where it cannot be had
+# (a Hessian with non-finite entries, or one that is not negative definite over
+# the parameters off their bounds).  Parameters on a bound get NA.
+covariance <- function(H, names, par, lower, upper) {
+  k <- length(names)
+  V <- matrix(NA_real_, k, k, dimnames = list(names, names))
+  problem <- if (any(!is.finite(H))) "the score could not be differenced at the estimate"
+  if (is.null(problem)) {
+    inner <- par > lower & par < upper
+    inv <- tryCatch(solve(-H[inner, inner, drop = FALSE]), error = function(e) NULL)
+    if (is.null(inv) || any(!is.finite(inv)) || any(diag(inv) <= 0))
+      problem <- "the observed information is not positive definite"
+    else V[inner, inner] <- inv
+  }
+  if (!is.null(problem))
+    warning(problem, "; the estimate is kept without standard errors", call. = FALSE)
+  V
+}
+
+# Fits from `starts` start points: the given one, then perturbations of it
+# (from a fixed seed, leaving the user's random numbers alone); the best is
+# kept and every run is reported in `starts`.
+maximise_from <- function(problem, starts) {
+  points <- c(list(problem$start), if (starts > 1L) perturbed_starts(problem, starts - 1L))
+  runs <- lapply(points, function(p) maximise(problem, p))
+  ok <- !vapply(runs, is.null, NA)
+  if (!ok[1L]) abort("the log-likelihood is not finite at the start values")
+  ll <- vapply(runs, function(r) if (is.null(r)) NA_real_ else r$loglik, 0)
+  best <- runs[[which.max(replace(ll, !is.finite(ll), -Inf))]]
+  if (starts > 1L) {
+    distance <- vapply(runs, function(r) if (is.null(r)) NA_real_
+                       else max(abs(r$par - best$par) / pmax(abs(best$par), 1e-8)), 0)
+    best$starts <- data.frame(start = seq_along(runs), loglik = ll,
+                              gap = best$loglik - ll, distance = distance,
+                              converged = vapply(runs, function(r) !is.null(r) &&
+                                                   r$convergence == 0L, NA))
+  }
+  if (best$convergence != 0L)
+    warning(sprintf("the fit did not converge: %s; largest score component %s (%s)",
+                    best$message, format(signif(best$largest_score, 3L)),
+                    names(best$largest_score)), call. = FALSE)
+  best
+}
+
+perturbed_starts <- function(problem, m) {
+  old <- if (exists(".Random.seed", globalenv(), inherits = FALSE))
+           get(".Random.seed", globalenv(), inherits = FALSE)
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  set.seed(20240601L)
+  p0 <- problem$start
+  positive <- problem$lower >= 0
+  lapply(seq_len(m), function(r) {
+    z <- stats::rnorm(length(p0))
+    p <- ifelse(positive, pmax(p0, 1e-3 * max(abs(p0))) * exp(0.7 * z),
+                p0 + 0.5 * pmax(abs(p0), 0.1) * z)
+    pmin(pmax(p, problem$lower), problem$upper)
+  })
+}
