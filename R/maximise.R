@@ -110,18 +110,20 @@ verdict <- function(problem, par, at, H, step, message) {
 # component at once.
 score_hessian <- function(p, score, typical, lower, upper, owner = NULL) {
   k <- length(p)
-  if (is.null(owner)) owner <- seq_len(k)
+  dense <- is.null(owner)
+  if (dense) owner <- seq_len(k)
   steps <- difference_steps(p, 1e-6 * pmax(abs(p), typical * 1e-2), lower, upper)
   steps[attr(steps, "central")] <- abs(steps[attr(steps, "central")])
   at <- score(p)
   H <- matrix(0, k, k)
-  rank <- stats::ave(seq_len(k), owner, FUN = seq_along)
-  for (group in split(seq_len(k), rank)) {
+  groups <- if (dense) as.list(seq_len(k))
+            else split(seq_len(k), stats::ave(seq_len(k), owner, FUN = seq_along))
+  for (group in groups) {
     h <- numeric(k)
     h[group] <- steps[group]
     d <- score(p + h) - at
     for (j in group) {
-      rows <- owner == owner[j]
+      rows <- dense | owner == owner[j]
       H[rows, j] <- d[rows] / h[j]
     }
   }

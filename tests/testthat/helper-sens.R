@@ -20,6 +20,11 @@ sens_events <- function(n, K = 2L, seed = 1L) {
        mark = c(1, runif(n - 1L, 0.5, 2)))
 }
 
+# The events of sens_events() as event times, types and marks.
+sens_times <- function(ev) {
+  list(time = cumsum(ev$inter_arrival)[-1], type = ev$type[-1], mark = ev$mark[-1])
+}
+
 # Log-likelihood of the same model and data as hawkes_gradient() evaluates,
 # through the routine without sensitivities.
 sens_loglik <- function(theta, param_fn, ev, baseline = NULL, impact = NULL, stateful = FALSE) {

@@ -156,7 +156,7 @@ test_that("a parameter map is fitted through the gradient in theta", {
   }
   start <- c(m1 = 0.3, m2 = 0.3, a11 = 0.2, a21 = 0.2, a12 = 0.2, a22 = 0.2)
   direct <- hawkes_fit(map(start), p, fixed = "beta")
-  mapped <- hawkes_fit(map, p, start = start, lower = 1e-4)
+  mapped <- hawkes_fit(map, p, theta = start, lower = 1e-4)
   expect_equal(unname(coef(mapped)), unname(coef(direct)[1:6]), tolerance = 1e-4)
   expect_equal(unname(vcov(mapped)), unname(vcov(direct)), tolerance = 1e-3)
   expect_equal(mapped$model$alpha, direct$model$alpha, tolerance = 1e-4)
@@ -165,7 +165,7 @@ test_that("a parameter map is fitted through the gradient in theta", {
     hawkes(mu = truth$mu, alpha = matrix(c(0.5, theta[["cross"]], theta[["cross"]], 0.6), 2),
            beta = exp(theta[["log_beta"]]))
   }
-  fit <- hawkes_fit(small, p, start = c(cross = 0.1, log_beta = 0), fixed = "log_beta")
+  fit <- hawkes_fit(small, p, theta = c(cross = 0.1, log_beta = 0), fixed = "log_beta")
   expect_identical(coef(fit)[["log_beta"]], 0)
   profile <- function(x) as.numeric(hawkes_loglik(small(c(cross = x, log_beta = 0)), p))
   best <- stats::optimize(profile, c(0, 1), maximum = TRUE, tol = 1e-8)$maximum
@@ -221,18 +221,18 @@ test_that("bad data and fit requests give clear errors", {
     rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), lower = 0), "'lower' must be a named numeric vector"),
     rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), lower = c(mu = 2), upper = c(mu = 1)),
               "each lower bound must be below its upper bound"),
-    rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), start = 1), "'start' is for a parameter map"),
+    rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), theta = 1), "'theta' is for a parameter map"),
     rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), cl = 1), "'cl' must be a cluster made by the parallel package"),
     rapi_case(hawkes_fit(function(theta) m, c(1, 2), c(1, 2)),
-              "'start' must be a vector of finite start values for the parameters of the map"),
-    rapi_case(hawkes_fit(function(theta) m, c(1, 2), c(1, 2), start = 1),
-              "'start' must have distinct names"),
-    rapi_case(hawkes_fit(function(theta) 1, c(1, 2), c(1, 2), start = c(a = 1)),
-              "the parameter map must return a model from hawkes() (or a list of its arguments)"),
-    rapi_case(hawkes_fit(function(theta) m, c(1, 2), c(1, 2), start = c(a = 1), lower = 1:2),
+              "'theta' must be a vector of finite start values for the parameters of the map"),
+    rapi_case(hawkes_fit(function(theta) m, c(1, 2), c(1, 2), theta = 1),
+              "'theta' must have distinct names"),
+    rapi_case(hawkes_fit(function(theta) 1, c(1, 2), c(1, 2), theta = c(a = 1)),
+              "the parameter map must return a model from hawkes() or a list with at least 'mu', 'alpha' and 'beta'"),
+    rapi_case(hawkes_fit(function(theta) m, c(1, 2), c(1, 2), theta = c(a = 1), lower = 1:2),
               "unnamed 'lower' must have one value or one per parameter"),
     rapi_case(hawkes_fit(function(theta) hawkes(c(0, 0), diag(2), 1), c(1, 2), c(1, 2),
-                         start = c(a = 1)),
+                         theta = c(a = 1)),
               "the log-likelihood is not finite at the start values")
   ))
 })

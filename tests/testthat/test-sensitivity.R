@@ -140,7 +140,7 @@ test_that("edge cases: no parameters, no events, non-positive intensities", {
 
 grad_check <- function(theta, param_fn, ev, ..., tolerance = 1e-7) {
   dots <- list(...)
-  g <- do.call(hawkes_gradient, c(list(theta, param_fn, ev$inter_arrival, ev$type, ev$mark), dots))
+  g <- do.call(hawkes_gradient, c(list(theta, param_fn, sens_times(ev)), dots))
   f <- function(th) sens_loglik(th, param_fn, ev, baseline = dots$baseline, impact = dots$impact,
                                 stateful = isTRUE(dots$stateful))
   expect_equal(attr(g, "loglik"), f(theta))
@@ -215,7 +215,7 @@ test_that("the decay derivative is right on both sides of the series threshold",
   }
   for (z in c(1e-3, 0.01 * (1 - 1e-12), 0.01, 0.01 * (1 + 1e-12), 0.7)) {
     dts <- c(z, z, 2 * z)
-    g <- hawkes_gradient(c(lb = 0), param_fn, c(0, dts), rep(1L, 4), jacobian = list(beta = matrix(1)))
+    g <- hawkes_gradient(c(lb = 0), param_fn, cumsum(dts), rep(1L, 3), jacobian = list(beta = matrix(1)))
     expect_equal(g[["lb"]], reference(dts), tolerance = 1e-11, info = z)
   }
 })
@@ -260,25 +260,26 @@ test_that("gradient through a stateful impact: Jacobians by parameter and by sta
 
 test_that("hawkes_gradient reports unusable inputs clearly", {
   ev <- sens_events(10)
-  g <- function(...) hawkes_gradient(sens_theta, sens_param_fn, ev$inter_arrival, ev$type, ...)
-  expect_error(hawkes_gradient(c(a = NA), sens_param_fn, 0, 1L),
-               "`theta` must be a non-empty vector of finite numbers.", fixed = TRUE)
-  expect_error(hawkes_gradient(c(a = 1, a = 2), sens_param_fn, 0, 1L),
-               "The names of `theta` must be distinct and non-empty.", fixed = TRUE)
-  expect_error(g(stateful = TRUE), "`stateful = TRUE` needs an `impact` function.", fixed = TRUE)
+  g <- function(...) hawkes_gradient(sens_theta, sens_param_fn, sens_times(ev), ...)
+  expect_error(hawkes_gradient(c(a = NA), sens_param_fn, 1, 1L),
+               "'theta' must be a non-empty vector of finite numbers", fixed = TRUE)
+  expect_error(hawkes_gradient(c(a = 1, a = 2), sens_param_fn, 1, 1L),
+               "the names of 'theta' must be distinct and non-empty", fixed = TRUE)
+  expect_error(g(stateful = TRUE), "'stateful = TRUE' needs an 'impact' function", fixed = TRUE)
   expect_error(g(jacobian = list(alpha = matrix(0, 3, 3))),
-               "`jacobian$alpha` must be a numeric 4 x 3 matrix.", fixed = TRUE)
+               "'jacobian$alpha' must be a numeric 4 x 3 matrix", fixed = TRUE)
   expect_error(g(baseline = function(n, theta) matrix(-1, 2, 1)),
                "`baseline` returned a baseline that is negative, NA or not finite.", fixed = TRUE)
   expect_error(g(baseline = function(n, theta) 1),
                "`baseline` must return a plain numeric 2 x 1 matrix for every observation.", fixed = TRUE)
   expect_error(g(impact = function(n, theta) matrix(0, 1, 1)),
-               "`impact` must return a plain numeric 2 x 2 matrix.", fixed = TRUE)
-  expect_error(hawkes_gradient(sens_theta, function(th) list(mu = 1), 0, 1L),
-               "`param_fn` must return a list with at least `mu`, `alpha` and `beta`.", fixed = TRUE)
+               "'impact' must return a plain numeric 2 x 2 matrix", fixed = TRUE)
+  expect_error(hawkes_gradient(sens_theta, function(th) list(mu = 1), 1, 1L),
+               "'param_fn' must return a model from hawkes() or a list with at least 'mu', 'alpha' and 'beta'",
+               fixed = TRUE)
   # unnamed theta gets names theta1, theta2, ...
   expect_named(hawkes_gradient(unname(sens_theta), function(th) sens_param_fn(setNames(th, c("a", "b", "c"))),
-                               ev$inter_arrival, ev$type), c("theta1", "theta2", "theta3"))
+                               sens_times(ev)), c("theta1", "theta2", "theta3"))
 })
 
 test_that("an R error inside a Jacobian function leaves no memory behind", {

@@ -39,8 +39,8 @@ test_that("a cluster of two workers gives the same likelihood and fit", {
   expect_identical(spread$evaluations, local$evaluations)
   map <- function(theta) hawkes(mu = exp(theta[c("l1", "l2")]), alpha = m$alpha, beta = m$beta)
   start <- c(l1 = -1, l2 = -1)
-  expect_identical(coef(hawkes_fit(map, data, start = start, cl = cl)),
-                   coef(hawkes_fit(map, data, start = start)))
+  expect_identical(coef(hawkes_fit(map, data, theta = start, cl = cl)),
+                   coef(hawkes_fit(map, data, theta = start)))
   # The workers drop the data of a finished fit.
   left <- parallel::clusterCall(cl, function() ls(vortelle:::worker_store))
   expect_identical(lengths(left), c(0L, 0L))
