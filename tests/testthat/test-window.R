@@ -1,0 +1,108 @@
+# Observation windows [start, end]: value, score and parameter gradient
+# against the brute-force likelihood of the whole window.
+
+window_cases <- function() {
+  set.seed(41)
+  m1 <- hawkes(mu = 0.6, alpha = 0.5, beta = 1.4, eta = 0.2)
+  t1 <- 2 + cumsum(rexp(30, 1.5))
+  m3 <- window_model_k3()
+  t3 <- 5 + cumsum(rexp(40, 2))
+  list(list(model = m1, time = t1, type = rep(1L, 30), mark = runif(30, 0.5, 2),
+            start = 1.5, end = max(t1) + 3.7),
+       list(model = m3, time = t3, type = sample.int(3, 40, TRUE), mark = runif(40, 0.5, 2),
+            start = 4, end = max(t3) + 1.2))
+}
+
+test_that("value and score cover the window up to its end", {
+  for (case in window_cases()) {
+    m <- case$model
+    ll <- hawkes_loglik(m, case$time, case$type, case$mark, start = case$start, end = case$end,
+                        score = TRUE)
+    expect_equal(as.numeric(ll), window_reference(m, case$time, case$type, case$mark, case$start,
+                                                  case$end), tolerance = 1e-12)
+    f <- function(par) {
+      window_reference(vortelle:::set_model_parameters(m, par), case$time, case$type, case$mark,
+                       case$start, case$end)
+    }
+    s <- attr(ll, "score")
+    expect_equal(c(s$mu, s$alpha, s$beta, s$eta),
+                 numDeriv::grad(f, vortelle:::model_parameters(m)), tolerance = 1e-7)
+    # the window ending at the last event is the routine's plain evaluation
+    expect_equal(as.numeric(hawkes_loglik(m, case$time, case$type, case$mark, start = case$start)),
+                 window_reference(m, case$time, case$type, case$mark, case$start), tolerance = 1e-12)
+  }
+})
+
+test_that("the parameter gradient covers the window up to its end", {
+  case <- window_cases()[[2]]
+  map <- function(theta) {
+    m <- case$model
+    m$alpha <- m$alpha * exp(theta[["a"]])
+    list(mu = m$mu * c(1, exp(theta[["b"]]), 1), alpha = m$alpha, beta = m$beta * exp(theta[["c"]]),
+         eta = m$eta, initial_state = m$initial_state, kernel_mapping = m$kernel_mapping)
+  }
+  theta <- c(a = 0.1, b = -0.2, c = 0.3)
+  data <- data.frame(time = case$time, type = case$type, mark = case$mark)
+  g <- hawkes_gradient(theta, map, data, start = case$start, end = case$end)
+  f <- function(th) {
+    window_reference(do.call(hawkes, map(th)), case$time, case$type, case$mark, case$start, case$end)
+  }
+  expect_equal(attr(g, "loglik"), f(theta), tolerance = 1e-12)
+  expect_equal(as.numeric(g), numDeriv::grad(f, theta), tolerance = 1e-7)
+})
+
+test_that("a path's window ends at its horizon, and histories keep the real events", {
+  m <- window_model_k3()
+  m$eta <- NULL
+  set.seed(42)
+  p <- hsim(m, horizon = 50)
+  expect_equal(as.numeric(hawkes_loglik(m, p)), window_reference(m, p$time, p$type, end = 50),
+               tolerance = 1e-12)
+  # the same horizon given by hand, or kept as the data's own end
+  expect_identical(hawkes_loglik(m, p$time, p$type, end = 50), hawkes_loglik(m, p))
+  expect_identical(hawkes_loglik(m, list(time = p$time, type = p$type, end = 50)),
+                   hawkes_loglik(m, p))
+  expect_identical(hawkes_loglik(m, structure(data.frame(time = p$time, type = p$type), end = 50)),
+                   hawkes_loglik(m, p))
+  closed <- hawkes_loglik(m, p, infer = TRUE)
+  open <- hawkes_loglik(m, p$time, p$type, infer = TRUE)
+  for (what in c("lambda", "lambda_component", "rambda", "rambda_component", "residuals"))
+    expect_identical(attr(closed, what), attr(open, what), info = what)
+  # no events at all: only the compensator of the baseline and initial state
+  expect_equal(as.numeric(hawkes_loglik(m, numeric(0), integer(0), end = 3)),
+               window_reference(m, numeric(0), integer(0), end = 3), tolerance = 1e-14)
+})
+
+test_that("several sequences take one window each, and a late origin works", {
+  m <- window_model_k3()
+  set.seed(43)
+  a <- hsim(m, n = 30)
+  b <- hsim(m, n = 20)
+  ends <- c(max(a$time) + 1, max(b$time) + 2)
+  both <- hawkes_loglik(m, list(a, b), end = ends, score = TRUE)
+  one <- function(p, e) hawkes_loglik(m, p$time, p$type, end = e, score = TRUE)
+  expect_equal(as.numeric(both), as.numeric(one(a, ends[1])) + as.numeric(one(b, ends[2])))
+  # absolute times far from zero with their own start
+  origin <- 1e9
+  far <- hawkes_loglik(m, origin + a$time, a$type, start = origin, end = origin + ends[1])
+  expect_equal(as.numeric(far), as.numeric(one(a, ends[1])), tolerance = 1e-6)
+})
+
+test_that("windows that do not hold the events are errors naming the sequence", {
+  m <- hawkes(1, 0.5, 2)
+  rapi_expect_errors(list(
+    rapi_case(hawkes_loglik(m, c(1, 2), end = 1.5), "the window end 1.5 is before the last event at 2"),
+    rapi_case(hawkes_loglik(m, c(1, 2), start = 1.5), "events before the window start 1.5 (the first at 1)"),
+    rapi_case(hawkes_loglik(m, list(list(time = 1), list(time = c(1, 3))), end = c(2, 2)),
+              "sequence 2: the window end 2 is before the last event at 3"),
+    rapi_case(hawkes_loglik(m, list(list(time = 1), list(time = 3)), end = c(4, 5, 6)),
+              "'end' must be one finite time or one per sequence (2)"),
+    rapi_case(hawkes_loglik(m, 1, end = NA), "'end' must be a single finite time"),
+    rapi_case(hawkes_loglik(m, list(time = 1, end = "x")), "the sequence's own 'end' must be a single finite time"),
+    rapi_case(hawkes_fit(m, c(1, 2), end = 1), "the window end 1 is before the last event at 2"),
+    rapi_case(hawkes_gradient(c(a = 1), function(th) m, c(1, 2), end = 1),
+              "the window end 1 is before the last event at 2"),
+    rapi_case(hawkes_loglik(m, c(1, 2), end = 3, baseline = function(n) matrix(1)),
+              "a window that ends after the last event is not available with an observed baseline")
+  ))
+})
