@@ -16,7 +16,9 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
     if (missing(data)) {
       data <- model
       model <- NULL
-    } else if (!missing(model) && !is.null(model)) {
+    } else if (missing(model) || is.null(model)) {
+      model <- NULL
+    } else {
       abort("give either a start 'model' or the number of components 'K', not both")
     }
     K <- check_whole_number(K, "K")
@@ -53,9 +55,9 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
                   lower = bounds$lower[free],
                   upper = bounds$upper[free], names = names(par)[free], control = control,
                   owner = parameter_component(names(par))[free])
-  best <- maximise_from(problem, starts)
-  par[free] <- best$par
-  new_fit(best, objective, set_model_parameters(model, par), par, free, sequences, call)
+  run <- held_warnings(maximise_from(problem, starts))
+  par[free] <- run$value$par
+  new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call)
 }
 
 # The component whose intensity a model parameter enters: mu[i], alpha[i,c],
@@ -74,9 +76,22 @@ check_events <- function(sequences) {
   if (count_events(sequences) == 0L) abort("there are no events to fit")
 }
 
-# The fitted object.  `...` adds further elements.
-new_fit <- function(best, objective, model, coefficients, free, sequences, call,
+# The value of `expr` with the warnings it raised held back.
+held_warnings <- function(expr) {
+  held <- list()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    held[[length(held) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = held)
+}
+
+# The fitted object from the held result of maximise_from(); its warnings are
+# given now, unless tied event times explain the failure.  `...` adds
+# further elements.
+new_fit <- function(run, objective, model, coefficients, free, sequences, call,
                     evaluations = 0L, ...) {
+  best <- run$value
   fit <- structure(list(model = model, coefficients = coefficients, free = free,
                         vcov = best$vcov, loglik = best$loglik, score = best$score,
                         nobs = count_events(sequences), sequences = sequences,
@@ -84,7 +99,7 @@ new_fit <- function(best, objective, model, coefficients, free, sequences, call,
                         evaluations = objective$count() + evaluations, starts = best$starts,
                         call = call, ...),
                    class = "hawkes_fit")
-  warn_ties(fit)
+  if (!warn_ties(fit)) for (w in run$warnings) warning(w)
   fit
 }
 
@@ -92,14 +107,15 @@ new_fit <- function(best, objective, model, coefficients, free, sequences, call,
 # decay grow together; a fit that ran off that way is flagged.
 warn_ties <- function(fit) {
   ties <- sum(vapply(fit$sequences, function(s) sum(s$inter_arrival[-1L][-1L] == 0), 0))
-  if (!ties || is.null(fit$model$beta)) return(invisible())
+  if (!ties) return(FALSE)
   span <- sum(vapply(fit$sequences, function(s) s$end - s$start, 0)) / max(fit$nobs, 1L)
-  if (max(fit$model$beta) * span > 1e4 || fit$convergence != 0L)
+  ran_off <- max(fit$model$beta) * span > 1e4 || fit$convergence != 0L
+  if (ran_off)
     warning(sprintf(paste("the data have %d tied event time%s and the likelihood is unbounded",
                           "along them (a jump and its decay growing together); the estimates",
                           "ran off to decay %s"), ties, if (ties == 1) "" else "s",
                     format(signif(max(fit$model$beta), 3L))), call. = FALSE)
-  invisible()
+  ran_off
 }
 
 # Which parameters a character vector names: full names (alpha[1,2]) or

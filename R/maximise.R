@@ -41,7 +41,7 @@ polish <- function(problem, par, message, typical) {
   step <- NULL
   for (round in 1:6) {
     at <- evaluate(par)
-    step <- newton_step(par, at$score, H, problem$lower, problem$upper)
+    step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
     if (is.null(step) || step$gain < 1e-8) break
     trial <- pmin(pmax(par + step$delta, problem$lower), problem$upper)
     better <- FALSE
@@ -56,12 +56,13 @@ polish <- function(problem, par, message, typical) {
     if (!better) break
     par <- trial
     # Refresh the Hessian only while the old one leaves much to gain.
-    again <- newton_step(par, evaluate(par)$score, H, problem$lower, problem$upper)
+    again <- newton_step(par, evaluate(par)$score, H, problem$lower, problem$upper,
+                         typical)
     if (!is.null(again) && again$gain < 1e-6) break
     H <- hessian(par)
   }
   at <- evaluate(par)
-  step <- newton_step(par, at$score, H, problem$lower, problem$upper)
+  step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
   verdict(problem, par, at, H, step, message)
 }
 
@@ -71,18 +72,25 @@ at_bound <- function(par, score, lower, upper) {
   (par <= lower + tol & score <= 0) | (par >= upper - tol & score >= 0)
 }
 
-# The Newton step over the parameters not held at a bound, and its expected
-# gain in log-likelihood; NULL where the Hessian there is not negative definite.
-newton_step <- function(par, score, H, lower, upper) {
+# The Newton step over the parameters not held at a bound, on the scale of
+# `typical` values, and its expected gain in log-likelihood.  Directions of
+# zero or negative curvature (parameters the data do not identify) take no
+# step; `flat` is the size of the score along them.  NULL without a usable
+# score and Hessian.
+newton_step <- function(par, score, H, lower, upper, typical) {
   if (any(!is.finite(score)) || any(!is.finite(H))) return(NULL)
   inner <- !at_bound(par, score, lower, upper)
   delta <- numeric(length(par))
-  if (!any(inner)) return(list(delta = delta, gain = 0))
-  R <- tryCatch(chol(-H[inner, inner, drop = FALSE]), error = function(e) NULL)
-  if (is.null(R)) return(NULL)
-  d <- backsolve(R, forwardsolve(t(R), score[inner]))
-  delta[inner] <- d
-  list(delta = delta, gain = sum(score[inner] * d) / 2)
+  if (!any(inner)) return(list(delta = delta, gain = 0, flat = 0))
+  d <- typical[inner]
+  g <- score[inner] * d
+  E <- eigen(-H[inner, inner, drop = FALSE] * outer(d, d), symmetric = TRUE)
+  curved <- E$values > 1e-10 * max(abs(E$values), 1e-300)
+  along <- drop(crossprod(E$vectors, g))
+  step <- E$vectors[, curved, drop = FALSE] %*% (along[curved] / E$values[curved])
+  delta[inner] <- step * d
+  list(delta = delta, gain = sum(along[curved]^2 / E$values[curved]) / 2,
+       flat = sqrt(sum(along[!curved]^2)))
 }
 
 verdict <- function(problem, par, at, H, step, message) {
@@ -91,15 +99,16 @@ verdict <- function(problem, par, at, H, step, message) {
   moving <- score
   moving[at_bound(par, score, problem$lower, problem$upper)] <- 0
   largest <- if (length(moving)) moving[which.max(abs(moving))] else 0
-  converged <- is.finite(at$loglik) && !is.null(step) && step$gain < 1e-4
+  converged <- is.finite(at$loglik) && !is.null(step) && step$gain < 1e-4 && step$flat < 1e-3
   why <- if (!is.finite(at$loglik)) "the log-likelihood is not finite at the end"
-         else if (is.null(step)) "the observed information is not positive definite there"
-         else if (!converged) sprintf("a Newton step would still gain %s in log-likelihood",
-                                      format(signif(step$gain, 3L)))
+         else if (is.null(step)) "the score or its Hessian is not finite there"
+         else if (step$gain >= 1e-4)
+           sprintf("a Newton step would still gain %s in log-likelihood",
+                   format(signif(step$gain, 3L)))
+         else "the log-likelihood still rises where the information is not positive definite"
   list(par = par, loglik = at$loglik, score = score, hessian = H, largest_score = largest,
        convergence = if (converged) 0L else 1L,
-       message = if (converged) message else paste0(message, "; not converged: ", why),
-       vcov = covariance(H, problem$names, par, problem$lower, problem$upper))
+       message = if (converged) message else paste0(message, "; not converged: ", why))
 }
 
 # Hessian of the log-likelihood by forward differences of the analytic score
@@ -159,6 +168,7 @@ maximise_from <- function(problem, starts) {
   if (!ok[1L]) abort("the log-likelihood is not finite at the start values")
   ll <- vapply(runs, function(r) if (is.null(r)) NA_real_ else r$loglik, 0)
   best <- runs[[which.max(replace(ll, !is.finite(ll), -Inf))]]
+  best$vcov <- covariance(best$hessian, problem$names, best$par, problem$lower, problem$upper)
   if (starts > 1L) {
     distance <- vapply(runs, function(r) if (is.null(r)) NA_real_
                        else max(abs(r$par - best$par) / pmax(abs(best$par), 1e-8)), 0)

@@ -37,9 +37,9 @@ fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, c
   problem <- list(evaluate = objective$evaluate, start = theta[free],
                   lower = bounds$lower[free], upper = bounds$upper[free],
                   names = names(theta)[free], control = control)
-  best <- maximise_from(problem, starts)
-  full[free] <- best$par
-  new_fit(best, objective, map_model(map, full), full, free, sequences, call, map = map)
+  run <- held_warnings(maximise_from(problem, starts))
+  full[free] <- run$value$par
+  new_fit(run, objective, map_model(map, full), full, free, sequences, call, map = map)
 }
 
 # The model of a parameter vector: the map may return a model from hawkes()

@@ -1,0 +1,138 @@
+# Fits that end at an optimum or say why not; start values from the data.
+
+row_decay_map <- function(theta) {
+  hawkes(mu = theta[c("m1", "m2")], alpha = matrix(theta[c("a11", "a21", "a12", "a22")], 2),
+         beta = matrix(theta[c("b1", "b2")], 2, 2))
+}
+row_decay_theta <- c(m1 = 0.3, m2 = 0.3, a11 = 0.2, a21 = 0.2, a12 = 0.2, a22 = 0.2, b1 = 1, b2 = 1)
+
+test_that("a map fit with a decay bounded near zero reaches the optimum", {
+  truth <- row_decay_map(c(m1 = 0.4, m2 = 0.25, a11 = 0.5, a21 = 0.2, a12 = 0.3, a22 = 0.6,
+                           b1 = 1.5, b2 = 2.5))
+  set.seed(5)
+  p <- hsim(truth, n = 1e4)
+  lower <- c(m1 = 1e-6, m2 = 1e-6, a11 = 0, a21 = 0, a12 = 0, a22 = 0, b1 = 1e-8, b2 = 1e-8)
+  near <- hawkes_fit(row_decay_map, p, theta = row_decay_theta, lower = lower)
+  lower[c("b1", "b2")] <- 1e-3
+  away <- hawkes_fit(row_decay_map, p, theta = row_decay_theta, lower = lower)
+  expect_identical(near$convergence, 0L)
+  expect_equal(near$loglik, away$loglik, tolerance = 1e-9)
+  expect_equal(coef(near), coef(away), tolerance = 1e-5)
+  # the score at the estimate is small on the scale of the standard errors
+  expect_lt(max(abs(near$score * sqrt(diag(vcov(near))))), 1e-2)
+})
+
+test_that("evaluation failures stop the fit unless they are outside the model's domain", {
+  truth <- hawkes(mu = 0.5, alpha = 0.5, beta = 1.5)
+  set.seed(6)
+  p <- hsim(truth, n = 300)
+  # a map that fails on part of its domain: its error ends the fit
+  partial <- function(theta) {
+    if (theta[["a"]] > 0.3) stop("no model for a > 0.3")
+    hawkes(mu = 0.5, alpha = theta[["a"]], beta = 1.5)
+  }
+  expect_error(hawkes_fit(partial, p, theta = c(a = 0.1), lower = c(a = 0)), "no model for a > 0.3",
+               fixed = TRUE)
+  # a map whose hawkes() call rejects the point (a negative decay) only backs
+  # the search off
+  free_decay <- function(theta) hawkes(mu = 0.5, alpha = 0.5, beta = theta[["b"]])
+  fit <- hawkes_fit(free_decay, p, theta = c(b = 1))
+  expect_identical(fit$convergence, 0L)
+  cl <- parallel::makePSOCKcluster(2L)
+  on.exit(try(parallel::stopCluster(cl), silent = TRUE), add = TRUE)
+  parallel::clusterCall(cl, .libPaths, .libPaths())
+  dying <- function(theta) {
+    calls <- getOption("vortelle.test.calls", 0) + 1
+    options(vortelle.test.calls = calls)
+    if (calls > 3) tools::pskill(Sys.getpid(), tools::SIGKILL)
+    vortelle::hawkes(mu = 0.5, alpha = theta[["a"]], beta = 1.5)
+  }
+  expect_error(hawkes_fit(dying, list(p, p), theta = c(a = 0.2), lower = c(a = 0), cl = cl))
+})
+
+test_that("standard errors that cannot be had leave the fit and say so", {
+  truth <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.2, 0.2), 2), beta = 1.5)
+  set.seed(7)
+  one <- hsim(hawkes(mu = 0.5, alpha = 0.3, beta = 1.5), n = 400)
+  expect_warning(fit <- hawkes_fit(truth, one$time, rep(1, 400)),
+                 "the estimate is kept without standard errors", fixed = TRUE)
+  expect_equal(coef(fit)[["mu[2]"]], 0)
+  expect_true(all(is.na(vcov(fit)["mu[2]", ])))
+  # 500 events in microseconds: baselines far below the old difference steps
+  set.seed(8)
+  p <- hsim(hawkes(mu = 0.5, alpha = 0.4, beta = 2), n = 500)
+  seconds <- hawkes_fit(hawkes(mu = 0.4, alpha = 0.3, beta = 1), p)
+  micro <- hawkes_fit(hawkes(mu = 0.4e-6, alpha = 0.3e-6, beta = 1e-6), p$time * 1e6)
+  scale <- c(1e-6, 1e-6, 1e-6)
+  expect_equal(coef(micro), coef(seconds) * scale, tolerance = 1e-5, ignore_attr = TRUE)
+  expect_equal(sqrt(diag(vcov(micro))), sqrt(diag(vcov(seconds))) * scale, tolerance = 1e-3,
+               ignore_attr = TRUE)
+})
+
+test_that("data that cannot be fitted say why", {
+  m <- hawkes(mu = 0.5, alpha = 0.3, beta = 1)
+  expect_error(hawkes_fit(m, numeric(0), end = 10), "there are no events to fit", fixed = TRUE)
+  expect_error(hawkes_fit(m, list(numeric(0), numeric(0))), "there are no events to fit",
+               fixed = TRUE)
+  expect_warning(hawkes_fit(m, c(1, 3, 3, 3, 3)),
+                 "the data have 3 tied event times and the likelihood is unbounded", fixed = TRUE)
+})
+
+test_that("a single parameter's bound wins over its block's in either order", {
+  par <- vortelle:::model_parameters(hawkes(mu = c(1, 1), alpha = matrix(0.2, 2, 2), beta = 1))
+  for (lower in list(c("alpha[1,1]" = 1.2, alpha = 0.1), c(alpha = 0.1, "alpha[1,1]" = 1.2))) {
+    b <- vortelle:::parameter_bounds(par, lower, NULL)
+    expect_identical(b$lower[3:6], c(1.2, 0.1, 0.1, 0.1))
+  }
+  theta <- c(a = 1, "b[1]" = 1, "b[2]" = 1)
+  for (upper in list(c("b[2]" = 5, b = 3), c(b = 3, "b[2]" = 5)))
+    expect_identical(vortelle:::theta_bounds(theta, NULL, upper)$upper, c(Inf, 3, 5))
+})
+
+test_that("a map may return a list that hawkes() accepts", {
+  as_list <- function(theta) list(mu = c(0.5, 0.3), alpha = matrix(theta[["a"]], 2, 2), beta = 1.5)
+  as_model <- function(theta) do.call(hawkes, as_list(theta))
+  set.seed(9)
+  p <- hsim(as_model(c(a = 0.2)), n = 200)
+  expect_identical(hawkes_gradient(c(a = 0.2), as_list, p), hawkes_gradient(c(a = 0.2), as_model, p))
+})
+
+test_that("print and summary show convergence, and a failed fit says so first", {
+  m <- hawkes(mu = 0.5, alpha = 0.3, beta = 1)
+  set.seed(10)
+  fit <- hawkes_fit(m, hsim(m, n = 300))
+  expect_output(print(fit), "convergence: yes (", fixed = TRUE)
+  expect_output(print(summary(fit)), "largest score component", fixed = TRUE)
+  fit$convergence <- 1L
+  out <- capture.output(print(fit))
+  expect_identical(out[1], "Hawkes process fit that DID NOT CONVERGE (estimates are not an optimum)")
+  expect_identical(capture.output(print(summary(fit)))[1], out[1])
+})
+
+test_that("a fit from the number of components alone recovers the truth", {
+  truth <- hawkes(mu = c(0.4, 0.25), alpha = matrix(c(0.5, 0.2, 0.3, 0.6), 2),
+                  beta = matrix(c(1.5, 1.5, 2.5, 2.5), 2))
+  set.seed(11)
+  p <- hsim(truth, n = 5000)
+  fit <- hawkes_fit(p, K = 2)
+  expect_identical(fit$convergence, 0L)
+  est <- coef(fit)
+  se <- sqrt(diag(vcov(fit)))
+  true <- vortelle:::model_parameters(truth)
+  expect_true(all(abs(est - true) < 3 * se), info = paste(round((est - true) / se, 2), collapse = " "))
+  expect_identical(hawkes_fit(data = p, K = 2)$coefficients, est)
+  # several starts: the best is kept and the others are reported
+  seed <- .Random.seed
+  multi <- hawkes_fit(p, K = 2, starts = 3)
+  expect_identical(.Random.seed, seed)
+  expect_identical(nrow(multi$starts), 3L)
+  expect_identical(multi$loglik, max(multi$starts$loglik, na.rm = TRUE))
+  expect_true(all(multi$starts$gap >= 0, na.rm = TRUE))
+  expect_output(print(multi), "3 starts; the others ended", fixed = TRUE)
+  rapi_expect_errors(list(
+    rapi_case(hawkes_fit(truth, p, K = 2), "give either a start 'model' or the number of components 'K', not both"),
+    rapi_case(hawkes_fit(data = p), "give a start 'model', a parameter map or the number of components 'K'"),
+    rapi_case(hawkes_fit(p, K = 0), "'K' must be a whole number of at least 1"),
+    rapi_case(hawkes_fit(truth, p, starts = 1.5), "'starts' must be a whole number of at least 1")
+  ))
+})
