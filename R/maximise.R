@@ -26,9 +26,16 @@ maximise <- function(problem, start) {
   # evaluations than quasi-Newton steps near the optimum.
   control <- merge_controls(list(parscale = typical, maxit = 500L, factr = 1e9),
                             problem$control)
-  opt <- stats::optim(start, f, g, method = "L-BFGS-B", lower = problem$lower,
-                      upper = problem$upper, control = control)
-  polish(problem, opt$par, opt$message, typical)
+  # A search that stops short (a flat stretch, a step cut at a bound) is
+  # taken up again from where the Newton steps left it.
+  for (cycle in 1:3) {
+    opt <- stats::optim(start, f, g, method = "L-BFGS-B", lower = problem$lower,
+                        upper = problem$upper, control = control)
+    result <- polish(problem, opt$par, opt$message, typical)
+    if (result$convergence == 0L || !is.finite(result$loglik)) break
+    start <- result$par
+  }
+  result
 }
 
 # Newton steps from `par` while they gain; the verdict and the covariance come

@@ -10,27 +10,24 @@ gives the whole gradient, also through a time-varying baseline and an impact
 function that depend on \code{theta}.
 }
 \usage{
-hawkes_gradient(theta, param_fn, inter_arrival, type, mark = NULL,
+hawkes_gradient(theta, param_fn, data, type = NULL, mark = NULL,
                 baseline = NULL, impact = NULL, stateful = FALSE,
-                jacobian = NULL, eps = 1e-6)
+                jacobian = NULL, eps = 1e-6, start = NULL, end = NULL)
 }
 \arguments{
   \item{theta}{numeric vector of your parameters.  Its names name the
     gradient (unnamed parameters are called \code{theta1}, \code{theta2},
     \ldots) and are the column names that Jacobian functions must use.}
-  \item{param_fn}{function of \code{theta} returning a list with the model
-    parameters: \code{mu} (K baselines), \code{alpha} and \code{beta} (K x C
-    matrices of jumps and decays), and optionally \code{eta} (K x C mark
-    effects), \code{initial_state} (K x C excitation at time 0, zero when
-    absent) and \code{kernel_mapping} (a list with, for each component, the
-    1-based kernel columns its events trigger; by default component h
-    triggers column h when C = K, and column 1 when C = 1).  A model made by
-    \code{hawkes()} has this form.}
-  \item{inter_arrival}{times between observations; the first is 0 (the
-    start row).}
-  \item{type}{component (1..K) of each observation's event; the first entry
-    is not used.}
-  \item{mark}{marks of the events (default: all 1).}
+  \item{param_fn}{function of \code{theta} returning a model from
+    \code{\link{hawkes}}, or a list of its arguments (\code{mu},
+    \code{alpha}, \code{beta} and optionally \code{eta},
+    \code{initial_state} and \code{kernel_mapping}), which goes through
+    \code{hawkes()} as given (so \code{beta} may be one number).}
+  \item{data, type, mark}{the events, as for \code{\link{hawkes_loglik}}
+    and checked the same way: event times with their components and marks, a
+    data frame or list with columns \code{time}, \code{type} and
+    \code{mark}, a path from \code{\link{hsim}}, or a list of sequences
+    (whose gradients are summed).}
   \item{baseline}{optional function \code{function(n, theta)} giving the
     baselines of all K components as a K x 1 matrix on the interval that
     ends at observation \code{n}; it replaces \code{mu} in the likelihood.}
@@ -54,10 +51,19 @@ hawkes_gradient(theta, param_fn, inter_arrival, type, mark = NULL,
     \code{names(theta)}, and with \code{stateful}, \code{impact$state} gives
     its (K C) x (K C) Jacobian with respect to the state.}
   \item{eps}{relative step of the finite differences.}
+  \item{start, end}{the observation window, as for
+    \code{\link{hawkes_loglik}}: by default from 0 to a path's horizon or
+    the last event.}
 }
 \details{
+Observation \code{n} is row \code{n} of a sequence: row 1 is the window
+start and row \eqn{j + 1} the \eqn{j}-th event.  When the window ends after
+the last event, the compensator up to \code{end} enters the value and the
+gradient (not available with a \code{baseline} or an \code{impact}).
+
 Every Jacobian left out of \code{jacobian} is computed for you by central
-finite differences, with step \code{eps * max(1, abs(theta[i]))}: those of
+finite differences, with step \code{eps * max(1, abs(theta[i]))} (one-sided
+where a fit's bound on \code{theta[i]} is closer than the step): those of
 \code{mu}, \code{alpha}, \code{beta}, \code{eta} and the initial state from
 \code{param_fn}, that of the baseline from \code{baseline} at every
 observation, and those of the impact from \code{impact} at every event
@@ -80,25 +86,27 @@ param_fn <- function(theta) list(
   beta = matrix(exp(theta[["log_beta"]]), 2, 2))
 theta <- c(log_mu = -0.5, cross = 0.1, log_beta = 0.3)
 set.seed(1)
-inter_arrival <- c(0, rexp(30))
-type <- c(1L, sample(1:2, 30, replace = TRUE))
-hawkes_gradient(theta, param_fn, inter_arrival, type)
+times <- cumsum(rexp(30))
+type <- sample(1:2, 30, replace = TRUE)
+hawkes_gradient(theta, param_fn, times, type)
+# observed until time 40, after the last event
+hawkes_gradient(theta, param_fn, times, type, end = 40)
 
 # A baseline that follows a daily cycle whose amplitude is fitted, with its
 # Jacobian given exactly.
-times <- cumsum(inter_arrival)
+rows <- c(0, times)  # the time of each observation row
 theta2 <- c(theta, amp = 0.4)
 baseline <- function(n, theta) {
-  t <- times[min(n, length(times))]
+  t <- rows[min(n, length(rows))]
   matrix(exp(theta[["log_mu"]]) * (1 + theta[["amp"]] * sin(2 * pi * t)), 2, 1)
 }
 baseline_jac <- function(n, theta) {
-  t <- times[min(n, length(times))]
+  t <- rows[min(n, length(rows))]
   s <- sin(2 * pi * t)
   d_mu <- exp(theta[["log_mu"]]) * (1 + theta[["amp"]] * s)
   cbind(log_mu = rep(d_mu, 2), cross = 0, log_beta = 0,
         amp = rep(exp(theta[["log_mu"]]) * s, 2))
 }
-hawkes_gradient(theta2, param_fn, inter_arrival, type, baseline = baseline,
+hawkes_gradient(theta2, param_fn, times, type, baseline = baseline,
                 jacobian = list(mu = baseline_jac))
 }

@@ -8,7 +8,7 @@
 \usage{
 hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALSE,
               baseline = NULL, baseline_args = list(), impact = NULL,
-              impact_args = list(), cl = NULL)
+              impact_args = list(), cl = NULL, start = NULL, end = NULL)
 }
 \arguments{
   \item{model}{a model from \code{\link{hawkes}}.}
@@ -37,11 +37,36 @@ hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALS
     sequences are spread; the package must be installed in the workers'
     library, and objects that \code{baseline} or \code{impact} functions use
     from the global environment must be exported to them.}
+  \item{start, end}{the observation window \eqn{[start, end]}: one time for
+    every sequence, or one per sequence.  By default a sequence's own
+    \code{start} and \code{end} (elements of a list, attributes of a data
+    frame), else \code{start = 0} and \code{end} the horizon of a path made
+    with \code{hsim(horizon = )}, or the last event.}
 }
 \details{
-  The data of a sequence are read as rows: row 1 is the start at time 0 and
+  For events at times \eqn{t_1 \le \dots \le t_m}{t_1 <= ... <= t_m} of
+  components \eqn{h_1, \dots, h_m}{h_1, ..., h_m} observed on the window
+  \eqn{[s, T]}, the log-likelihood is
+  \deqn{\ell = \sum_{j=1}^m \log \lambda_{h_j}(t_j-) - \sum_{i=1}^K
+    \int_s^T \lambda_i(u)\,du,}{l = sum_j log lambda_{h_j}(t_j-) - sum_i
+    integral_s^T lambda_i(u) du,}
+  where \eqn{\lambda_i(u) = \mu_i + \sum_c S_{ic}(u)}{lambda_i(u) = mu_i +
+  sum_c S_ic(u)} is the intensity of component \eqn{i}: its baseline plus its
+  excitation cells, each starting at the initial state at time \eqn{s},
+  decaying at rate \eqn{\beta_{ic}}{beta_ic} and jumping by
+  \eqn{\alpha_{ic} + (m_j - 1)\eta_{ic}}{alpha_ic + (m_j - 1) eta_ic} at each
+  event \eqn{j} whose component triggers kernel column \eqn{c}.  The
+  compensator runs over the whole window, including the stretch from the
+  last event to \eqn{T} (a catalogue's end date, a trading day's close): a
+  quiet end of the window is evidence too.  Events before \eqn{s} and an
+  end before the last event are errors.  A late start also keeps your own
+  time origin (absolute times in seconds with \code{start} one hour before
+  the first event).
+
+  The data of a sequence are read as rows: row 1 is the window start and
   row \eqn{j + 1} the \eqn{j}-th event.  Times must be finite, nonnegative and
-  sorted.  The observation window of each sequence ends at its last event.
+  sorted.  A window that ends after the last event is not available with an
+  observed baseline or an impact function.
 
   A \code{baseline} function is called as \code{baseline(n = , ...)} for rows
   \code{n = 1, ..., events + 2}; the value for row \eqn{j} is the baseline on
@@ -87,6 +112,11 @@ set.seed(1)
 p <- hsim(m, n = 200)
 hawkes_loglik(m, p)
 hawkes_loglik(m, p$time, type = p$type)          # the same from vectors
+
+# Observed until 20 time units after the last event: the quiet stretch counts.
+hawkes_loglik(m, p, end = max(p$time) + 20)
+q <- hsim(m, horizon = 100)
+hawkes_loglik(m, q)                              # window [0, 100], the horizon
 attr(hawkes_loglik(m, p, score = TRUE), "score")$mu
 
 # Two independent sequences, one likelihood.

@@ -4,7 +4,10 @@ row_decay_map <- function(theta) {
   hawkes(mu = theta[c("m1", "m2")], alpha = matrix(theta[c("a11", "a21", "a12", "a22")], 2),
          beta = matrix(theta[c("b1", "b2")], 2, 2))
 }
-row_decay_theta <- c(m1 = 0.3, m2 = 0.3, a11 = 0.2, a21 = 0.2, a12 = 0.2, a22 = 0.2, b1 = 1, b2 = 1)
+# From this start the search once stopped far from the optimum and reported
+# convergence (log-likelihood -15204.82 against -14302.04).
+row_decay_theta <- c(m1 = 0.3, m2 = 0.3, a11 = 0.05, a21 = 0.05, a12 = 0.05, a22 = 0.05, b1 = 5,
+                     b2 = 5)
 
 test_that("a map fit with a decay bounded near zero reaches the optimum", {
   truth <- row_decay_map(c(m1 = 0.4, m2 = 0.25, a11 = 0.5, a21 = 0.2, a12 = 0.3, a22 = 0.6,
@@ -16,6 +19,7 @@ test_that("a map fit with a decay bounded near zero reaches the optimum", {
   lower[c("b1", "b2")] <- 1e-3
   away <- hawkes_fit(row_decay_map, p, theta = row_decay_theta, lower = lower)
   expect_identical(near$convergence, 0L)
+  expect_equal(near$loglik, -14302.04, tolerance = 1e-7)
   expect_equal(near$loglik, away$loglik, tolerance = 1e-9)
   expect_equal(coef(near), coef(away), tolerance = 1e-5)
   # the score at the estimate is small on the scale of the standard errors
