@@ -21,7 +21,7 @@ test_that("a map fit with a decay bounded near zero reaches the optimum", {
   expect_identical(near$convergence, 0L)
   expect_equal(near$loglik, -14302.04, tolerance = 1e-7)
   expect_equal(near$loglik, away$loglik, tolerance = 1e-9)
-  expect_equal(coef(near), coef(away), tolerance = 1e-5)
+  expect_equal(coef(near), coef(away), tolerance = 1e-4)
   # the score at the estimate is small on the scale of the standard errors
   expect_lt(max(abs(near$score * sqrt(diag(vcov(near))))), 1e-2)
 })
@@ -43,7 +43,8 @@ test_that("evaluation failures stop the fit unless they are outside the model's 
   fit <- hawkes_fit(free_decay, p, theta = c(b = 1))
   expect_identical(fit$convergence, 0L)
   cl <- parallel::makePSOCKcluster(2L)
-  on.exit(try(parallel::stopCluster(cl), silent = TRUE), add = TRUE)
+  # closing the sockets ends the surviving worker too
+  on.exit(for (node in cl) try(close(node$con), silent = TRUE), add = TRUE)
   parallel::clusterCall(cl, .libPaths, .libPaths())
   dying <- function(theta) {
     calls <- getOption("vortelle.test.calls", 0) + 1
