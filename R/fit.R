@@ -16,6 +16,7 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
     if (missing(data)) {
       data <- model
       model <- NULL
+      names(call)[names(call) == "model"] <- "data"
     } else if (missing(model) || is.null(model)) {
       model <- NULL
     } else {
