@@ -61,7 +61,7 @@ is_single_sequence <- function(x) {
 as_sequences <- function(data, K, type = NULL, mark = NULL, start = NULL, end = NULL) {
   if (missing(data) || is.null(data)) stop("no event data given", call. = FALSE)
   if (is_single_sequence(data))
-    return(with_windows(list(as_sequence(data, K, type, mark)), list(data), start, end))
+    return(with_windows(list(as_sequence(data, K, type, mark)), list(data), start, end, K))
   if (!is.null(type) || !is.null(mark))
     stop("'type' and 'mark' go inside each sequence when the data are a list of sequences",
          call. = FALSE)
@@ -72,7 +72,7 @@ as_sequences <- function(data, K, type = NULL, mark = NULL, start = NULL, end = 
                    s), "'type', or a simulated path", call. = FALSE)
     as_sequence(data[[s]], K, where = sprintf("sequence %d: ", s))
   })
-  with_windows(sequences, data, start, end)
+  with_windows(sequences, data, start, end, K)
 }
 
 count_events <- function(sequences) sum(vapply(sequences, `[[`, 0L, "events"))
@@ -80,8 +80,10 @@ count_events <- function(sequences) sum(vapply(sequences, `[[`, 0L, "events"))
 # Observation windows [start, end]: from the arguments (one number, or one per
 # sequence), else from the sequence's own `start` / `end` element (a list
 # element, or an attribute of a data frame), else 0 and the path's horizon or
-# the last event.  The routine's first gap then runs from `start`.
-with_windows <- function(sequences, data, start, end) {
+# the last event.  The routine's first gap then runs from `start`.  A window
+# that ends after the last event keeps its routine vectors with the closing
+# row (see call_loglik()), made once for all the evaluations of a fit.
+with_windows <- function(sequences, data, start, end, K) {
   S <- length(sequences)
   start <- window_argument(start, S, "start")
   end <- window_argument(end, S, "end")
@@ -90,7 +92,7 @@ with_windows <- function(sequences, data, start, end) {
     x <- data[[s]]
     a <- if (is.null(start)) own_window(x, "start") else start[[s]]
     b <- if (is.null(end)) own_window(x, "end") else end[[s]]
-    sequences[[s]] <- set_window(sequences[[s]], if (is.null(a)) 0 else a, b, where)
+    sequences[[s]] <- set_window(sequences[[s]], if (is.null(a)) 0 else a, b, K, where)
   }
   sequences
 }
@@ -114,7 +116,7 @@ own_window <- function(x, what) {
   as.double(value)
 }
 
-set_window <- function(seq, start, end, where) {
+set_window <- function(seq, start, end, K, where) {
   m <- seq$events
   if (m && seq$time[1L] < start)
     abort(sprintf("%sevents before the window start %s (the first at %s)", where,
@@ -127,5 +129,6 @@ set_window <- function(seq, start, end, where) {
   if (m) seq$inter_arrival[2L] <- seq$time[1L] - start
   seq$start <- start
   seq$end <- end
+  if (end > last) seq$closed <- closing_row(seq, end - last, K)
   seq
 }

@@ -193,18 +193,20 @@ any_domain_failure <- function(results) {
   any(vapply(results, function(r) is.list(r) && !is.null(r$domain), NA))
 }
 
-# Wraps f(p) -> list(loglik, score): remembers the last point and counts calls.
-cached_objective <- function(f) {
-  last_par <- NULL
-  last <- NULL
+# Wraps f(p) -> list(loglik, score): remembers the last few points (the
+# optimiser asks for value and score separately, and the Newton steps come
+# back to the point they difference around) and counts calls.
+cached_objective <- function(f, keep = 4L) {
+  points <- list()
+  values <- list()
   calls <- 0L
   evaluate <- function(p) {
-    if (!identical(p, last_par)) {
-      last <<- f(p)
-      last_par <<- p
-      calls <<- calls + 1L
-    }
-    last
+    for (i in seq_along(points)) if (identical(points[[i]], p)) return(values[[i]])
+    value <- f(p)
+    calls <<- calls + 1L
+    points <<- c(list(p), points)[seq_len(min(keep, length(points) + 1L))]
+    values <<- c(list(value), values)[seq_len(min(keep, length(values) + 1L))]
+    value
   }
   list(evaluate = evaluate, count = function() calls)
 }

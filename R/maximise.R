@@ -24,7 +24,7 @@ maximise <- function(problem, start) {
   typical <- pmax(abs(start), 1e-2 * max(abs(start)), 1e-8)
   # A loose tolerance: the Newton steps that follow finish the job in fewer
   # evaluations than quasi-Newton steps near the optimum.
-  control <- merge_controls(list(parscale = typical, maxit = 500L, factr = 1e9),
+  control <- merge_controls(list(parscale = typical, maxit = 500L, factr = 1e10),
                             problem$control)
   # A search that stops short (a flat stretch, a step cut at a bound) is
   # taken up again from where the Newton steps left it.
@@ -49,7 +49,7 @@ polish <- function(problem, par, message, typical) {
   for (round in 1:6) {
     at <- evaluate(par)
     step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
-    if (is.null(step) || step$gain < 1e-8) break
+    if (is.null(step) || step$gain < 1e-6) break
     trial <- pmin(pmax(par + step$delta, problem$lower), problem$upper)
     better <- FALSE
     for (shrink in 0:8) {

@@ -34,8 +34,19 @@ window_tail <- function(seq) {
   end - last
 }
 
+# The routine vectors of a sequence with the closing row: an event of the
+# extra component K + 1, `tail` after the last row.
+closing_row <- function(seq, tail, K) {
+  list(inter_arrival = c(seq$inter_arrival, tail), type = c(seq$type, K + 1L),
+       mark = c(seq$mark, 1))
+}
+
 call_closed <- function(seq, model, tail, infer, score, impact_matrix, spec) {
   K <- model$K
+  closed <- seq$closed
+  if (is.null(closed) || length(closed$type) != length(seq$type) + 1L ||
+      closed$type[length(closed$type)] != K + 1L)
+    closed <- closing_row(seq, tail, K)
   C <- model$C
   n <- length(seq$inter_arrival)
   cells <- real_cells(K, C)
@@ -47,7 +58,7 @@ call_closed <- function(seq, model, tail, infer, score, impact_matrix, spec) {
     impact_matrix <- wide
   }
   if (!is.null(spec)) spec <- widen_spec(spec, K, cells)
-  res <- hawkes_loglik_cpp(c(seq$inter_arrival, tail), c(seq$type, K + 1L), c(seq$mark, 1),
+  res <- hawkes_loglik_cpp(closed$inter_arrival, closed$type, closed$mark,
                            c(model$mu, 1), grow(model$alpha), beta, grow(model$eta),
                            grow(model$initial_state), c(model$mapping0, list(0L)), infer,
                            score || !is.null(spec), impact_matrix, NULL, FALSE, FALSE, NULL,

@@ -66,8 +66,8 @@ assign("hawkes_loglik_cpp", routine, envir = ns)
 # A univariate catalogue beside hawkesbow (exponential kernel; its branching
 # ratio times its decay is our jump alpha).
 lib <- comparison_library(c("hawkesbow", "PtProcess"))
-.libPaths(c(lib, .libPaths()))
-suppressPackageStartupMessages(library(hawkesbow, lib.loc = lib))
+.libPaths(c(.libPaths(), lib))  # keep the Rcpp that is already loaded
+suppressPackageStartupMessages(library(hawkesbow))
 catalogue <- new.env()
 utils::data("Phuket", package = "PtProcess", lib.loc = lib, envir = catalogue)
 events <- catalogue$Phuket$time
@@ -77,9 +77,13 @@ theirs <- suppressWarnings(hawkesbow::mle(events, "Exponential", end))
 cat(sprintf("\nPhuket catalogue: %d events on [0, %g]\n", length(events), end))
 cat(sprintf("log-likelihood: vortelle %.6f (%d evaluations), hawkesbow %.6f\n", ours$loglik,
             ours$evaluations, theirs$model$loglik(events, end)))
-timing <- bench::mark(vortelle = vortelle::hawkes_fit(events, K = 1, end = end),
-                      hawkesbow = suppressWarnings(hawkesbow::mle(events, "Exponential", end)),
-                      iterations = 30, check = FALSE, filter_gc = FALSE)
-print(timing[, c("expression", "min", "median")])
-cat(sprintf("median ratio vortelle / hawkesbow: %.2f\n",
-            as.numeric(timing$median[1]) / as.numeric(timing$median[2])))
+# Interleaved, so that both see the same load of a shared machine.
+runs <- 60L
+seconds <- matrix(NA_real_, runs, 2L, dimnames = list(NULL, c("vortelle", "hawkesbow")))
+for (r in seq_len(runs)) {
+  seconds[r, 1L] <- system.time(vortelle::hawkes_fit(events, K = 1, end = end))[["elapsed"]]
+  seconds[r, 2L] <- system.time(suppressWarnings(hawkesbow::mle(events, "Exponential", end)))[["elapsed"]]
+}
+medians <- apply(seconds, 2L, stats::median)
+cat(sprintf("median of %d interleaved runs: vortelle %.2f ms, hawkesbow %.2f ms, ratio %.2f\n",
+            runs, 1000 * medians[[1]], 1000 * medians[[2]], medians[[1]] / medians[[2]]))
