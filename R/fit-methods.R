@@ -8,8 +8,7 @@ fit_status <- function(x) {
 # Convergence, the optimiser's message and the largest score component at the
 # estimate (bounds holding a parameter excepted).
 fit_diagnostics <- function(x, digits) {
-  s <- x$score
-  largest <- if (length(s)) s[which.max(abs(s))] else 0
+  largest <- x$largest_score
   cat(sprintf("convergence: %s (%s); largest score component %s (%s); %d evaluations\n",
               if (x$convergence == 0L) "yes" else "no", x$message,
               format(signif(largest, digits)), names(largest), x$evaluations))

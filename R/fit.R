@@ -95,6 +95,7 @@ new_fit <- function(run, objective, model, coefficients, free, sequences, call,
   best <- run$value
   fit <- structure(list(model = model, coefficients = coefficients, free = free,
                         vcov = best$vcov, loglik = best$loglik, score = best$score,
+                        largest_score = best$largest_score,
                         nobs = count_events(sequences), sequences = sequences,
                         convergence = best$convergence, message = best$message,
                         evaluations = objective$count() + evaluations, starts = best$starts,

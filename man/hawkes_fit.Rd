@@ -125,7 +125,9 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
 \value{An object of class \code{"hawkes_fit"}, a list with the fitted
   \code{model}, all \code{coefficients} (fixed ones included), the logical
   \code{free}, \code{vcov} of the free parameters, \code{loglik},
-  \code{score} (of the free parameters at the estimate), \code{nobs}
+  \code{score} (of the free parameters at the estimate),
+  \code{largest_score} (its largest component, leaving out parameters that
+  the score holds at a bound), \code{nobs}
   (events), the converted \code{sequences} (with their windows \code{start}
   and \code{end}), \code{convergence} (0 when converged, 1 otherwise),
   \code{message} (the optimiser's, and why the fit did not converge),
