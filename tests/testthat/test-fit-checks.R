@@ -141,3 +141,24 @@ test_that("a fit from the number of components alone recovers the truth", {
     rapi_case(hawkes_fit(truth, p, starts = 1.5), "'starts' must be a whole number of at least 1")
   ))
 })
+
+test_that("difference quotients of a map stay within the bounds of theta", {
+  map <- function(theta) hawkes(mu = 0.5, alpha = 0.2, beta = theta[["b"]])
+  seq <- vortelle:::as_sequences(c(1, 2, 4), 1)[[1]]
+  # at the bound a central quotient asks the map for a negative decay
+  expect_error(vortelle:::sequence_gradient(seq, c(b = 1e-8), map), "'beta' must be positive",
+               fixed = TRUE)
+  g <- vortelle:::sequence_gradient(seq, c(b = 1e-8), map, lower = 1e-8)
+  f <- function(b) as.numeric(hawkes_loglik(map(c(b = b)), c(1, 2, 4)))
+  expect_equal(as.numeric(g), (f(1e-8 + 1e-10) - f(1e-8)) / 1e-10, tolerance = 1e-4)
+})
+
+test_that("the gradient checks event data as the log-likelihood does", {
+  m <- hawkes(mu = c(0.5, 0.3), alpha = matrix(0.2, 2, 2), beta = 1.5)
+  map <- function(theta) m
+  for (bad in list(list(c(1, 2), c(1, 1.7)), list(c(2, 1), c(1, 1)), list(list(0, 1), c(1, 2)),
+                   list(c(1, 2), c(1, 3)), list(c(-1, 2), c(1, 1)))) {
+    want <- tryCatch(hawkes_loglik(m, bad[[1]], bad[[2]]), error = conditionMessage)
+    expect_error(hawkes_gradient(c(a = 1), map, bad[[1]], bad[[2]]), want, fixed = TRUE)
+  }
+})
