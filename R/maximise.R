@@ -34,25 +34,29 @@ maximise <- function(problem, start) {
     result <- polish(problem, opt$par, opt$message, typical)
     if (result$convergence == 0L || !is.finite(result$loglik)) break
     start <- result$par
+    control$factr <- if (is.null(problem$control$factr)) 1e7 else problem$control$factr
   }
   result
 }
 
 # Newton steps from `par` while they gain; the verdict and the covariance come
-# from the last Hessian.
+# from the last Hessian.  A Hessian is reused while the steps it gives gain
+# about what it predicts (each one costs an evaluation per parameter and
+# component), and formed anew when they fall short.
 polish <- function(problem, par, message, typical) {
   evaluate <- problem$evaluate
   hessian <- function(p) score_hessian(p, function(q) evaluate(q)$score, typical,
                                        problem$lower, problem$upper, problem$owner)
   H <- hessian(par)
-  step <- NULL
-  for (round in 1:6) {
+  fresh <- TRUE
+  refreshed <- 0L
+  for (round in 1:12) {
     at <- evaluate(par)
     step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
-    if (is.null(step) || step$gain < 1e-6) break
-    trial <- pmin(pmax(par + step$delta, problem$lower), problem$upper)
+    if (!is.null(step) && step$gain < 1e-6) break
+    trial <- if (!is.null(step)) pmin(pmax(par + step$delta, problem$lower), problem$upper)
     better <- FALSE
-    for (shrink in 0:8) {
+    for (shrink in seq_len(if (is.null(step)) 0L else 8L)) {
       ll <- evaluate(trial)$loglik
       if (is.finite(ll) && ll > at$loglik) {
         better <- TRUE
@@ -60,13 +64,16 @@ polish <- function(problem, par, message, typical) {
       }
       trial <- par + (trial - par) / 4
     }
-    if (!better) break
-    par <- trial
-    # Refresh the Hessian only while the old one leaves much to gain.
-    again <- newton_step(par, evaluate(par)$score, H, problem$lower, problem$upper,
-                         typical)
-    if (!is.null(again) && again$gain < 1e-6) break
-    H <- hessian(par)
+    # A fresh Hessian whose step gains nothing leaves the rest to the search.
+    if (!better && fresh) break
+    if (better) par <- trial
+    fresh <- FALSE
+    if (!(better && ll - at$loglik > step$gain / 2)) {
+      if (refreshed >= 4L) break
+      H <- hessian(par)
+      refreshed <- refreshed + 1L
+      fresh <- TRUE
+    }
   }
   at <- evaluate(par)
   step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
