@@ -50,7 +50,8 @@ evaluate_job <- function(job, model, options) {
   seq <- job$seq
   n <- length(seq$inter_arrival)
   infer <- options$infer
-  observed <- observed_baseline(job$baseline, model$K, n, infer, options$baseline_args)
+  observed <- observed_baseline(job$baseline, model$K, n, infer, options$baseline_args,
+                                window_tail(seq) > 0)
   impact_matrix <- NULL
   impact <- NULL
   impact_arguments <- NULL
@@ -105,19 +106,33 @@ impact_call_arguments <- function(fn, args) {
 }
 
 # The observed baseline path of one sequence: from a function through the
-# baseline routine, or a user matrix checked here.
-observed_baseline <- function(baseline, K, n, infer, args) {
+# baseline routine, or a user matrix checked here.  A window that goes on
+# after the last event (`open`) needs the baseline after the last event
+# (column n + 1) for the stretch up to the window end.
+observed_baseline <- function(baseline, K, n, infer, args, open = FALSE) {
   if (is.null(baseline)) return(NULL)
+  if (open) {
+    path <- if (is.function(baseline))
+      evaluate_baseline(baseline, c(list(n = NULL), args), K, n + 1L, NULL, FALSE, "baseline")
+    else check_baseline_matrix(baseline, K, n + 1L, sprintf(paste(
+      "the baseline path must have %d columns (the start, one per event and one for the time",
+      "after the last event, up to the window end)"), n + 1L))
+    return(path[, seq_len(n + 1L), drop = FALSE])
+  }
   columns <- if (infer && n > 1L) n + 1L else n
   if (is.function(baseline))
     return(evaluate_baseline(baseline, c(list(n = NULL), args), K, n, NULL, infer, "baseline"))
+  if (columns == n + 1L && is.matrix(baseline) && ncol(baseline) == n)
+    baseline <- cbind(baseline, baseline[, n])
+  check_baseline_matrix(baseline, K, columns,
+                        sprintf("the baseline path must have %d columns (the start and one per event)", n))
+}
+
+check_baseline_matrix <- function(baseline, K, columns, wrong_columns) {
   storage.mode(baseline) <- "double"
   if (nrow(baseline) != K)
     abort(sprintf("the baseline path must have %d rows (one per component)", K))
-  if (columns == n + 1L && ncol(baseline) == n)
-    baseline <- cbind(baseline, baseline[, n])
-  if (ncol(baseline) != columns)
-    abort(sprintf("the baseline path must have %d columns (the start and one per event)", n))
+  if (ncol(baseline) != columns) abort(wrong_columns)
   if (any(!is.finite(baseline)) || any(baseline < 0))
     abort("the baseline path must be finite and nonnegative")
   baseline

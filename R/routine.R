@@ -15,10 +15,10 @@ call_loglik <- function(seq, model, infer = FALSE, score = FALSE, impact_matrix 
                         in_namespace = FALSE) {
   tail <- window_tail(seq)
   if (tail > 0) {
-    if (!is.null(observed) || !is.null(impact) || !is.null(spec$baseline))
-      abort("a window that ends after the last event is not available with an observed ",
-            "baseline or an impact function; end the window at the last event")
-    return(call_closed(seq, model, tail, infer, score, impact_matrix, spec))
+    if (!is.null(impact) || !is.null(spec$baseline))
+      abort("a window that ends after the last event is not available with an impact ",
+            "function, nor with a baseline in the gradient; end the window at the last event")
+    return(call_closed(seq, model, tail, infer, score, impact_matrix, spec, observed))
   }
   hawkes_loglik_cpp(seq$inter_arrival, seq$type, seq$mark, model$mu, model$alpha, model$beta,
                     model$eta, model$initial_state, model$mapping0, infer, score || !is.null(spec),
@@ -41,7 +41,9 @@ closing_row <- function(seq, tail, K) {
        mark = c(seq$mark, 1))
 }
 
-call_closed <- function(seq, model, tail, infer, score, impact_matrix, spec) {
+# An observed baseline comes with n + 1 columns, the last one the baseline
+# after the last event; the extra component's baseline is 1 throughout.
+call_closed <- function(seq, model, tail, infer, score, impact_matrix, spec, observed = NULL) {
   K <- model$K
   closed <- seq$closed
   if (is.null(closed) || length(closed$type) != length(seq$type) + 1L ||
@@ -58,11 +60,15 @@ call_closed <- function(seq, model, tail, infer, score, impact_matrix, spec) {
     impact_matrix <- wide
   }
   if (!is.null(spec)) spec <- widen_spec(spec, K, cells)
+  if (!is.null(observed)) {
+    observed <- rbind(observed, 1)
+    if (infer) observed <- cbind(observed, observed[, n + 1L])
+  }
   res <- hawkes_loglik_cpp(closed$inter_arrival, closed$type, closed$mark,
                            c(model$mu, 1), grow(model$alpha), beta, grow(model$eta),
                            grow(model$initial_state), c(model$mapping0, list(0L)), infer,
-                           score || !is.null(spec), impact_matrix, NULL, FALSE, FALSE, NULL,
-                           NULL, spec, FALSE)
+                           score || !is.null(spec), impact_matrix, NULL, FALSE, FALSE,
+                           observed, NULL, spec, FALSE)
   res$loglikelihood <- res$loglikelihood + (sum(seq$inter_arrival) + tail)
   if (!is.null(res$score)) res$score <- lapply(res$score, drop_extra_component, K = K)
   if (!is.null(res$impact_score))

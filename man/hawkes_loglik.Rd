@@ -65,8 +65,11 @@ hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALS
 
   The data of a sequence are read as rows: row 1 is the window start and
   row \eqn{j + 1} the \eqn{j}-th event.  Times must be finite, nonnegative and
-  sorted.  A window that ends after the last event is not available with an
-  observed baseline or an impact function.
+  sorted.  When the window ends after the last event, an observed baseline
+  over the stretch up to \code{end} is its value after the last event (the
+  call for row \code{events + 2}, or that column of a baseline matrix, which
+  is then required); such a window is not available with an impact
+  function.
 
   A \code{baseline} function is called as \code{baseline(n = , ...)} for rows
   \code{n = 1, ..., events + 2}; the value for row \eqn{j} is the baseline on

@@ -102,7 +102,29 @@ test_that("windows that do not hold the events are errors naming the sequence", 
     rapi_case(hawkes_fit(m, c(1, 2), end = 1), "the window end 1 is before the last event at 2"),
     rapi_case(hawkes_gradient(c(a = 1), function(th) m, c(1, 2), end = 1),
               "the window end 1 is before the last event at 2"),
-    rapi_case(hawkes_loglik(m, c(1, 2), end = 3, baseline = function(n) matrix(1)),
-              "a window that ends after the last event is not available with an observed baseline")
+    rapi_case(hawkes_loglik(m, c(1, 2), end = 3, impact = function(n) matrix(0)),
+              "a window that ends after the last event is not available with an impact function"),
+    rapi_case(hawkes_loglik(m, c(1, 2), end = 3, baseline = matrix(1, 1, 3)),
+              "the baseline path must have 4 columns (the start, one per event and one for the time after the last event, up to the window end)")
   ))
+})
+
+test_that("an observed baseline covers the stretch after the last event", {
+  m <- window_model_k3()
+  set.seed(44)
+  p <- hsim(hawkes(mu = m$mu, alpha = m$alpha, beta = m$beta, kernel_mapping = m$kernel_mapping),
+            n = 25)
+  rows <- 27  # the start, 25 events, and the time after the last event
+  tail <- 1.5
+  # the baseline doubles after the last event: the compensator grows by mu * tail
+  step <- function(n) matrix(m$mu * (1 + (n == rows)), ncol = 1)
+  expected <- window_reference(m, p$time, p$type, p$mark, end = max(p$time) + tail) -
+    sum(m$mu) * tail
+  by_function <- hawkes_loglik(m, p$time, p$type, p$mark, end = max(p$time) + tail, baseline = step)
+  expect_equal(as.numeric(by_function), expected, tolerance = 1e-12)
+  path <- vapply(seq_len(rows), function(n) step(n)[, 1], numeric(3))
+  by_matrix <- hawkes_loglik(m, p$time, p$type, p$mark, end = max(p$time) + tail, baseline = path,
+                             infer = TRUE)
+  expect_equal(as.numeric(by_matrix), expected, tolerance = 1e-12)
+  expect_identical(dim(attr(by_matrix, "lambda")), c(26L, 3L))
 })
