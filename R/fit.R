@@ -1,10 +1,9 @@
 # Maximum-likelihood fitting with the analytic score.
 #
-# A fit maximises over the free parameters within bounds with nlminb() on the
-# exact score, then checks the result: the score and its finite-difference
-# Hessian at the estimate give a Newton step, taken while it still gains, and
-# the expected gain of that step says whether the optimum is reached.  The same
-# Hessian gives the standard errors.  A fit that cannot show it converged says
+# A fit maximises over the free parameters within bounds (R/maximise.R):
+# L-BFGS-B on the exact score, then Newton steps with the score's
+# finite-difference Hessian, whose expected gain says whether the optimum is
+# reached.  The same Hessian gives the standard errors.  A fit that cannot show it converged says
 # so (a warning, and the first line of print()); an evaluation that fails for
 # any reason other than a point outside the model's domain stops the fit.
 

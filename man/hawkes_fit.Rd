@@ -65,7 +65,7 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
     per pair of components: \eqn{\alpha}{alpha} and \eqn{\beta}{beta}
     are \eqn{K \times K}{K x K}, an event of component \eqn{h} exciting
     component \eqn{i} by \eqn{\alpha_{ih} e^{-\beta_{ih} u}}{alpha_ih
-    exp(-beta_ih u)} after a time \eqn{u}.}
+    exp(-beta_ih u)} after a time \eqn{u}; there are no mark effects.}
   \item{starts}{the number of start points: the first is the given (or
     data-driven) start, the others random perturbations of it (drawn from a
     fixed seed; your random-number stream is left alone).  The best fit is
