@@ -128,3 +128,18 @@ test_that("an observed baseline covers the stretch after the last event", {
   expect_equal(as.numeric(by_matrix), expected, tolerance = 1e-12)
   expect_identical(dim(attr(by_matrix, "lambda")), c(26L, 3L))
 })
+
+test_that("fits maximise the likelihood of the whole window", {
+  m <- hawkes(mu = 0.5, alpha = 0.4, beta = 1.5)
+  set.seed(45)
+  p <- hsim(m, horizon = 400)
+  fit <- hawkes_fit(m, p)
+  expect_identical(c(fit$sequences[[1]]$start, fit$sequences[[1]]$end), c(0, 400))
+  expect_equal(fit$loglik, as.numeric(hawkes_loglik(fit$model, p)))
+  s <- attr(hawkes_loglik(fit$model, p, score = TRUE), "score")
+  expect_lt(max(abs(c(s$mu, s$alpha, s$beta))), 1e-2)
+  # through a map, the same window and the same optimum
+  map <- function(theta) hawkes(mu = theta[["mu"]], alpha = theta[["a"]], beta = theta[["b"]])
+  mapped <- hawkes_fit(map, p, theta = c(mu = 0.5, a = 0.4, b = 1.5), lower = c(mu = 0, a = 0, b = 0.01))
+  expect_equal(unname(coef(mapped)), unname(coef(fit)), tolerance = 1e-5)
+})
