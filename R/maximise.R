@@ -24,11 +24,13 @@ maximise <- function(problem, start) {
   typical <- pmax(abs(start), 1e-2 * max(abs(start)), 1e-8)
   # A loose tolerance: the Newton steps that follow finish the job in fewer
   # evaluations than quasi-Newton steps near the optimum.
-  control <- merge_controls(list(parscale = typical, maxit = 500L, factr = 1e10),
+  # Short rounds of the search: on a badly scaled likelihood the Newton steps
+  # between them get further than more quasi-Newton steps.
+  control <- merge_controls(list(parscale = typical, maxit = 30L, factr = 1e10),
                             problem$control)
-  # A search that stops short (a flat stretch, a step cut at a bound) is
-  # taken up again from where the Newton steps left it.
-  for (cycle in 1:3) {
+  # A search that stops short (a flat stretch, a step cut at a bound, the end
+  # of a round) is taken up again from where the Newton steps left it.
+  for (cycle in 1:6) {
     opt <- stats::optim(start, f, g, method = "L-BFGS-B", lower = problem$lower,
                         upper = problem$upper, control = control)
     result <- polish(problem, opt$par, opt$message, typical)
