@@ -9,7 +9,7 @@ fit_status <- function(x) {
 # estimate (bounds holding a parameter excepted).
 fit_diagnostics <- function(x, digits) {
   largest <- x$largest_score
-  cat(sprintf("convergence: %s (%s); largest score component %s (%s); %d evaluations\n",
+  cat(sprintf("convergence: %s (optimiser: %s); largest score component %s (%s); %d evaluations\n",
               if (x$convergence == 0L) "yes" else "no", x$message,
               format(signif(largest, digits)), names(largest), x$evaluations))
   if (!is.null(x$starts)) {

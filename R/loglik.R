@@ -124,8 +124,8 @@ observed_baseline <- function(baseline, K, n, infer, args, open = FALSE) {
     return(evaluate_baseline(baseline, c(list(n = NULL), args), K, n, NULL, infer, "baseline"))
   if (columns == n + 1L && is.matrix(baseline) && ncol(baseline) == n)
     baseline <- cbind(baseline, baseline[, n])
-  check_baseline_matrix(baseline, K, columns,
-                        sprintf("the baseline path must have %d columns (the start and one per event)", n))
+  check_baseline_matrix(baseline, K, columns, sprintf(
+    "the baseline path must have %d columns (the start and one per event)", n))
 }
 
 check_baseline_matrix <- function(baseline, K, columns, wrong_columns) {
