@@ -56,7 +56,9 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
     global environment must be exported to the workers
     (\code{\link[parallel]{clusterExport}}).}
   \item{control}{controls for \code{\link{optim}} (method
-    \code{"L-BFGS-B"}).}
+    \code{"L-BFGS-B"}) for each round of the search; by default
+    \code{maxit = 30}, \code{factr = 1e10} (\code{1e7} after the first
+    round) and \code{parscale} the magnitudes of the start values.}
   \item{start, end}{the observation window of each sequence, as for
     \code{\link{hawkes_loglik}}: by default from 0 to a path's horizon or
     the last event.}
@@ -81,7 +83,8 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
   bound wins over its block's, in whatever order they are given.
 
   The search runs \code{\link{optim}} (\code{"L-BFGS-B"}, within the
-  bounds) on the exact score and then takes Newton steps with the Hessian of
+  bounds) on the exact score in short rounds, each followed by Newton steps
+  with the Hessian of
   the log-likelihood, formed by finite differences of the score (one-sided
   at a bound, so no step leaves the bounds).  The fit has converged when a
   further Newton step would gain less than \eqn{10^{-4}}{1e-4} in
