@@ -81,8 +81,11 @@ cat(sprintf("log-likelihood: vortelle %.6f (%d evaluations), hawkesbow %.6f\n", 
 runs <- 60L
 seconds <- matrix(NA_real_, runs, 2L, dimnames = list(NULL, c("vortelle", "hawkesbow")))
 for (r in seq_len(runs)) {
-  seconds[r, 1L] <- system.time(vortelle::hawkes_fit(events, K = 1, end = end))[["elapsed"]]
-  seconds[r, 2L] <- system.time(suppressWarnings(hawkesbow::mle(events, "Exponential", end)))[["elapsed"]]
+  t0 <- bench::hires_time()
+  vortelle::hawkes_fit(events, K = 1, end = end)
+  t1 <- bench::hires_time()
+  suppressWarnings(hawkesbow::mle(events, "Exponential", end))
+  seconds[r, ] <- c(t1 - t0, bench::hires_time() - t1)
 }
 medians <- apply(seconds, 2L, stats::median)
 cat(sprintf("median of %d interleaved runs: vortelle %.2f ms, hawkesbow %.2f ms, ratio %.2f\n",

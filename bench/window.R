@@ -7,6 +7,11 @@ models <- list(
   "K = 1" = hawkes(mu = 0.5, alpha = 0.6, beta = 1.5),
   "K = 5" = hawkes(mu = rep(0.1, 5), alpha = matrix(0.03, 5, 5) + diag(0.3, 5),
                    beta = matrix(seq(1, 3, length.out = 25), 5)))
+timed <- function(expr) {
+  t0 <- bench::hires_time()
+  force(expr)
+  as.numeric(bench::hires_time() - t0)
+}
 rows <- list()
 for (name in names(models)) {
   m <- models[[name]]
@@ -14,14 +19,17 @@ for (name in names(models)) {
   p <- hsim(m, n = 1e5)
   last <- max(p$time)
   for (score in c(FALSE, TRUE)) {
-    b <- bench::mark(plain = hawkes_loglik(m, p$time, p$type, score = score),
-                     window = hawkes_loglik(m, p$time, p$type, end = last + 10, score = score),
-                     iterations = 30, check = FALSE, filter_gc = FALSE)
+    # Interleaved, so that both see the same load of a shared machine.
+    seconds <- matrix(NA_real_, 40L, 2L)
+    for (r in seq_len(nrow(seconds))) {
+      seconds[r, 1L] <- timed(hawkes_loglik(m, p$time, p$type, score = score))
+      seconds[r, 2L] <- timed(hawkes_loglik(m, p$time, p$type, end = last + 10, score = score))
+    }
+    medians <- apply(seconds, 2L, stats::median)
     rows[[length(rows) + 1L]] <- data.frame(
-      model = name, score = score, plain_ms = 1000 * as.numeric(b$median[1]),
-      window_ms = 1000 * as.numeric(b$median[2]),
-      ratio = as.numeric(b$median[2]) / as.numeric(b$median[1]))
+      model = name, score = score, plain_ms = 1000 * medians[1], window_ms = 1000 * medians[2],
+      ratio = medians[2] / medians[1])
   }
 }
-cat("log-likelihood of 1e5 events, medians of 30 runs each, side by side\n")
+cat("log-likelihood of 1e5 events, medians of 40 interleaved runs each\n")
 print(do.call(rbind, rows), digits = 3, row.names = FALSE)
