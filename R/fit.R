@@ -15,7 +15,7 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, star
                             call. = FALSE)
   if (!is.list(control)) stop("'control' must be a list of optim() controls", call. = FALSE)
   if (!is.null(cl)) cluster_ready(cl)
-  sequences <- as_sequences(data, model$K, type, mark)
+  sequences <- as_sequences(data, model, type, mark)
   par <- model_parameters(model)
   free <- !select_parameters(fixed, names(par), "fixed")
   if (!any(free)) stop("every parameter is fixed; nothing to fit", call. = FALSE)

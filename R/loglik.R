@@ -6,7 +6,7 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   check_model(model)
   check_flag(score, "score")
   check_flag(infer, "infer")
-  sequences <- as_sequences(data, model$K, type, mark)
+  sequences <- as_sequences(data, model, type, mark)
   S <- length(sequences)
   baseline <- per_sequence(baseline, S, "baseline")
   impact <- per_sequence(impact, S, "impact")
@@ -158,8 +158,7 @@ combine_results <- function(results, model, sequences, score, infer) {
 }
 
 name_history <- function(h, model, what) {
-  colnames(h) <- if (what %in% c("lambda", "rambda")) sprintf("lambda%d", seq_len(model$K))
-                 else sprintf("lambda%d%d", rep(seq_len(model$K), each = model$C),
-                              rep(seq_len(model$C), model$K))
+  colnames(h) <- if (what %in% c("lambda", "rambda")) component_labels(model, "lambda")
+                 else cell_labels(model, "lambda")
   h
 }

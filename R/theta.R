@@ -15,7 +15,7 @@ fit_theta <- function(call, map, data, type, mark, fixed, start, lower, upper, c
   if (!is.null(cl)) cluster_ready(cl)
   storage.mode(start) <- "double"
   model <- map_model(map, start)
-  sequences <- as_sequences(data, model$K, type, mark)
+  sequences <- as_sequences(data, model, type, mark)
   free <- !select_parameters(fixed, names(start), "fixed")
   if (!any(free)) stop("every parameter is fixed; nothing to fit", call. = FALSE)
   bounds <- theta_bounds(start, lower, upper)
