@@ -6,7 +6,8 @@
 # the last result is cached because optim asks for them separately.
 
 hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, start = NULL,
-                       lower = NULL, upper = NULL, cl = NULL, control = list()) {
+                       lower = NULL, upper = NULL, cl = NULL, control = list(),
+                       time_unit = NULL) {
   call <- match.call()
   if (is.function(model))
     return(fit_theta(call, model, data, type, mark, fixed, start, lower, upper, cl, control))
@@ -15,7 +16,8 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, star
                             call. = FALSE)
   if (!is.list(control)) stop("'control' must be a list of optim() controls", call. = FALSE)
   if (!is.null(cl)) cluster_ready(cl)
-  sequences <- as_sequences(data, model, type, mark)
+  sequences <- as_sequences(data, model, type, mark, time_unit)
+  model <- name_components_from(model, sequences)
   par <- model_parameters(model)
   free <- !select_parameters(fixed, names(par), "fixed")
   if (!any(free)) stop("every parameter is fixed; nothing to fit", call. = FALSE)
@@ -172,6 +174,7 @@ print.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   cat(sprintf("%d events, log-likelihood %s, %d free parameters\n", x$nobs,
               format(signif(x$loglik, digits + 3L)), sum(x$free)))
   if (x$convergence != 0L) cat("optim did not converge:", x$message, "\n")
+  describe_time_unit(x$sequences)
   cat("\nCoefficients:\n")
   print.default(format(coef(x), digits = digits), print.gap = 2L, quote = FALSE)
   invisible(x)

@@ -2,11 +2,12 @@
 
 hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
                           infer = FALSE, baseline = NULL, baseline_args = list(),
-                          impact = NULL, impact_args = list(), cl = NULL) {
+                          impact = NULL, impact_args = list(), cl = NULL, time_unit = NULL) {
   check_model(model)
   check_flag(score, "score")
   check_flag(infer, "infer")
-  sequences <- as_sequences(data, model, type, mark)
+  sequences <- as_sequences(data, model, type, mark, time_unit)
+  model <- name_components_from(model, sequences)
   S <- length(sequences)
   baseline <- per_sequence(baseline, S, "baseline")
   impact <- per_sequence(impact, S, "impact")
@@ -133,6 +134,9 @@ combine_results <- function(results, model, sequences, score, infer) {
   ll <- sum(vapply(results, function(r) r$loglikelihood, 0))
   out <- structure(ll, df = length(model_parameters(model)), nobs = count_events(sequences),
                    class = "logLik")
+  if (is.nan(ll))
+    warning("the log-likelihood is NaN: the intensity of an event's component is negative ",
+            "at that event (signed jumps or impacts take it below zero)", call. = FALSE)
   if (any(vapply(results, function(r) isTRUE(r$nonfinite_impact), NA)))
     attr(out, "nonfinite_impact") <- TRUE
   else {

@@ -142,3 +142,48 @@ test_that("hsim leaves the model untouched and rejects bad requests", {
               "marks and impact functions need the kernels of each component to share one decay")
   ))
 })
+
+test_that("callback values that are not finite are reported where they return", {
+  marked <- hawkes(mu = 0.8, alpha = 0.3, beta = 2, eta = 0.2)
+  m <- hawkes(mu = c(0.5, 0.3), alpha = matrix(0.1, 2, 2), beta = 2,
+              components = c("quake", "aftershock"))
+  nth <- function(k, value, otherwise) {
+    count <- 0
+    function(...) {
+      count <<- count + 1
+      if (count == k) value else otherwise
+    }
+  }
+  zero <- matrix(0, 2, 2)
+  set.seed(1)
+  rapi_expect_errors(list(
+    rapi_case(hsim(marked, n = 10, mark = nth(4, NA_real_, 1)),
+              "hsim: 'mark' returned NA at event 4; marks must be finite numbers"),
+    rapi_case(hsim(hawkes(1, 0.3, 2), n = 10, mark = nth(2, Inf, 1)),
+              "hsim: 'mark' returned Inf at event 2; marks must be finite numbers"),
+    rapi_case(hsim(m, n = 10, impact = function(lambda_component_n, event) lambda_component_n * NA),
+              "hsim: 'impact' returned NA at event 1 (component "),
+    rapi_case(hsim(m, n = 10, impact = nth(3, zero + c(0, Inf, 0, 0), zero)),
+              "hsim: 'impact' returned an infinite value at event 3"),
+    # Values of the wrong type are left to the simulator's own messages.
+    rapi_case(hsim(marked, n = 10, mark = function() TRUE), "rmark must return a real numeric mark.")
+  ))
+})
+
+test_that("requests that cannot fit in memory or be indexed stop before allocating", {
+  m <- equal_model()
+  rapi_expect_errors(list(
+    rapi_case(hsim(m, n = 2^31 - 1), "'n' must be at most 2147483646"),
+    rapi_case(hsim(m, horizon = 1e300),
+              "hsim: the requested path holds about 1.2e+300 events, more than the 2147483646 a path can hold")
+  ))
+  old <- options(vortelle.memory_limit = 1e6)
+  on.exit(options(old))
+  rapi_expect_errors(list(
+    rapi_case(hsim(m, n = 1e5),
+              "hsim: the requested path of about 1e+05 events needs about 30.4 MB of memory, more than the 1 MB available"),
+    rapi_case(hsim(hawkes(1, 1.2, 1), horizon = 1e4),
+              "hsim: the growing path of about")
+  ))
+  expect_length(hsim(m, n = 100)$time, 100)
+})
