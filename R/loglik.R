@@ -25,7 +25,7 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   jobs <- Map(function(seq, b, i) list(seq = seq, baseline = b, impact = i),
               sequences, baseline, impact)
   results <- if (is.null(cl)) lapply(jobs, evaluate_job, model = model, options = options)
-             else parallel::parLapply(cl, jobs, evaluate_job, model = model, options = options)
+             else cluster_lapply(cl, jobs, evaluate_job, model = model, options = options)
   combine_results(results, model, sequences, score, infer)
 }
 

@@ -77,11 +77,11 @@ theta_bounds <- function(start, lower, upper) {
 # run(theta) -> list(loglik, gradient) summed over the sequences (in sequence
 # order), in this process or with the sequences kept on the workers of `cl`.
 theta_evaluator <- function(sequences, map, cl) {
-  handle <- data_handle(sequences, cl, sequence_gradient)
+  handle <- data_handle(sequences, cl, sequence_gradient, list(map = map))
   list(run = function(theta) {
          ll <- 0
          g <- 0
-         for (p in handle$run(theta = theta, map = map)) {
+         for (p in handle$run(theta = theta)) {
            ll <- ll + attr(p, "loglik")
            g <- g + as.numeric(p)
          }
