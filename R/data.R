@@ -27,9 +27,24 @@ check_time_unit <- function(time_unit) {
 }
 
 # One converted sequence: the routine vectors plus what the R side needs.
+# `type` and `mark` are NULL for all ones (a model with one component, no
+# marks given): the routine vectors are then made in one allocation.
 new_sequence <- function(time, type, mark, time_unit = NULL, origin = NULL) {
-  list(inter_arrival = c(0, diff(c(0, time))), type = c(0L, type), mark = c(1, mark),
-       time = time, events = length(time), time_unit = time_unit, origin = origin)
+  m <- length(time)
+  # Inter-arrival times as the difference of the times from 0 and the same
+  # shifted by one row (indexing row 1 twice); the difference reuses the
+  # shifted vector, so this makes two vectors of the data's size and one
+  # index, where diff() and its padding make five.
+  from <- c(0, time)
+  if (is.null(type)) {
+    type <- rep.int(1L, m + 1L)
+    type[1L] <- 0L
+  } else {
+    type <- c(0L, type)
+  }
+  list(inter_arrival = from - from[c(1L, seq_len(m))], type = type,
+       mark = if (is.null(mark)) rep.int(1, m + 1L) else c(1, mark),
+       time = time, events = m, time_unit = time_unit, origin = origin)
 }
 
 # Event times as plain numbers: numeric times as given, difftime in
@@ -79,6 +94,8 @@ event_types <- function(type, components, fail) {
 quote_names <- function(x) paste0("'", x, "'", collapse = ", ")
 
 # Checks one sequence given as vectors; `where` prefixes the messages.
+# anyNA(), is.unsorted(), min() and max() answer each check in one pass
+# without a copy of the data (range() and comparisons would make copies).
 check_sequence <- function(time, type, mark, model, time_unit = NULL, where = "") {
   fail <- function(...) abort(where, ...)
   K <- model$K
@@ -88,36 +105,46 @@ check_sequence <- function(time, type, mark, model, time_unit = NULL, where = ""
   levels <- NULL
   if (is.null(type)) {
     if (K != 1L) fail("event types are needed for a model with ", K, " components")
-    type <- rep.int(1L, m)
   } else {
     types <- event_types(type, model$components, fail)
     type <- types$type
     levels <- types$levels
+    if (length(type) != m)
+      fail(sprintf("there are %d event types for %d event times", length(type), m))
   }
-  if (length(type) != m)
-    fail(sprintf("there are %d event types for %d event times", length(type), m))
-  if (is.null(mark)) mark <- rep.int(1, m)
-  if (!is.numeric(mark) || is.object(mark)) fail("marks must be a numeric vector")
-  if (length(mark) != m) fail(sprintf("there are %d marks for %d event times", length(mark), m))
+  if (!is.null(mark)) {
+    if (!is.numeric(mark) || is.object(mark)) fail("marks must be a numeric vector")
+    if (length(mark) != m) fail(sprintf("there are %d marks for %d event times", length(mark), m))
+  }
   if (m) {
-    # range() is NA or infinite exactly when some time is; one pass, no copy.
-    span <- suppressWarnings(range(time))
-    if (!all(is.finite(span))) fail("event times must be finite")
-    if (span[1L] < 0) fail("event times must be nonnegative")
+    # Sorted times have their extremes at the ends.
+    if (anyNA(time)) fail("event times must be finite")
     if (is.unsorted(time)) fail("event times must be sorted in increasing order")
-    if (!is.integer(type)) {
-      whole <- as.integer(type)
-      if (anyNA(whole) || any(whole != type)) fail(sprintf("event types must be component numbers in 1..%d", K))
-      type <- whole
-    }
-    bounds <- range(type)
-    if (anyNA(bounds) || bounds[1L] < 1L || bounds[2L] > K)
-      fail(sprintf("event types must be component numbers in 1..%d", K))
-    if (!all(is.finite(range(mark)))) fail("marks must be finite")
+    if (!is.finite(time[1L]) || !is.finite(time[m])) fail("event times must be finite")
+    if (time[1L] < 0) fail("event times must be nonnegative")
+    if (!is.null(type)) type <- check_types(type, K, fail)
+    if (!is.null(mark) && (anyNA(mark) || !is.finite(min(mark)) || !is.finite(max(mark))))
+      fail("marks must be finite")
   }
-  seq <- new_sequence(as.double(time), as.integer(type), as.double(mark), times$unit, times$origin)
+  if (!is.double(time)) time <- as.double(time)
+  if (!is.null(mark) && !is.double(mark)) mark <- as.double(mark)
+  seq <- new_sequence(time, type, mark, times$unit, times$origin)
   attr(seq, "levels") <- levels
   seq
+}
+
+# Component numbers as an integer vector, checked to lie in 1..K.
+check_types <- function(type, K, fail) {
+  bad <- function() fail(sprintf("event types must be component numbers in 1..%d", K))
+  if (anyNA(type)) bad()
+  if (!is.integer(type)) {
+    if (min(type) < 1 || max(type) > K) bad()
+    whole <- as.integer(type)
+    if (any(whole != type)) bad()
+    type <- whole
+  }
+  if (min(type) < 1L || max(type) > K) bad()
+  type
 }
 
 # One sequence in any single form: a numeric vector of times (with `type` and

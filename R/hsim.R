@@ -45,21 +45,29 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     if (length(chunks)) check_path_memory(model, total + size, "growing")
     chunk <- run_chunk(simulate, model, state, counts, sums, size, continued = length(chunks) > 0L)
     rows <- chunk$path$generated
-    new_gaps <- chunk$path$inter_arrival[seq_len(rows)][-1L]
-    time <- cumsum(c(hi, lo, new_gaps))[-(1:2)]
+    gaps <- chunk$path$inter_arrival
+    if (rows < length(gaps)) gaps <- gaps[seq_len(rows)]
+    # gaps[1] is row 0's zero, which leaves the running sum as it is.
+    first <- hi == 0 && lo == 0
+    running <- if (first) cumsum(gaps) else cumsum(c(hi, lo, gaps))
+    time <- running[seq.int(if (first) 2L else 4L, length.out = rows - 1L)]
+    running <- NULL
     keep <- if (is.null(horizon)) length(time) else sum(time <= horizon)
     # An early stop after the horizon does not shorten the requested path.
     stopped <- chunk$stopped && keep == length(time)
     chunks[[length(chunks) + 1L]] <- list(path = chunk$path, keep = keep,
-                                          time = time[seq_len(keep)])
+                                          time = if (keep < length(time)) time[seq_len(keep)] else time)
+    chunk <- NULL
     total <- total + keep
     if (stopped || keep < length(time) || keep == 0L) break
-    lo <- cumsum(c(hi, lo, new_gaps[seq_len(keep)], -time[keep]))[keep + 3L]
-    hi <- time[keep]
-    state <- post_jump_state(chunk$path, rows, model)
-    counts <- chunk$path$N[rows, ]
-    sums <- chunk$path$Nc[rows, ]
     if (!is.null(n) && total >= n) break
+    path <- chunks[[length(chunks)]]$path
+    lo <- cumsum(c(hi, lo, gaps[seq_len(keep + 1L)], -time[keep]))[keep + 4L]
+    hi <- time[keep]
+    state <- post_jump_state(path, rows, model)
+    counts <- path$N[rows, ]
+    sums <- path$Nc[rows, ]
+    path <- NULL
   }
   if (stopped)
     warning(sprintf("hsim: no further event can occur on this path; it stops after %d events",
@@ -230,24 +238,33 @@ build_path <- function(model, chunks, horizon) {
   time <- if (length(chunks) == 1L) chunks[[1L]]$time
           else unlist(lapply(chunks, `[[`, "time"), use.names = FALSE)
   events <- length(time)
-  whole <- length(chunks) == 1L && chunks[[1L]]$path$generated == events + 1L &&
-    length(chunks[[1L]]$path$inter_arrival) == events + 1L
-  take_vector <- function(what) {
-    if (whole) return(chunks[[1L]]$path[[what]][-1L])
-    unlist(lapply(chunks, function(ch) ch$path[[what]][seq_len(ch$keep) + 1L]),
-           use.names = FALSE)
-  }
-  take_matrix <- function(what) {
-    if (whole) return(chunks[[1L]]$path[[what]])
-    first <- chunks[[1L]]$path[[what]]
-    out <- matrix(0, events + 1L, ncol(first))
-    out[1L, ] <- first[1L, ]
-    at <- 1L
-    for (ch in chunks) {
-      if (ch$keep) out[at + seq_len(ch$keep), ] <- ch$path[[what]][seq_len(ch$keep) + 1L, ]
-      at <- at + ch$keep
+  rows <- seq.int(2L, length.out = events)
+  if (length(chunks) == 1L && nrow(chunks[[1L]]$path$N) == events + 1L) {
+    # The routine's objects become the path's: taken out of the chunk list so
+    # that naming their columns does not copy them.
+    routine_path <- chunks[[1L]]$path
+    chunks <- NULL
+    take_vector <- function(what) routine_path[[what]][rows]
+    take_matrix <- function(what) {
+      out <- routine_path[[what]]
+      routine_path[[what]] <<- NULL
+      out
     }
-    out
+  } else {
+    take_vector <- function(what)
+      unlist(lapply(chunks, function(ch) ch$path[[what]][seq_len(ch$keep) + 1L]),
+             use.names = FALSE)
+    take_matrix <- function(what) {
+      first <- chunks[[1L]]$path[[what]]
+      out <- matrix(0, events + 1L, ncol(first))
+      out[1L, ] <- first[1L, ]
+      at <- 1L
+      for (ch in chunks) {
+        if (ch$keep) out[at + seq_len(ch$keep), ] <- ch$path[[what]][seq_len(ch$keep) + 1L, ]
+        at <- at + ch$keep
+      }
+      out
+    }
   }
   path <- list(time = time, type = as.integer(take_vector("type")),
                mark = as.double(take_vector("mark")), model = model, horizon = horizon)

@@ -1,0 +1,71 @@
+# Cost of the R side at 1e6 and 1e7 events: hawkes_loglik() against its
+# likelihood routine alone, and hsim() against its simulation routine alone
+# (with the routine's own argument objects), for a univariate model.  Each
+# size and function runs in a fresh R process, which also reports its peak
+# resident memory (VmHWM) beside the size of the data.
+#   Rscript bench/scale.R            1e6 events (3 runs each)
+#   Rscript bench/scale.R 1e6 1e7    the sizes given (1e7 needs a few GB and minutes)
+args <- commandArgs(trailingOnly = TRUE)
+
+child <- function(what, n) {
+  suppressPackageStartupMessages(library(vortelle))
+  ns <- asNamespace("vortelle")
+  m <- hawkes(mu = 0.5, alpha = 0.4, beta = 1.5)
+  runs <- if (n >= 1e7) 1L else 3L
+  if (what == "loglik") {
+    set.seed(1)
+    time <- cumsum(rexp(n, 1.5))
+    data_mb <- 8 * n / 1e6
+    s <- ns$as_sequences(time, m)[[1L]]
+    res <- bench::mark(
+      routine = ns$hawkes_loglik_cpp(s$inter_arrival, s$type, s$mark, m$mu, m$alpha, m$beta,
+                                     NULL, m$initial_state, m$mapping0, FALSE, FALSE, NULL, NULL,
+                                     FALSE, FALSE, NULL, NULL, NULL, FALSE),
+      total = hawkes_loglik(m, time),
+      check = FALSE, min_iterations = runs, max_iterations = runs, filter_gc = FALSE)
+    s <- NULL
+  } else {
+    rows <- n + 1L
+    res <- bench::mark(
+      routine = {
+        set.seed(1)
+        ns$hawkes_simulate_equal_cpp(m$mu, m$alpha, m$beta, m$initial_state, m$mapping0,
+                                     matrix(0, rows, 1L), matrix(0, rows, 1L), numeric(rows),
+                                     numeric(rows), rep(1, rows))
+      },
+      total = {
+        set.seed(1)
+        hsim(m, n = n)
+      },
+      check = FALSE, min_iterations = runs, max_iterations = runs, filter_gc = FALSE)
+    data_mb <- NA
+  }
+  status <- readLines("/proc/self/status")
+  peak_mb <- as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
+  med <- vapply(res$time, function(t) stats::median(as.numeric(t)), 0)
+  cat(sprintf("RESULT %s %.0f %.4f %.4f %.1f %.1f\n", what, n, med[1], med[2], data_mb, peak_mb))
+}
+
+if (length(args) == 3L && args[1L] == "child") {
+  child(args[2L], as.numeric(args[3L]))
+} else {
+  sizes <- if (length(args)) as.numeric(args) else 1e6
+  script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+  lines <- character(0)
+  for (n in sizes) for (what in c("loglik", "hsim")) {
+    out <- system2(file.path(R.home("bin"), "Rscript"),
+                   c("--vanilla", shQuote(script), "child", what, format(n, scientific = FALSE)),
+                   stdout = TRUE, env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+    lines <- c(lines, grep("^RESULT", out, value = TRUE))
+  }
+  fields <- do.call(rbind, strsplit(sub("^RESULT ", "", lines), " "))
+  table <- data.frame(fun = fields[, 1], events = as.numeric(fields[, 2]),
+                      routine_s = as.numeric(fields[, 3]), total_s = as.numeric(fields[, 4]))
+  table$r_side_s <- table$total_s - table$routine_s
+  table$r_share <- table$r_side_s / table$routine_s
+  table$times_mb <- as.numeric(fields[, 5])
+  table$peak_rss_mb <- as.numeric(fields[, 6])
+  table$rss_per_event_b <- table$peak_rss_mb * 2^20 / table$events
+  cat("R side against the routine (medians; r_share = R side / routine time)\n")
+  print(table, digits = 3, row.names = FALSE)
+}
