@@ -173,8 +173,8 @@ pick_simulator <- function(model, mark, impact) {
   if (is.null(mark) && is.null(impact))
     return(if (equal) hawkes_simulate_equal_cpp else hawkes_simulate_cpp)
   if (!equal)
-    stop("marks and impact functions need the kernels of each component to share one decay ",
-         "(equal entries in each row of 'beta')", call. = FALSE)
+    abort("marks and impact functions need the kernels of each component to share one decay ",
+          "(equal entries in each row of 'beta')")
   function(...) hawkes_simulate_callbacks_cpp(..., model$eta, mark, impact, model$beta)
 }
 
@@ -308,7 +308,7 @@ as.data.frame.hawkes_path <- function(x, row.names = NULL, optional = FALSE, ...
 # events of that component marked along the time axis.
 plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, ...) {
   m <- length(x$time)
-  if (!m) stop("the path has no events to plot", call. = FALSE)
+  if (!m) abort("the path has no events to plot")
   model <- x$model
   end <- if (is.na(x$horizon)) x$time[m] else x$horizon
   grid <- seq(0, end, length.out = points)

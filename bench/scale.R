@@ -2,7 +2,8 @@
 # likelihood routine alone, and hsim() against its simulation routine alone
 # (with the routine's own argument objects), for a univariate model.  Each
 # size and function runs in a fresh R process, which also reports its peak
-# resident memory (VmHWM) beside the size of the data.
+# resident memory (VmHWM) beside the size of the data: the times for the
+# log-likelihood, the path for hsim().
 #   Rscript bench/scale.R            1e6 events (3 runs each)
 #   Rscript bench/scale.R 1e6 1e7    the sizes given (1e7 needs a few GB and minutes)
 args <- commandArgs(trailingOnly = TRUE)
@@ -38,7 +39,8 @@ child <- function(what, n) {
         hsim(m, n = n)
       },
       check = FALSE, min_iterations = runs, max_iterations = runs, filter_gc = FALSE)
-    data_mb <- NA
+    set.seed(1)
+    data_mb <- as.numeric(utils::object.size(hsim(m, n = n))) / 1e6
   }
   status <- readLines("/proc/self/status")
   peak_mb <- as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
@@ -63,9 +65,9 @@ if (length(args) == 3L && args[1L] == "child") {
                       routine_s = as.numeric(fields[, 3]), total_s = as.numeric(fields[, 4]))
   table$r_side_s <- table$total_s - table$routine_s
   table$r_share <- table$r_side_s / table$routine_s
-  table$times_mb <- as.numeric(fields[, 5])
+  table$data_mb <- as.numeric(fields[, 5])
   table$peak_rss_mb <- as.numeric(fields[, 6])
-  table$rss_per_event_b <- table$peak_rss_mb * 2^20 / table$events
+  table$rss_per_data <- table$peak_rss_mb * 2^20 / 1e6 / table$data_mb
   cat("R side against the routine (medians; r_share = R side / routine time)\n")
   print(table, digits = 3, row.names = FALSE)
 }
