@@ -17,7 +17,7 @@
 }
 \usage{
 hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, start = NULL,
-           lower = NULL, upper = NULL, cl = NULL, control = list())
+           lower = NULL, upper = NULL, cl = NULL, control = list(), time_unit = NULL)
 
 \method{print}{hawkes_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{hawkes_fit}(object, ...)
@@ -46,10 +46,16 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, start = NULL,
     default bounds, and unnamed bounds (one value or one per parameter) are
     accepted.}
   \item{cl}{optional cluster from the \pkg{parallel} package over which the
-    sequences are spread; the data are sent to the workers once per fit.  A
-    parameter map is sent with every evaluation: objects it uses from the
-    global environment must be exported to the workers
-    (\code{\link[parallel]{clusterExport}}).}
+    sequences are spread; the data, and a parameter map, are sent to the
+    workers once per fit and each evaluation sends only the parameters.  The
+    package is attached on the workers, so a map sees its functions
+    (\code{hawkes}); anything else it uses from the global environment must
+    be exported to the workers (\code{\link[parallel]{clusterExport}}) and
+    other packages it calls loaded there.  A cluster whose call was
+    interrupted works again on the next call; one that lost a worker must be
+    stopped and made anew, which the error says.}
+  \item{time_unit}{the unit of the times, as in \code{\link{hawkes_loglik}};
+    kept with the fit and printed.}
   \item{control}{controls for \code{\link{optim}}.}
   \item{x, object}{a fit.}
   \item{digits}{significant digits to print.}
@@ -58,7 +64,10 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, start = NULL,
 }
 \details{
   Parameters are named \code{mu[i]}, \code{alpha[i,c]}, \code{beta[i,c]} and
-  \code{eta[i,c]}; the initial state is held fixed.  Standard errors come from
+  \code{eta[i,c]}, with the components' names for \eqn{i} (and for \eqn{c}
+  when the kernel columns are the components): those of the model, or, for a
+  model with the default names, the levels of factor event types
+  (\code{alpha[quake,aftershock]}); the initial state is held fixed.  Standard errors come from
   the Hessian of the log-likelihood, formed by central differences of the
   analytic score at the estimate.  Estimates on a bound have no meaningful
   standard error.
