@@ -223,6 +223,7 @@ name_components_from <- function(model, sequences) {
 # The unit of the times, as print methods state it.
 describe_time_unit <- function(sequences) {
   unit <- attr(sequences, "time_unit")
+  if (is.null(unit) && length(sequences)) unit <- sequences[[1L]]$time_unit
   if (!is.null(unit)) cat(sprintf("times in %s; rates are per %s\n", unit, sub("s$", "", unit)))
   invisible(unit)
 }

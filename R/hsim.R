@@ -80,12 +80,16 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
 max_events <- .Machine$integer.max - 1L
 
 # Events a request asks for: `n`, or the expected count up to the horizon
-# of a stationary model (unknown otherwise, and checked as the path grows).
+# of a stationary model; for other models with nonnegative jumps the
+# baselines' events alone, a lower bound (the path is checked again as it
+# grows).  Jumps of mixed sign give no bound.
 expected_events <- function(model, n, horizon) {
   if (!is.null(n)) return(n)
-  if (!is_stationary(model)) return(0)
-  G <- matrix(branching_matrix(model), model$K, model$K)
-  sum(solve(diag(model$K) - G, model$mu)) * horizon
+  if (is_stationary(model)) {
+    G <- matrix(branching_matrix(model), model$K, model$K)
+    return(sum(solve(diag(model$K) - G, model$mu)) * horizon)
+  }
+  if (all(model$alpha >= 0) && is.null(model$eta)) sum(model$mu) * horizon else 0
 }
 
 # Bytes a path of one event holds: time, type and mark, the counts, the

@@ -175,14 +175,20 @@ test_that("requests that cannot fit in memory or be indexed stop before allocati
   rapi_expect_errors(list(
     rapi_case(hsim(m, n = 2^31 - 1), "'n' must be at most 2147483646"),
     rapi_case(hsim(m, horizon = 1e300),
-              "hsim: the requested path holds about 1.2e+300 events, more than the 2147483646 a path can hold")
+              "hsim: the requested path holds about 1.2e+300 events, more than the 2147483646 a path can hold"),
+    rapi_case(hsim(hawkes(1, 1.2, 1), horizon = 1e300),
+              "hsim: the requested path holds about 1e+300 events, more than the 2147483646 a path can hold")
   ))
-  old <- options(vortelle.memory_limit = 1e6)
+  old <- options(vortelle.memory_limit = 8e9)
   on.exit(options(old))
+  expect_error(hsim(m, n = 2^31 - 2),
+               "hsim: the requested path of about 2.15e+09 events needs about 653 GB of memory, more than the 8 GB available",
+               fixed = TRUE)
+  options(vortelle.memory_limit = 1e6)
   rapi_expect_errors(list(
     rapi_case(hsim(m, n = 1e5),
               "hsim: the requested path of about 1e+05 events needs about 30.4 MB of memory, more than the 1 MB available"),
-    rapi_case(hsim(hawkes(1, 1.2, 1), horizon = 1e4),
+    rapi_case(hsim(hawkes(1, 1.2, 1), horizon = 100),
               "hsim: the growing path of about")
   ))
   expect_length(hsim(m, n = 100)$time, 100)
