@@ -53,8 +53,7 @@ drain_nodes <- function(nodes) {
   for (node in nodes) {
     con <- node$con
     if (is.null(con) || !inherits(con, "sockconn")) next
-    while (isTRUE(socketSelect(list(con), timeout = 0)))
-      tryCatch(unserialize(con), error = function(e) cluster_failure(e))
+    while (isTRUE(socketSelect(list(con), timeout = 0))) next_result(node)
   }
 }
 
@@ -69,23 +68,72 @@ cluster_failure <- function(e) {
 }
 
 # fun(...) on every node (fun(each[[i]], ...) on node i when `each` is
-# given), evaluated under a tag; the values in node order.  Results of
-# earlier calls that arrive first are dropped.
-# (Argument names start with a dot where they pass through the parallel
-# package's functions, whose own arguments are `cl`, `x` and `fun`.)
+# given), evaluated under a tag; the values in node order.
+#
+# A call interrupted while waiting for its results leaves them to come; the
+# next call reads and drops them by their tag.
+# (Argument names start with a dot where they pass through to functions
+# whose own arguments are `fun` and `x`.)
 cluster_call <- function(nodes, .fun, ..., .each = NULL) {
   tag <- next_key()
+  check_not_cut_short(nodes)
   drain_nodes(nodes)
-  parts <- tryCatch(
-    if (is.null(.each)) parallel::clusterCall(nodes, tagged_call, tag, .fun, ...)
-    else parallel::clusterApply(nodes, .each, tagged_apply, tag, .fun, ...),
-    error = function(e) cluster_failure(e))
-  lapply(seq_along(parts), function(i) {
-    part <- parts[[i]]
-    while (!(is.list(part) && identical(part$tag, tag))) part <- next_result(nodes[[i]])
-    if (!is.null(part$error)) abort("a worker of 'cl' failed: ", part$error)
-    part$value
+  for (i in seq_along(nodes)) {
+    args <- if (is.null(.each)) list(tag, .fun, ...) else list(tag, .fun, .each[[i]], ...)
+    send_whole(nodes[[i]], tagged_call, args)
+  }
+  lapply(nodes, function(node) {
+    repeat {
+      reply <- next_result(node)
+      if (inherits(reply, "try-error")) abort("a worker of 'cl' failed: ", reply)
+      if (is.list(reply) && identical(reply$tag, tag)) break
+    }
+    if (!is.null(reply$error)) abort("a worker of 'cl' failed: ", reply$error)
+    reply$value
   })
+}
+
+# The parallel package's own send and receive of one call (not exported,
+# the same for every kind of node).
+cluster_send <- function(node, fun, args) {
+  get("sendCall", envir = asNamespace("parallel"))(node, fun, args)
+}
+
+# Sends one call.  R lets an interrupt through at every wait of a socket,
+# even where interrupts are suspended, so a pending interrupt is taken at a
+# short wait before the first byte goes out; one that arrives while the
+# message is being written leaves the node marked, and the next call says
+# that the cluster must be made anew (the worker cannot read the rest).
+send_whole <- function(node, fun, args) {
+  con <- node$con
+  key <- if (inherits(con, "sockconn")) connection_key(con)
+  if (!is.null(key)) {
+    socketSelect(list(con), write = TRUE, timeout = 0.001)
+    assign(key, TRUE, envir = cut_short)
+  }
+  tryCatch(cluster_send(node, fun, args), error = function(e) cluster_failure(e))
+  if (!is.null(key)) rm(list = key, envir = cut_short)
+}
+
+# Connections whose last message was cut short.
+cut_short <- new.env(parent = emptyenv())
+
+connection_key <- function(con) {
+  id <- attr(con, "conn_id")
+  if (is.null(id)) NULL else paste(format(id), summary(con)$description)
+}
+
+check_not_cut_short <- function(nodes) {
+  for (node in nodes) {
+    con <- node$con
+    if (inherits(con, "sockconn") && exists(connection_key(con), envir = cut_short))
+      abort("an interrupt cut a message to a worker of 'cl' short; stop the cluster and make ",
+            "a new one")
+  }
+}
+
+cluster_receive <- function(node) {
+  get("recvResult", envir = asNamespace("parallel"))(node)
 }
 
 # Runs on a worker: errors come back as values, so the caller can tell a
@@ -94,8 +142,6 @@ tagged_call <- function(.tag, .fun, ...) {
   tryCatch(list(tag = .tag, value = .fun(...)),
            error = function(e) list(tag = .tag, error = conditionMessage(e)))
 }
-
-tagged_apply <- function(x, .tag, .fun, ...) tagged_call(.tag, .fun, x, ...)
 
 # lapply(X, fun, ...) over the workers of `cl`, X cut into one contiguous
 # run per worker; the values in the order of X.
@@ -108,14 +154,13 @@ cluster_lapply <- function(cl, X, fun, ...) {
 
 lapply_runs <- function(x, .per_element, ...) lapply(x, .per_element, ...)
 
-# The next result a node sends (a call's result that an interrupted call left).
+# The next result a node sends: waits until its socket has data (an
+# interrupt there leaves the socket clean), then reads the message.
 next_result <- function(node) {
   con <- node$con
-  if (is.null(con) || !inherits(con, "connection"))
-    abort("'cl' returned the result of an earlier, interrupted call and cannot be cleaned; ",
-          "make a new cluster")
-  message <- tryCatch(unserialize(con), error = function(e) cluster_failure(e))
-  message$value
+  if (inherits(con, "sockconn"))
+    while (!isTRUE(socketSelect(list(con), timeout = 1))) NULL
+  tryCatch(cluster_receive(node), error = function(e) cluster_failure(e))
 }
 
 # Splits sequence indices into one group per worker, balancing event counts.
@@ -165,10 +210,8 @@ spread_sequences <- function(sequences, cl, f, constants = list()) {
   groups <- groups[lengths(groups) > 0L]
   nodes <- cl[seq_along(groups)]
   key <- next_key()
-  drain_nodes(nodes)
-  tryCatch(parallel::clusterApply(nodes, lapply(groups, function(g) sequences[g]), worker_put,
-                                  key = key, evaluate = f, constants = constants),
-           error = function(e) cluster_failure(e))
+  cluster_call(nodes, worker_put, key = key, evaluate = f, constants = constants,
+               .each = lapply(groups, function(g) sequences[g]))
   list(nodes = nodes, key = key, position = order(unlist(groups)),
        close = function() invisible(try(cluster_call(nodes, worker_drop, key), silent = TRUE)))
 }
