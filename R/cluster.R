@@ -146,7 +146,7 @@ tagged_call <- function(.tag, .fun, ...) {
 # lapply(X, fun, ...) over the workers of `cl`, X cut into one contiguous
 # run per worker; the values in the order of X.
 cluster_lapply <- function(cl, X, fun, ...) {
-  runs <- split(seq_along(X), cut(seq_along(X), min(length(cl), length(X)), labels = FALSE))
+  runs <- parallel::splitIndices(length(X), min(length(cl), length(X)))
   parts <- cluster_call(cl[seq_along(runs)], lapply_runs, .per_element = fun, ...,
                         .each = lapply(runs, function(r) X[r]))
   unlist(parts, recursive = FALSE)
