@@ -31,20 +31,34 @@ check_time_unit <- function(time_unit) {
 # marks given): the routine vectors are then made in one allocation.
 new_sequence <- function(time, type, mark, time_unit = NULL, origin = NULL) {
   m <- length(time)
-  # Inter-arrival times as the difference of the times from 0 and the same
-  # shifted by one row (indexing row 1 twice); the difference reuses the
-  # shifted vector, so this makes two vectors of the data's size and one
-  # index, where diff() and its padding make five.
-  from <- c(0, time)
   if (is.null(type)) {
     type <- rep.int(1L, m + 1L)
     type[1L] <- 0L
   } else {
     type <- c(0L, type)
   }
-  list(inter_arrival = from - from[c(1L, seq_len(m))], type = type,
+  list(inter_arrival = inter_arrival_times(time), type = type,
        mark = if (is.null(mark)) rep.int(1, m + 1L) else c(1, mark),
        time = time, events = m, time_unit = time_unit, origin = origin)
+}
+
+# Inter-arrival times (0 first, for the start row), written block by block
+# into one vector: each block's temporaries are small enough for the memory
+# the allocator already holds, where temporaries the size of 1e7 events
+# would each be fresh memory (and a shifted copy, an index and a difference
+# make three of them).
+inter_arrival_times <- function(time, block = 524288L) {
+  m <- length(time)
+  out <- numeric(m + 1L)
+  if (!m) return(out)
+  out[2L] <- time[1L]
+  from <- 2L
+  while (from <= m) {
+    to <- min(from + block - 1L, m)
+    out[seq.int(from + 1L, to + 1L)] <- time[seq.int(from, to)] - time[seq.int(from - 1L, to - 1L)]
+    from <- to + 1L
+  }
+  out
 }
 
 # Event times as plain numbers: numeric times as given, difftime in
