@@ -72,7 +72,7 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   if (stopped)
     warning(sprintf("hsim: no further event can occur on this path; it stops after %d events",
                     total), call. = FALSE)
-  build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon)
+  build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon, !is.null(mark))
 }
 
 # The most events a path can hold: its rows (events and the start row) are
@@ -238,7 +238,7 @@ post_jump_state <- function(path, row, model) {
 # The path from its chunks.  A single chunk whose rows are all kept (every
 # request for n events up to the chunk size) hands its matrices over as they
 # are; otherwise each matrix is allocated once and filled chunk by chunk.
-build_path <- function(model, chunks, horizon) {
+build_path <- function(model, chunks, horizon, marked = TRUE) {
   time <- if (length(chunks) == 1L) chunks[[1L]]$time
           else unlist(lapply(chunks, `[[`, "time"), use.names = FALSE)
   events <- length(time)
@@ -248,7 +248,8 @@ build_path <- function(model, chunks, horizon) {
     # that naming their columns does not copy them.
     routine_path <- chunks[[1L]]$path
     chunks <- NULL
-    take_vector <- function(what) routine_path[[what]][rows]
+    take_vector <- function(what)
+      if (what == "type") as.integer(routine_path$type)[rows] else routine_path[[what]][rows]
     take_matrix <- function(what) {
       out <- routine_path[[what]]
       routine_path[[what]] <<- NULL
@@ -270,8 +271,10 @@ build_path <- function(model, chunks, horizon) {
       out
     }
   }
+  # Without a mark function every mark is the 1 that run_chunk() passed.
   path <- list(time = time, type = as.integer(take_vector("type")),
-               mark = as.double(take_vector("mark")), model = model, horizon = horizon)
+               mark = if (marked) as.double(take_vector("mark")) else rep.int(1, events),
+               model = model, horizon = horizon)
   for (what in c("lambda", "rambda", "lambda_component", "rambda_component"))
     path[[what]] <- name_history(take_matrix(what), model, what)
   for (what in c("N", "Nc"))

@@ -8,43 +8,50 @@
 #   Rscript bench/scale.R 1e6 1e7    the sizes given (1e7 needs a few GB and minutes)
 args <- commandArgs(trailingOnly = TRUE)
 
+# The routine and the whole function timed alternately, `runs` times each
+# (the machine is shared, so alternating keeps the load alike for both);
+# medians of the elapsed times.
+alternate <- function(runs, routine, total) {
+  times <- matrix(NA_real_, runs, 2L)
+  for (r in seq_len(runs)) {
+    times[r, 1L] <- as.numeric(bench::bench_time(routine())[["real"]])
+    times[r, 2L] <- as.numeric(bench::bench_time(total())[["real"]])
+  }
+  apply(times, 2L, stats::median)
+}
+
 child <- function(what, n) {
   suppressPackageStartupMessages(library(vortelle))
   ns <- asNamespace("vortelle")
   m <- hawkes(mu = 0.5, alpha = 0.4, beta = 1.5)
-  runs <- if (n >= 1e7) 1L else 3L
+  runs <- if (n >= 1e7) 3L else 10L
   if (what == "loglik") {
     set.seed(1)
     time <- cumsum(rexp(n, 1.5))
     data_mb <- 8 * n / 1e6
     s <- ns$as_sequences(time, m)[[1L]]
-    res <- bench::mark(
-      routine = ns$hawkes_loglik_cpp(s$inter_arrival, s$type, s$mark, m$mu, m$alpha, m$beta,
-                                     NULL, m$initial_state, m$mapping0, FALSE, FALSE, NULL, NULL,
-                                     FALSE, FALSE, NULL, NULL, NULL, FALSE),
-      total = hawkes_loglik(m, time),
-      check = FALSE, min_iterations = runs, max_iterations = runs, filter_gc = FALSE)
+    med <- alternate(runs, function()
+      ns$hawkes_loglik_cpp(s$inter_arrival, s$type, s$mark, m$mu, m$alpha, m$beta, NULL,
+                           m$initial_state, m$mapping0, FALSE, FALSE, NULL, NULL, FALSE, FALSE,
+                           NULL, NULL, NULL, FALSE),
+      function() hawkes_loglik(m, time))
     s <- NULL
   } else {
     rows <- n + 1L
-    res <- bench::mark(
-      routine = {
-        set.seed(1)
-        ns$hawkes_simulate_equal_cpp(m$mu, m$alpha, m$beta, m$initial_state, m$mapping0,
-                                     matrix(0, rows, 1L), matrix(0, rows, 1L), numeric(rows),
-                                     numeric(rows), rep(1, rows))
-      },
-      total = {
-        set.seed(1)
-        hsim(m, n = n)
-      },
-      check = FALSE, min_iterations = runs, max_iterations = runs, filter_gc = FALSE)
+    med <- alternate(runs, function() {
+      set.seed(1)
+      ns$hawkes_simulate_equal_cpp(m$mu, m$alpha, m$beta, m$initial_state, m$mapping0,
+                                   matrix(0, rows, 1L), matrix(0, rows, 1L), numeric(rows),
+                                   numeric(rows), rep(1, rows))
+    }, function() {
+      set.seed(1)
+      hsim(m, n = n)
+    })
     set.seed(1)
     data_mb <- as.numeric(utils::object.size(hsim(m, n = n))) / 1e6
   }
   status <- readLines("/proc/self/status")
   peak_mb <- as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
-  med <- vapply(res$time, function(t) stats::median(as.numeric(t)), 0)
   cat(sprintf("RESULT %s %.0f %.4f %.4f %.1f %.1f\n", what, n, med[1], med[2], data_mb, peak_mb))
 }
 
