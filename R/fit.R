@@ -10,7 +10,8 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, star
                        time_unit = NULL) {
   call <- match.call()
   if (is.function(model))
-    return(fit_theta(call, model, data, type, mark, fixed, start, lower, upper, cl, control))
+    return(fit_theta(call, model, data, type, mark, fixed, start, lower, upper, cl, control,
+                     time_unit))
   check_model(model)
   if (!is.null(start)) stop("'start' is for a parameter map; the model holds the start values",
                             call. = FALSE)

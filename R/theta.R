@@ -4,7 +4,8 @@
 # sensitivities, with the Jacobians of the map by central differences), one
 # call per sequence and evaluation.
 
-fit_theta <- function(call, map, data, type, mark, fixed, start, lower, upper, cl, control) {
+fit_theta <- function(call, map, data, type, mark, fixed, start, lower, upper, cl, control,
+                      time_unit = NULL) {
   if (!is.numeric(start) || !length(start) || any(!is.finite(start)) || is.object(start))
     stop("'start' must be a vector of finite start values for the parameters of the map",
          call. = FALSE)
@@ -15,7 +16,7 @@ fit_theta <- function(call, map, data, type, mark, fixed, start, lower, upper, c
   if (!is.null(cl)) cluster_ready(cl)
   storage.mode(start) <- "double"
   model <- map_model(map, start)
-  sequences <- as_sequences(data, model, type, mark)
+  sequences <- as_sequences(data, model, type, mark, time_unit)
   free <- !select_parameters(fixed, names(start), "fixed")
   if (!any(free)) stop("every parameter is fixed; nothing to fit", call. = FALSE)
   bounds <- theta_bounds(start, lower, upper)

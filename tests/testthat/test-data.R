@@ -103,6 +103,10 @@ test_that("POSIXct and difftime times are read in the stated unit", {
   fit <- hawkes_fit(two(), clock, type, fixed = c("beta", "alpha"), time_unit = "mins")
   expect_identical(attr(fit$sequences, "time_unit"), "mins")
   expect_output(print(fit), "times in mins; rates are per min", fixed = TRUE)
+  map <- function(theta) hawkes(mu = exp(theta[c("a", "b")]), alpha = two()$alpha, beta = 1.5)
+  start <- c(a = -1, b = -1)
+  expect_equal(coef(hawkes_fit(map, clock, type, start = start, time_unit = "mins")),
+               coef(hawkes_fit(map, time, type, start = start)))
   expect_error(hawkes_loglik(two(), clock, type, time_unit = "fortnights"),
                "'time_unit' must be one of \"secs\", \"mins\", \"hours\", \"days\", \"weeks\"",
                fixed = TRUE)
