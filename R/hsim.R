@@ -25,7 +25,7 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     abort("'impact' must be a function(lambda_component_n, event) returning a matrix")
   if (any(model$mu <= 0)) abort("simulation needs positive baselines 'mu'")
   check_path_memory(model, expected_events(model, n, horizon), "requested")
-  simulate <- pick_simulator(model, checked_mark(mark), checked_impact(impact, model_components(model)))
+  simulate <- pick_simulator(model, checked_mark(mark), checked_impact(impact, model_components(model), model$C))
 
   chunks <- list()
   state <- model$initial_state
@@ -140,35 +140,49 @@ format_bytes <- function(bytes) {
 }
 
 # The user's mark function with its value checked where it returns: the
-# routine takes any finite number, and an NA or infinite mark would
-# otherwise enter the path (or, with mark effects, the state).  Values of
-# the wrong type or length are left to the routine, which names them.
+# routine would store an NA mark in the path (or, with mark effects, carry it
+# into the state and blame the state), and name neither the function nor
+# the event for a value of the wrong type or length.
 checked_mark <- function(mark) {
   if (is.null(mark)) return(NULL)
   count <- 0
   function() {
     count <<- count + 1
     value <- mark()
-    if (is.numeric(value) && length(value) == 1L && !is.finite(value))
-      abort(sprintf("hsim: 'mark' returned %s at event %.0f; marks must be finite numbers",
-                    format(value), count))
+    if (!is.numeric(value) || is.object(value) || length(value) != 1L || !is.finite(value))
+      abort(sprintf("hsim: 'mark' returned %s at event %.0f; a mark must be one finite number",
+                    describe_value(value), count))
     value
   }
 }
 
 # The user's impact function with its value checked where it returns.
-checked_impact <- function(impact, components) {
+checked_impact <- function(impact, components, C) {
   if (is.null(impact)) return(NULL)
+  K <- length(components)
   count <- 0
   function(lambda_component_n, event) {
     count <<- count + 1
     value <- impact(lambda_component_n = lambda_component_n, event = event)
-    if (is.numeric(value) && length(value) && !all(is.finite(range(value))))
-      abort(sprintf("hsim: 'impact' returned %s at event %.0f (component %s); impacts must be finite",
-                    if (anyNA(value)) "NA" else "an infinite value", count,
-                    components[event]))
+    if (!is.numeric(value) || !is.matrix(value) || !identical(dim(value), c(K, C)) ||
+        !all(is.finite(value)))
+      abort(sprintf(paste("hsim: 'impact' returned %s at event %.0f (component %s);",
+                          "an impact must be a finite numeric %d x %d matrix"),
+                    describe_value(value), count, components[event], K, C))
     value
   }
+}
+
+# A short description of a value a user function returned.
+describe_value <- function(value) {
+  if (is.null(value)) return("NULL")
+  if (is.atomic(value) && length(value) == 1L && (is.na(value) || is.numeric(value)))
+    return(format(value))
+  if (is.numeric(value) && length(value) && !all(is.finite(value)))
+    return(if (anyNA(value)) "a value with NA" else "a value with an infinite entry")
+  shape <- if (is.matrix(value)) sprintf("a %d x %d matrix", nrow(value), ncol(value))
+           else sprintf("a vector of length %d", length(value))
+  paste0(shape, " of type ", typeof(value))
 }
 
 # The routine for this model, as a function of the ten common arguments.

@@ -158,16 +158,29 @@ test_that("callback values that are not finite are reported where they return", 
   set.seed(1)
   rapi_expect_errors(list(
     rapi_case(hsim(marked, n = 10, mark = nth(4, NA_real_, 1)),
-              "hsim: 'mark' returned NA at event 4; marks must be finite numbers"),
+              "hsim: 'mark' returned NA at event 4; a mark must be one finite number"),
     rapi_case(hsim(hawkes(1, 0.3, 2), n = 10, mark = nth(2, Inf, 1)),
-              "hsim: 'mark' returned Inf at event 2; marks must be finite numbers"),
+              "hsim: 'mark' returned Inf at event 2; a mark must be one finite number"),
+    rapi_case(hsim(marked, n = 10, mark = function() TRUE),
+              "hsim: 'mark' returned a vector of length 1 of type logical at event 1; a mark must be one finite number"),
+    rapi_case(hsim(marked, n = 10, mark = function() c(1, 2)),
+              "hsim: 'mark' returned a vector of length 2 of type double at event 1"),
     rapi_case(hsim(m, n = 10, impact = function(lambda_component_n, event) lambda_component_n * NA),
-              "hsim: 'impact' returned NA at event 1 (component "),
+              "hsim: 'impact' returned a value with NA at event 1 (component "),
     rapi_case(hsim(m, n = 10, impact = nth(3, zero + c(0, Inf, 0, 0), zero)),
-              "hsim: 'impact' returned an infinite value at event 3"),
-    # Values of the wrong type are left to the simulator's own messages.
-    rapi_case(hsim(marked, n = 10, mark = function() TRUE), "rmark must return a real numeric mark.")
+              "hsim: 'impact' returned a value with an infinite entry at event 3"),
+    rapi_case(hsim(m, n = 10, impact = function(lambda_component_n, event) c(0, 0, 0, 0)),
+              "hsim: 'impact' returned a vector of length 4 of type double at event 1"),
+    rapi_case(hsim(m, n = 10, impact = function(lambda_component_n, event) matrix(0, 2, 3)),
+              "hsim: 'impact' returned a 2 x 3 matrix of type double at event 1 (component ")
   ))
+  # The component of the event is named.
+  set.seed(1)
+  p <- hsim(m, n = 1)
+  set.seed(1)
+  expect_error(hsim(m, n = 5, impact = function(lambda_component_n, event) zero * NA),
+               sprintf("(component %s); an impact must be a finite numeric 2 x 2 matrix",
+                       m$components[p$type]), fixed = TRUE)
 })
 
 test_that("requests that cannot fit in memory or be indexed stop before allocating", {
