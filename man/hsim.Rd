@@ -56,9 +56,11 @@ hsim(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL)
   Markov this is the same process.  If no further event can ever occur (only
   possible with zero total intensity) the path ends with a warning.
 
-  A \code{mark} or \code{impact} function that returns \code{NA} or an
-  infinite value stops the simulation with an error naming the function, the
-  value and the event.
+  A \code{mark} function must return one finite number and an
+  \code{impact} function a finite numeric \eqn{K \times C}{K x C} matrix;
+  any other value (\code{NA}, an infinite value, a value of another type,
+  length or shape) stops the simulation with an error naming the function,
+  the value, the event and its component.
 
   \emph{Size.}  A path holds, per event, its time, type and mark and
   \eqn{4K + 2KC}{4K + 2KC} numbers of intensities, counts and states.
