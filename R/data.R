@@ -120,7 +120,7 @@ check_sequence <- function(time, type, mark, model, time_unit = NULL, where = ""
   if (is.null(type)) {
     if (K != 1L) fail("event types are needed for a model with ", K, " components")
   } else {
-    types <- event_types(type, model$components, fail)
+    types <- event_types(type, model_components(model), fail)
     type <- types$type
     levels <- types$levels
     if (length(type) != m)
@@ -229,7 +229,8 @@ count_events <- function(sequences) sum(vapply(sequences, `[[`, 0L, "events"))
 # when the model itself has only the default names.
 name_components_from <- function(model, sequences) {
   levels <- attr(sequences, "components")
-  if (is.null(levels) || !identical(model$components, default_components(model$K))) return(model)
+  if (is.null(levels) || !identical(model_components(model), default_components(model$K)))
+    return(model)
   model$components <- levels
   model
 }
