@@ -42,22 +42,15 @@ new_sequence <- function(time, type, mark, time_unit = NULL, origin = NULL) {
        time = time, events = m, time_unit = time_unit, origin = origin)
 }
 
-# Inter-arrival times (0 first, for the start row), written block by block
-# into one vector: each block's temporaries are small enough for the memory
-# the allocator already holds, where temporaries the size of 1e7 events
-# would each be fresh memory (and a shifted copy, an index and a difference
-# make three of them).
-inter_arrival_times <- function(time, block = 524288L) {
-  m <- length(time)
-  out <- numeric(m + 1L)
-  if (!m) return(out)
-  out[2L] <- time[1L]
-  from <- 2L
-  while (from <= m) {
-    to <- min(from + block - 1L, m)
-    out[seq.int(from + 1L, to + 1L)] <- time[seq.int(from, to)] - time[seq.int(from - 1L, to - 1L)]
-    from <- to + 1L
-  }
+# Inter-arrival times (0 first, for the start row) as the difference of two
+# copies of the times, padded so that one is shifted by a row:
+# (0, t, 0) - (0, 0, t) = (0, t1, t2 - t1, ..., tn - tn-1, -tn), whose last
+# element is dropped.  Copies by c() and a difference that reuses one of
+# them are the cheapest passes R has; indexing (diff(), x[-1]) costs several
+# times more per element.
+inter_arrival_times <- function(time) {
+  out <- c(0, time, 0) - c(0, 0, time)
+  length(out) <- length(time) + 1L
   out
 }
 

@@ -3,7 +3,8 @@
 # (with the routine's own argument objects), for a univariate model.  Each
 # size and function runs in a fresh R process, which also reports its peak
 # resident memory (VmHWM) beside the size of the data: the times for the
-# log-likelihood, the path for hsim().
+# log-likelihood, the path for hsim().  hsim's routine time includes making
+# the objects the routine writes into; the R side is the rest.
 #   Rscript bench/scale.R            1e6 events (3 runs each)
 #   Rscript bench/scale.R 1e6 1e7    the sizes given (1e7 needs a few GB and minutes)
 args <- commandArgs(trailingOnly = TRUE)
@@ -30,6 +31,12 @@ child <- function(what, n) {
     time <- cumsum(rexp(n, 1.5))
     data_mb <- 8 * n / 1e6
     s <- ns$as_sequences(time, m)[[1L]]
+    # Of the R side, building the routine's three input vectors alone.
+    inputs <- stats::median(vapply(seq_len(runs), function(r) as.numeric(bench::bench_time({
+      ns$inter_arrival_times(time)
+      rep.int(1L, n + 1)
+      rep.int(1, n + 1)
+    })[["real"]]), 0))
     med <- alternate(runs, function()
       ns$hawkes_loglik_cpp(s$inter_arrival, s$type, s$mark, m$mu, m$alpha, m$beta, NULL,
                            m$initial_state, m$mapping0, FALSE, FALSE, NULL, NULL, FALSE, FALSE,
@@ -49,10 +56,12 @@ child <- function(what, n) {
     })
     set.seed(1)
     data_mb <- as.numeric(utils::object.size(hsim(m, n = n))) / 1e6
+    inputs <- NA_real_
   }
   status <- readLines("/proc/self/status")
   peak_mb <- as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
-  cat(sprintf("RESULT %s %.0f %.4f %.4f %.1f %.1f\n", what, n, med[1], med[2], data_mb, peak_mb))
+  cat(sprintf("RESULT %s %.0f %.4f %.4f %.1f %.1f %.4f\n", what, n, med[1], med[2], data_mb, peak_mb,
+              inputs))
 }
 
 if (length(args) == 3L && args[1L] == "child") {
@@ -72,9 +81,12 @@ if (length(args) == 3L && args[1L] == "child") {
                       routine_s = as.numeric(fields[, 3]), total_s = as.numeric(fields[, 4]))
   table$r_side_s <- table$total_s - table$routine_s
   table$r_share <- table$r_side_s / table$routine_s
+  table$inputs_s <- suppressWarnings(as.numeric(fields[, 7]))
   table$data_mb <- as.numeric(fields[, 5])
   table$peak_rss_mb <- as.numeric(fields[, 6])
   table$rss_per_data <- table$peak_rss_mb * 2^20 / 1e6 / table$data_mb
-  cat("R side against the routine (medians; r_share = R side / routine time)\n")
+  cat("R side against the routine (medians; r_share = R side / routine time; inputs_s =",
+      "building the likelihood routine's three input vectors alone; peak RSS of the loglik",
+      "process includes the benchmark's own converted copy of the data)\n")
   print(table, digits = 3, row.names = FALSE)
 }

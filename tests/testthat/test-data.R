@@ -128,11 +128,8 @@ test_that("a negative intensity at an event gives NaN with a warning saying why"
   expect_silent(hawkes_loglik(signed, c(1, 5)))
 })
 
-test_that("inter-arrival times written block by block equal the plain differences", {
+test_that("inter-arrival times from shifted copies equal the plain differences", {
   set.seed(2)
-  for (time in list(numeric(0), 3, c(0, 0, 1.5, 1.5), cumsum(rexp(1000)))) {
-    plain <- c(0, diff(c(0, time)))
-    for (block in c(1L, 7L, 999L, 524288L))
-      expect_identical(vortelle:::inter_arrival_times(time, block), plain)
-  }
+  for (time in list(numeric(0), 3, c(0, 0, 1.5, 1.5), cumsum(rexp(1000)), 1e9 + cumsum(runif(50))))
+    expect_identical(vortelle:::inter_arrival_times(time), c(0, diff(c(0, time))))
 })
