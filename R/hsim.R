@@ -8,6 +8,54 @@
 
 hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   check_model(model)
+  check_request(model, n, horizon, mark, impact)
+  check_path_memory(model, expected_events(model, n, horizon), "requested")
+  simulate <- pick_simulator(model, checked_mark(mark),
+                             checked_impact(impact, model_components(model), model$C))
+
+  chunks <- list()
+  state <- model$initial_state
+  counts <- numeric(model$K)
+  sums <- numeric(model$K)
+  # The time of the last kept event as a double-double (hi + lo); see
+  # chunk_times().
+  hi <- 0
+  lo <- 0
+  total <- 0L
+  stopped <- FALSE
+  repeat {
+    size <- chunk_size(model, n, horizon, total, hi, length(chunks))
+    if (size == 0L && length(chunks)) break
+    if (length(chunks)) check_path_memory(model, total + size, "growing")
+    chunk <- run_chunk(simulate, model, state, counts, sums, size, continued = length(chunks) > 0L)
+    rows <- chunk$path$generated
+    gaps <- chunk$path$inter_arrival
+    if (rows < length(gaps)) gaps <- gaps[seq_len(rows)]
+    time <- chunk_times(gaps, hi, lo)
+    keep <- if (is.null(horizon)) length(time) else sum(time <= horizon)
+    # An early stop after the horizon does not shorten the requested path.
+    stopped <- chunk$stopped && keep == length(time)
+    chunks[[length(chunks) + 1L]] <- list(path = chunk$path, keep = keep,
+                                          time = if (keep < length(time)) time[seq_len(keep)] else time)
+    chunk <- NULL
+    total <- total + keep
+    if (stopped || keep < length(time) || keep == 0L) break
+    if (!is.null(n) && total >= n) break
+    lo <- carried_low_part(gaps, hi, lo, time, keep)
+    hi <- time[keep]
+    path <- chunks[[length(chunks)]]$path
+    state <- post_jump_state(path, rows, model)
+    counts <- path$N[rows, ]
+    sums <- path$Nc[rows, ]
+    path <- NULL
+  }
+  if (stopped)
+    warning(sprintf("hsim: no further event can occur on this path; it stops after %d events",
+                    total), call. = FALSE)
+  build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon, !is.null(mark))
+}
+
+check_request <- function(model, n, horizon, mark, impact) {
   if (is.null(n) && is.null(horizon)) abort("give 'n' (events) or 'horizon' (time)")
   if (!is.null(n)) {
     if (!is.numeric(n) || is.object(n) || length(n) != 1L || is.na(n) || n < 0 || n != round(n))
@@ -24,55 +72,24 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   if (!is.null(impact) && !is.function(impact))
     abort("'impact' must be a function(lambda_component_n, event) returning a matrix")
   if (any(model$mu <= 0)) abort("simulation needs positive baselines 'mu'")
-  check_path_memory(model, expected_events(model, n, horizon), "requested")
-  simulate <- pick_simulator(model, checked_mark(mark), checked_impact(impact, model_components(model), model$C))
+}
 
-  chunks <- list()
-  state <- model$initial_state
-  counts <- numeric(model$K)
-  sums <- numeric(model$K)
-  # The time of the last kept event as a double-double (hi + lo): R's cumsum
-  # accumulates in long double, and starting each chunk's sum from hi and lo
-  # carries that accumulator over exactly, so a path does not depend on
-  # where the chunks were cut, at a cost linear in the chunk.
-  hi <- 0
-  lo <- 0
-  total <- 0L
-  stopped <- FALSE
-  repeat {
-    size <- chunk_size(model, n, horizon, total, hi, length(chunks))
-    if (size == 0L && length(chunks)) break
-    if (length(chunks)) check_path_memory(model, total + size, "growing")
-    chunk <- run_chunk(simulate, model, state, counts, sums, size, continued = length(chunks) > 0L)
-    rows <- chunk$path$generated
-    gaps <- chunk$path$inter_arrival
-    if (rows < length(gaps)) gaps <- gaps[seq_len(rows)]
-    # gaps[1] is row 0's zero, which leaves the running sum as it is.
-    first <- hi == 0 && lo == 0
-    running <- if (first) cumsum(gaps) else cumsum(c(hi, lo, gaps))
-    time <- running[seq.int(if (first) 2L else 4L, length.out = rows - 1L)]
-    running <- NULL
-    keep <- if (is.null(horizon)) length(time) else sum(time <= horizon)
-    # An early stop after the horizon does not shorten the requested path.
-    stopped <- chunk$stopped && keep == length(time)
-    chunks[[length(chunks) + 1L]] <- list(path = chunk$path, keep = keep,
-                                          time = if (keep < length(time)) time[seq_len(keep)] else time)
-    chunk <- NULL
-    total <- total + keep
-    if (stopped || keep < length(time) || keep == 0L) break
-    if (!is.null(n) && total >= n) break
-    path <- chunks[[length(chunks)]]$path
-    lo <- cumsum(c(hi, lo, gaps[seq_len(keep + 1L)], -time[keep]))[keep + 4L]
-    hi <- time[keep]
-    state <- post_jump_state(path, rows, model)
-    counts <- path$N[rows, ]
-    sums <- path$Nc[rows, ]
-    path <- NULL
-  }
-  if (stopped)
-    warning(sprintf("hsim: no further event can occur on this path; it stops after %d events",
-                    total), call. = FALSE)
-  build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon, !is.null(mark))
+# Event times of a chunk from its inter-arrival times `gaps` (row 0's zero
+# first), continuing the running sum hi + lo of the previous chunks.  R's
+# cumsum accumulates in long double; starting a chunk's sum from hi and lo
+# carries that accumulator over exactly, so a path does not depend on where
+# the chunks were cut, at a cost linear in the chunk.  (The zero of row 0
+# leaves the sum as it is.)
+chunk_times <- function(gaps, hi, lo) {
+  rows <- length(gaps)
+  if (hi == 0 && lo == 0) return(cumsum(gaps)[seq.int(2L, length.out = rows - 1L)])
+  cumsum(c(hi, lo, gaps))[seq.int(4L, length.out = rows - 1L)]
+}
+
+# The part of the long double running sum at kept event `keep` that its
+# double rounding time[keep] lost: the sum minus time[keep], exact in a double.
+carried_low_part <- function(gaps, hi, lo, time, keep) {
+  cumsum(c(hi, lo, gaps[seq_len(keep + 1L)], -time[keep]))[keep + 4L]
 }
 
 # The most events a path can hold: its rows (events and the start row) are
