@@ -7,6 +7,8 @@
 # the objects the routine writes into; the R side is the rest.
 #   Rscript bench/scale.R            1e6 events (3 runs each)
 #   Rscript bench/scale.R 1e6 1e7    the sizes given (1e7 needs a few GB and minutes)
+# The package is the one first on the library path (R_LIBS), so an older
+# version installed elsewhere can be measured the same way.
 args <- commandArgs(trailingOnly = TRUE)
 
 # The routine and the whole function timed alternately, `runs` times each
@@ -30,13 +32,14 @@ child <- function(what, n) {
     set.seed(1)
     time <- cumsum(rexp(n, 1.5))
     data_mb <- 8 * n / 1e6
-    s <- ns$as_sequences(time, m)[[1L]]
+    s <- ns$as_sequences(time, m$K)[[1L]]
     # Of the R side, building the routine's three input vectors alone.
-    inputs <- stats::median(vapply(seq_len(runs), function(r) as.numeric(bench::bench_time({
-      ns$inter_arrival_times(time)
-      rep.int(1L, n + 1)
-      rep.int(1, n + 1)
-    })[["real"]]), 0))
+    inputs <- if (!exists("inter_arrival_times", ns)) NA_real_ else
+      stats::median(vapply(seq_len(runs), function(r) as.numeric(bench::bench_time({
+        ns$inter_arrival_times(time)
+        rep.int(1L, n + 1)
+        rep.int(1, n + 1)
+      })[["real"]]), 0))
     med <- alternate(runs, function()
       ns$hawkes_loglik_cpp(s$inter_arrival, s$type, s$mark, m$mu, m$alpha, m$beta, NULL,
                            m$initial_state, m$mapping0, FALSE, FALSE, NULL, NULL, FALSE, FALSE,
