@@ -34,3 +34,11 @@ check_number <- function(x, name, lower = NULL, finite = TRUE) {
                     sprintf(" above %s", format(lower))))
   as.double(x)
 }
+
+# A count given by the user (one whole number of at least `min`), as an integer.
+check_count <- function(x, name, min = 1) {
+  if (!is.numeric(x) || is.object(x) || length(x) != 1L || is.na(x) || x != round(x) ||
+      x < min || x > .Machine$integer.max)
+    abort(sprintf("'%s' must be a single whole number of at least %d", name, min))
+  as.integer(x)
+}

@@ -1,22 +1,166 @@
 # Spreading independent sequences over a cluster of R processes.
 #
-# A fit evaluates the same data many times, so the sequences are sent to the
-# workers once (kept in `worker_store` under a key) and each evaluation only
-# ships the parameters.  Workers return one value per sequence and the caller
-# sums them in sequence order, so a result does not depend on the cluster.
+# A fit evaluates the same data many times, so the sequences, the function
+# that evaluates one sequence and its constant arguments (a parameter map)
+# are sent to the workers once (kept in `worker_store` under a key) and each
+# evaluation only ships the parameters.  Workers return one value per
+# sequence and the caller sums them in sequence order, so a result does not
+# depend on the cluster.
+#
+# Every call carries a fresh tag, and the worker returns it with the value.
+# A call cut short (a user interrupt, an error on another worker) leaves
+# results in the sockets; the next call reads and drops them, so a cluster
+# keeps working after an interrupt.  A worker that died cannot be revived:
+# the message says that the cluster must be made anew.
 
 worker_store <- new.env(parent = emptyenv())
 
+# Checks that `cl` can serve: a live cluster whose workers have the package,
+# which is attached there so that parameter maps see its functions as they
+# do in the session that made them.
 cluster_ready <- function(cl) {
   if (!inherits(cl, "cluster"))
-    stop("'cl' must be a cluster made by the parallel package (e.g. parallel::makePSOCKcluster)",
-         call. = FALSE)
-  ok <- tryCatch(unlist(parallel::clusterCall(cl, requireNamespace, "vortelle", quietly = TRUE)),
-                 error = function(e) FALSE)
+    abort("'cl' must be a cluster made by the parallel package (e.g. parallel::makePSOCKcluster)")
+  if (!length(cl)) abort("'cl' has no workers")
+  if (!all(vapply(cl, node_open, NA)))
+    abort("'cl' has been stopped or has lost its connections; make a new cluster")
+  ok <- unlist(cluster_call(cl, base::requireNamespace, "vortelle", quietly = TRUE))
   if (!isTRUE(all(ok)))
-    stop("package vortelle cannot be loaded on every worker of 'cl'; give the workers the ",
-         "library it is installed in (see .libPaths())", call. = FALSE)
+    abort("the workers of 'cl' cannot load package vortelle; give them the library it is ",
+          "installed in (e.g. parallel::clusterCall(cl, .libPaths, .libPaths()))")
+  cluster_call(cl, attach_package)
   invisible(cl)
+}
+
+# Runs on a worker (from the base environment, so it needs nothing else).
+attach_package <- function() {
+  if (!"package:vortelle" %in% search()) attachNamespace("vortelle")
+  TRUE
+}
+environment(attach_package) <- baseenv()
+
+# A node whose connection is closed or destroyed (parallel::stopCluster)
+# cannot serve; nodes without a connection of their own are taken as open.
+node_open <- function(node) {
+  con <- node$con
+  if (is.null(con) || !inherits(con, "connection")) return(TRUE)
+  isTRUE(tryCatch(isOpen(con), error = function(e) FALSE))
+}
+
+# Reads and drops results that wait in the nodes' sockets: left over from a
+# call that was cut short.  A socket at its end means a dead worker.
+drain_nodes <- function(nodes) {
+  for (node in nodes) {
+    con <- node$con
+    if (is.null(con) || !inherits(con, "sockconn")) next
+    while (isTRUE(socketSelect(list(con), timeout = 0))) next_result(node)
+  }
+}
+
+# The error for a failed exchange with the workers: a lost connection means
+# a dead worker; anything else failed on a worker that is still alive.
+cluster_failure <- function(e) {
+  message <- conditionMessage(e)
+  if (grepl("connection", message, fixed = TRUE))
+    abort(sprintf("a worker of 'cl' died or lost its connection (%s); stop the cluster ",
+                  message), "and make a new one")
+  abort("a worker of 'cl' failed: ", message)
+}
+
+# fun(...) on every node (fun(each[[i]], ...) on node i when `each` is
+# given), evaluated under a tag; the values in node order.
+#
+# A call interrupted while waiting for its results leaves them to come; the
+# next call reads and drops them by their tag.
+# (Argument names start with a dot where they pass through to functions
+# whose own arguments are `fun` and `x`.)
+cluster_call <- function(nodes, .fun, ..., .each = NULL) {
+  tag <- next_key()
+  check_not_cut_short(nodes)
+  drain_nodes(nodes)
+  for (i in seq_along(nodes)) {
+    args <- if (is.null(.each)) list(tag, .fun, ...) else list(tag, .fun, .each[[i]], ...)
+    send_whole(nodes[[i]], tagged_call, args)
+  }
+  lapply(nodes, function(node) {
+    repeat {
+      reply <- next_result(node)
+      if (inherits(reply, "try-error")) abort("a worker of 'cl' failed: ", reply)
+      if (is.list(reply) && identical(reply$tag, tag)) break
+    }
+    if (!is.null(reply$error)) abort("a worker of 'cl' failed: ", reply$error)
+    reply$value
+  })
+}
+
+# The parallel package's own send and receive of one call (not exported,
+# the same for every kind of node).
+cluster_send <- function(node, fun, args) {
+  get("sendCall", envir = asNamespace("parallel"))(node, fun, args)
+}
+
+# Sends one call.  R lets an interrupt through at every wait of a socket,
+# even where interrupts are suspended, so a pending interrupt is taken at a
+# short wait before the first byte goes out; one that arrives while the
+# message is being written leaves the node marked, and the next call says
+# that the cluster must be made anew (the worker cannot read the rest).
+send_whole <- function(node, fun, args) {
+  con <- node$con
+  key <- if (inherits(con, "sockconn")) connection_key(con)
+  if (!is.null(key)) {
+    socketSelect(list(con), write = TRUE, timeout = 0.001)
+    assign(key, TRUE, envir = cut_short)
+  }
+  tryCatch(cluster_send(node, fun, args), error = function(e) cluster_failure(e))
+  if (!is.null(key)) rm(list = key, envir = cut_short)
+}
+
+# Connections whose last message was cut short.
+cut_short <- new.env(parent = emptyenv())
+
+connection_key <- function(con) {
+  id <- attr(con, "conn_id")
+  if (is.null(id)) NULL else paste(format(id), summary(con)$description)
+}
+
+check_not_cut_short <- function(nodes) {
+  for (node in nodes) {
+    con <- node$con
+    if (inherits(con, "sockconn") && exists(connection_key(con), envir = cut_short))
+      abort("an interrupt cut a message to a worker of 'cl' short; stop the cluster and make ",
+            "a new one")
+  }
+}
+
+cluster_receive <- function(node) {
+  get("recvResult", envir = asNamespace("parallel"))(node)
+}
+
+# Runs on a worker: errors come back as values, so the caller can tell a
+# failing evaluation from a failing worker.
+tagged_call <- function(.tag, .fun, ...) {
+  tryCatch(list(tag = .tag, value = .fun(...)),
+           error = function(e) list(tag = .tag, error = conditionMessage(e)))
+}
+
+# lapply(X, fun, ...) over the workers of `cl`, X cut into one contiguous
+# run per worker; the values in the order of X.
+cluster_lapply <- function(cl, X, fun, ...) {
+  runs <- parallel::splitIndices(length(X), min(length(cl), length(X)))
+  parts <- cluster_call(cl[seq_along(runs)], lapply_runs, .per_element = fun, ...,
+                        .each = lapply(runs, function(r) X[r]))
+  unlist(parts, recursive = FALSE)
+}
+
+lapply_runs <- function(x, .per_element, ...) lapply(x, .per_element, ...)
+
+# The next result a node sends: waits until its socket has data (an
+# interrupt there leaves the socket clean), then reads the message.
+next_result <- function(node) {
+  con <- node$con
+  if (inherits(con, "sockconn"))
+    while (!isTRUE(socketSelect(list(con), timeout = 1))) NULL
+  tryCatch(cluster_receive(node), error = function(e) cluster_failure(e))
 }
 
 # Splits sequence indices into one group per worker, balancing event counts.
@@ -40,8 +184,9 @@ next_key <- local({
   }
 })
 
-worker_put <- function(key, sequences) {
-  assign(key, sequences, envir = worker_store)
+worker_put <- function(sequences, key, evaluate, constants) {
+  assign(key, list(sequences = sequences, evaluate = evaluate, constants = constants),
+         envir = worker_store)
   TRUE
 }
 
@@ -50,36 +195,41 @@ worker_drop <- function(key) {
   TRUE
 }
 
-# f(sequence, ...) for each sequence a worker holds under `key`.
-worker_apply <- function(key, f, ...) {
-  lapply(get(key, envir = worker_store, inherits = FALSE), f, ...)
+# f(sequence, ..., constants) for each sequence a worker holds under `key`.
+worker_apply <- function(key, ...) {
+  job <- get(key, envir = worker_store, inherits = FALSE)
+  lapply(job$sequences, function(seq) do.call(job$evaluate, c(list(seq, ...), job$constants)))
 }
 
-# Sends the sequences to the workers of `cl`, about the same number of events
-# to each; returns the nodes used, the storage key, the order that restores
-# the sequence order from the workers' results, and close() to drop the data.
-spread_sequences <- function(sequences, cl) {
+# Sends the sequences, `f` and its constant arguments to the workers of
+# `cl`, about the same number of events to each; returns the nodes used, the
+# storage key, the order that restores the sequence order from the workers'
+# results, and close() to drop the data.
+spread_sequences <- function(sequences, cl, f, constants = list()) {
   groups <- split_sequences(vapply(sequences, `[[`, 0L, "events"), length(cl))
   groups <- groups[lengths(groups) > 0L]
   nodes <- cl[seq_along(groups)]
   key <- next_key()
-  parallel::clusterApply(nodes, lapply(groups, function(g) sequences[g]), worker_put, key = key)
+  cluster_call(nodes, worker_put, key = key, evaluate = f, constants = constants,
+               .each = lapply(groups, function(g) sequences[g]))
   list(nodes = nodes, key = key, position = order(unlist(groups)),
-       close = function() invisible(try(parallel::clusterCall(nodes, worker_drop, key),
-                                         silent = TRUE)))
+       close = function() invisible(try(cluster_call(nodes, worker_drop, key), silent = TRUE)))
 }
 
-# A handle on the data of one fit: run(...) returns f(sequence, ...) for
-# every sequence, in sequence order, computed in this process or, with `cl`,
-# on the workers that keep the sequences; close() drops the workers' copies.
-data_handle <- function(sequences, cl, f) {
+# A handle on the data of one fit: run(...) returns f(sequence, ..., <constants>)
+# for every sequence, in sequence order, computed in this process or, with
+# `cl`, on the workers that keep the sequences; close() drops the workers'
+# copies.  `constants` are further arguments of f that stay the same for the
+# whole fit (a parameter map); they travel to the workers once.
+data_handle <- function(sequences, cl, f, constants = list()) {
   if (is.null(cl) || length(sequences) < 2L) {
-    return(list(run = function(...) lapply(sequences, f, ...),
+    return(list(run = function(...) lapply(sequences, function(seq)
+                  do.call(f, c(list(seq, ...), constants))),
                 close = function() invisible(NULL)))
   }
-  store <- spread_sequences(sequences, cl)
+  store <- spread_sequences(sequences, cl, f, constants)
   list(run = function(...) {
-         parts <- parallel::clusterCall(store$nodes, worker_apply, store$key, f, ...)
+         parts <- cluster_call(store$nodes, worker_apply, store$key, ...)
          unlist(parts, recursive = FALSE)[store$position]
        },
        close = store$close)

@@ -5,74 +5,218 @@
 # as_sequences() accepts every form the user may hand in, checks it once and
 # returns a list of such converted sequences, so that a fit converts its data
 # once and not at every evaluation.
+#
+# The checks are written for data of 1e7 events: each is one pass over a
+# vector, without temporaries the size of the data where a summary (range,
+# anyNA, is.unsorted) answers the question.
 
-# One converted sequence: the routine vectors plus what the R side needs.
-new_sequence <- function(time, type, mark) {
-  list(inter_arrival = c(0, diff(c(0, time))), type = c(0L, type), mark = c(1, mark),
-       time = time, events = length(time))
+# Columns of event data, read from a data frame or list by exact name.
+event_columns <- c("time", "type", "mark")
+
+# Units a time may be given in (those of difftime) and the names they go by.
+time_units <- c(secs = "secs", mins = "mins", hours = "hours", days = "days", weeks = "weeks",
+                seconds = "secs", minutes = "mins", sec = "secs", min = "mins", hour = "hours",
+                day = "days", week = "weeks")
+
+check_time_unit <- function(time_unit) {
+  if (is.null(time_unit)) return(NULL)
+  if (!is.character(time_unit) || length(time_unit) != 1L || !time_unit %in% names(time_units))
+    abort(sprintf("'time_unit' must be one of %s",
+                  paste0("\"", unique(time_units), "\"", collapse = ", ")))
+  time_units[[time_unit]]
 }
 
-# Checks one sequence given as vectors; `where` prefixes the messages.
-check_sequence <- function(time, type, mark, K, where = "") {
-  fail <- function(...) stop(where, ..., call. = FALSE)
-  if (!is.numeric(time) || is.object(time)) fail("event times must be a numeric vector")
+# One converted sequence: the routine vectors plus what the R side needs.
+# `type` and `mark` are NULL for all ones (a model with one component, no
+# marks given): the routine vectors are then made in one allocation.
+new_sequence <- function(time, type, mark, time_unit = NULL, origin = NULL) {
   m <- length(time)
   if (is.null(type)) {
-    if (K != 1L) fail("event types are needed for a model with ", K, " components")
-    type <- rep(1L, m)
+    type <- rep.int(1L, m + 1L)
+    type[1L] <- 0L
+  } else {
+    type <- c(0L, type)
   }
-  if (is.factor(type) || !is.numeric(type)) fail("event types must be numeric component numbers")
-  if (length(type) != m)
-    fail(sprintf("there are %d event types for %d event times", length(type), m))
-  if (is.null(mark)) mark <- rep(1, m)
-  if (!is.numeric(mark) || is.object(mark)) fail("marks must be a numeric vector")
-  if (length(mark) != m) fail(sprintf("there are %d marks for %d event times", length(mark), m))
-  if (any(!is.finite(time))) fail("event times must be finite")
-  if (any(time < 0)) fail("event times must be nonnegative")
-  if (is.unsorted(time)) fail("event times must be sorted in increasing order")
-  if (anyNA(type) || any(type != round(type)) || any(type < 1 | type > K))
-    fail(sprintf("event types must be component numbers in 1..%d", K))
-  if (any(!is.finite(mark))) fail("marks must be finite")
-  new_sequence(as.double(time), as.integer(type), as.double(mark))
+  list(inter_arrival = inter_arrival_times(time), type = type,
+       mark = if (is.null(mark)) rep.int(1, m + 1L) else c(1, mark),
+       time = time, events = m, time_unit = time_unit, origin = origin)
+}
+
+# Inter-arrival times (0 first, for the start row) as the difference of two
+# copies of the times, padded so that one is shifted by a row:
+# (0, t, 0) - (0, 0, t) = (0, t1, t2 - t1, ..., tn - tn-1, -tn), whose last
+# element is dropped.  Copies by c() and a difference that reuses one of
+# them are the cheapest passes R has; indexing (diff(), x[-1]) costs several
+# times more per element.
+inter_arrival_times <- function(time) {
+  out <- c(0, time, 0) - c(0, 0, time)
+  length(out) <- length(time) + 1L
+  out
+}
+
+# Event times as plain numbers: numeric times as given, difftime in
+# `time_unit` (default its own unit), POSIXct in `time_unit` (default
+# seconds) after the first event, which becomes the time origin.
+event_times <- function(time, time_unit, fail) {
+  if (inherits(time, "POSIXct")) {
+    unit <- if (is.null(time_unit)) "secs" else time_unit
+    origin <- if (length(time)) time[1L] else NULL
+    value <- if (length(time)) as.double(difftime(time, origin, units = unit)) else numeric(0)
+    return(list(time = value, unit = unit, origin = origin))
+  }
+  if (inherits(time, "difftime")) {
+    unit <- if (is.null(time_unit)) units(time) else time_unit
+    return(list(time = as.double(time, units = unit), unit = unit, origin = NULL))
+  }
+  if (!is.numeric(time) || is.object(time))
+    fail("event times must be numeric, POSIXct or difftime")
+  list(time = time, unit = time_unit, origin = NULL)
+}
+
+# Component numbers of event types.  Numbers are taken as they are; factor
+# and character values name components: the model's own names when every
+# value is one of them, otherwise (for a model with the default names) the
+# levels in order, sorted values for a character vector.
+event_types <- function(type, components, fail) {
+  if (is.numeric(type) && !is.object(type)) return(list(type = type, levels = NULL))
+  if (!is.factor(type) && !is.character(type))
+    fail("event types must be component numbers, a factor or a character vector")
+  if (anyNA(type)) fail("event types must not be NA")
+  if (is.character(type)) type <- factor(type)
+  levels <- levels(type)
+  K <- length(components)
+  if (all(levels %in% components))
+    return(list(type = match(levels, components)[as.integer(type)], levels = NULL))
+  if (!identical(components, default_components(K))) {
+    unknown <- setdiff(levels, components)
+    fail(sprintf("event type%s %s %s not among the model's components (%s)",
+                 if (length(unknown) > 1L) "s" else "", quote_names(unknown),
+                 if (length(unknown) > 1L) "are" else "is", quote_names(components)))
+  }
+  if (length(levels) != K)
+    fail(sprintf("event types have %d levels but the model has %d components", length(levels), K))
+  list(type = as.integer(type), levels = levels)
+}
+
+quote_names <- function(x) paste0("'", x, "'", collapse = ", ")
+
+# Checks one sequence given as vectors; `where` prefixes the messages.
+# anyNA(), is.unsorted(), min() and max() answer each check in one pass
+# without a copy of the data (range() and comparisons would make copies).
+check_sequence <- function(time, type, mark, model, time_unit = NULL, where = "") {
+  fail <- function(...) abort(where, ...)
+  K <- model$K
+  times <- event_times(time, time_unit, fail)
+  time <- times$time
+  m <- length(time)
+  levels <- NULL
+  if (is.null(type)) {
+    if (K != 1L) fail("event types are needed for a model with ", K, " components")
+  } else {
+    types <- event_types(type, model_components(model), fail)
+    type <- types$type
+    levels <- types$levels
+    if (length(type) != m)
+      fail(sprintf("there are %d event types for %d event times", length(type), m))
+  }
+  if (!is.null(mark)) {
+    if (!is.numeric(mark) || is.object(mark)) fail("marks must be a numeric vector")
+    if (length(mark) != m) fail(sprintf("there are %d marks for %d event times", length(mark), m))
+  }
+  if (m) {
+    # Sorted times have their extremes at the ends.
+    if (anyNA(time)) fail("event times must be finite")
+    if (is.unsorted(time)) fail("event times must be sorted in increasing order")
+    if (!is.finite(time[1L]) || !is.finite(time[m])) fail("event times must be finite")
+    if (time[1L] < 0) fail("event times must be nonnegative")
+    if (!is.null(type)) type <- check_types(type, K, fail)
+    if (!is.null(mark) && (anyNA(mark) || !is.finite(min(mark)) || !is.finite(max(mark))))
+      fail("marks must be finite")
+  }
+  if (!is.double(time)) time <- as.double(time)
+  if (!is.null(mark) && !is.double(mark)) mark <- as.double(mark)
+  seq <- new_sequence(time, type, mark, times$unit, times$origin)
+  attr(seq, "levels") <- levels
+  seq
+}
+
+# Component numbers as an integer vector, checked to lie in 1..K.
+check_types <- function(type, K, fail) {
+  bad <- function() fail(sprintf("event types must be component numbers in 1..%d", K))
+  if (anyNA(type)) bad()
+  if (!is.integer(type)) {
+    if (min(type) < 1 || max(type) > K) bad()
+    whole <- as.integer(type)
+    if (any(whole != type)) bad()
+    type <- whole
+  }
+  if (min(type) < 1L || max(type) > K) bad()
+  type
 }
 
 # One sequence in any single form: a numeric vector of times (with `type` and
 # `mark`), a data frame or list with columns time, type (and mark), or a path.
-as_sequence <- function(x, K, type = NULL, mark = NULL, where = "") {
+as_sequence <- function(x, model, type = NULL, mark = NULL, time_unit = NULL, where = "") {
   if (inherits(x, "hawkes_path")) {
-    if (x$model$K != K)
-      stop(where, sprintf("the path has %d components but the model %d", x$model$K, K),
-           call. = FALSE)
-    return(check_sequence(x$time, x$type, x$mark, K, where))
+    if (x$model$K != model$K)
+      abort(where, sprintf("the path has %d components but the model %d", x$model$K, model$K))
+    return(check_sequence(x$time, x$type, x$mark, model, time_unit, where))
   }
   if (is.list(x)) {
-    if (is.null(x$time))
-      stop(where, "event data need a 'time' column", call. = FALSE)
-    return(check_sequence(x$time, x$type, x$mark, K, where))
+    found <- names(x)
+    needed <- c("time", if (model$K > 1L) "type", if (!is.null(model$eta)) "mark")
+    missing <- setdiff(needed, found)
+    if (length(missing))
+      abort(where, sprintf("event data need column%s %s; found %s (columns are matched exactly: %s)",
+                           if (length(missing) > 1L) "s" else "", quote_names(missing),
+                           if (length(found)) quote_names(found) else "none",
+                           paste(quote_names(event_columns), collapse = ", ")))
+    return(check_sequence(x[["time", exact = TRUE]], x[["type", exact = TRUE]],
+                          x[["mark", exact = TRUE]], model, time_unit, where))
   }
-  check_sequence(x, type, mark, K, where)
+  check_sequence(x, type, mark, model, time_unit, where)
 }
 
 is_single_sequence <- function(x) {
-  !is.list(x) || is.data.frame(x) || inherits(x, "hawkes_path") || !is.null(x$time)
+  !is.list(x) || is.data.frame(x) || inherits(x, "hawkes_path") || "time" %in% names(x)
 }
 
-# All the data as a list of converted sequences.
-as_sequences <- function(data, K, type = NULL, mark = NULL, start = NULL, end = NULL) {
-  if (missing(data) || is.null(data)) stop("no event data given", call. = FALSE)
-  if (is_single_sequence(data))
-    return(with_windows(list(as_sequence(data, K, type, mark)), list(data), start, end, K))
-  if (!is.null(type) || !is.null(mark))
-    stop("'type' and 'mark' go inside each sequence when the data are a list of sequences",
-         call. = FALSE)
-  if (length(data) < 1L) stop("the list of sequences is empty", call. = FALSE)
-  sequences <- lapply(seq_along(data), function(s) {
-    if (!is_single_sequence(data[[s]]) || is.numeric(data[[s]]) && !is.object(data[[s]]) && K > 1L)
-      stop(sprintf("sequence %d: each sequence must be a data frame, a list with 'time' and ",
-                   s), "'type', or a simulated path", call. = FALSE)
-    as_sequence(data[[s]], K, where = sprintf("sequence %d: ", s))
-  })
-  with_windows(sequences, data, start, end, K)
+# All the data as a list of converted sequences.  `model` is a model (or,
+# for older callers, the number of components).  The list carries the
+# component names that factor or character types gave, if any.
+as_sequences <- function(data, model, type = NULL, mark = NULL, time_unit = NULL,
+                         start = NULL, end = NULL) {
+  if (!inherits(model, "hawkes_model"))
+    model <- list(K = model, components = default_components(model), eta = NULL)
+  time_unit <- check_time_unit(time_unit)
+  if (missing(data) || is.null(data)) abort("no event data given")
+  if (is_single_sequence(data)) {
+    if (is.list(data) && (!is.null(type) || !is.null(mark)))
+      abort("'type' and 'mark' must not be given with a data frame, list or path: ",
+            "its columns hold them")
+    sequences <- list(as_sequence(data, model, type, mark, time_unit))
+    data <- list(data)
+  } else {
+    if (!is.null(type) || !is.null(mark))
+      abort("'type' and 'mark' go inside each sequence when the data are a list of sequences")
+    if (length(data) < 1L) abort("the list of sequences is empty")
+    sequences <- lapply(seq_along(data), function(s) {
+      if (!is_single_sequence(data[[s]]) ||
+          is.numeric(data[[s]]) && !is.object(data[[s]]) && model$K > 1L)
+        abort(sprintf("sequence %d: each sequence must be a data frame, a list with 'time' and ",
+                      s), "'type', or a simulated path")
+      as_sequence(data[[s]], model, time_unit = time_unit, where = sprintf("sequence %d: ", s))
+    })
+  }
+  levels <- unique(lapply(sequences, attr, "levels"))
+  if (length(levels) > 1L)
+    abort("the sequences name their event types with different levels")
+  units <- unique(lapply(sequences, `[[`, "time_unit"))
+  if (length(units) > 1L)
+    abort("the sequences give their times in different units; set 'time_unit'")
+  for (s in seq_along(sequences)) attr(sequences[[s]], "levels") <- NULL
+  structure(with_windows(sequences, data, start, end, model$K),
+            components = levels[[1L]], time_unit = units[[1L]])
 }
 
 count_events <- function(sequences) sum(vapply(sequences, `[[`, 0L, "events"))
@@ -90,19 +234,24 @@ with_windows <- function(sequences, data, start, end, K) {
   for (s in seq_len(S)) {
     where <- if (S > 1L) sprintf("sequence %d: ", s) else ""
     x <- data[[s]]
-    a <- if (is.null(start)) own_window(x, "start") else start[[s]]
-    b <- if (is.null(end)) own_window(x, "end") else end[[s]]
-    sequences[[s]] <- set_window(sequences[[s]], if (is.null(a)) 0 else a, b, K, where)
+    seq <- sequences[[s]]
+    a <- window_time(if (is.null(start)) own_window(x, "start") else start[[s]], seq, "start")
+    b <- window_time(if (is.null(end)) own_window(x, "end") else end[[s]], seq, "end")
+    sequences[[s]] <- set_window(seq, if (is.null(a)) 0 else a, b, K, where)
   }
   sequences
 }
 
+# One window bound per sequence: numbers, or date-times and durations that
+# window_time() converts with each sequence's own origin and unit.
 window_argument <- function(x, S, name) {
   if (is.null(x)) return(NULL)
-  if (!is.numeric(x) || is.object(x) || any(!is.finite(x)) || !length(x) %in% c(1L, S))
+  timed <- inherits(x, c("POSIXct", "difftime"))
+  if (!(is.numeric(x) && (!is.object(x) || timed)) || any(!is.finite(x)) ||
+      !length(x) %in% c(1L, S))
     abort(sprintf("'%s' must be %s", name, if (S > 1L)
       sprintf("one finite time or one per sequence (%d)", S) else "a single finite time"))
-  if (length(x) == 1L) rep(as.double(x), S) else as.double(x)
+  lapply(if (length(x) == 1L) rep(1L, S) else seq_len(S), function(s) x[s])
 }
 
 own_window <- function(x, what) {
@@ -113,7 +262,20 @@ own_window <- function(x, what) {
   if (is.null(value)) return(NULL)
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value))
     abort(sprintf("the sequence's own '%s' must be a single finite time", what))
-  as.double(value)
+  value
+}
+
+# A window bound on the scale of the sequence's event times: a date-time is
+# measured from the sequence's origin in its unit, a duration in its unit.
+window_time <- function(value, seq, name) {
+  if (inherits(value, "POSIXct")) {
+    if (is.null(seq$origin))
+      abort(sprintf("'%s' is a date-time but the event times are not", name))
+    return(as.double(difftime(value, seq$origin, units = seq$time_unit)))
+  }
+  if (inherits(value, "difftime"))
+    return(as.double(value, units = if (is.null(seq$time_unit)) units(value) else seq$time_unit))
+  if (is.null(value)) NULL else as.double(value)
 }
 
 set_window <- function(seq, start, end, K, where) {
@@ -131,4 +293,22 @@ set_window <- function(seq, start, end, K, where) {
   seq$end <- end
   if (end > last) seq$closed <- closing_row(seq, end - last, K)
   seq
+}
+
+# The model with the component names that the data's factor levels give,
+# when the model itself has only the default names.
+name_components_from <- function(model, sequences) {
+  levels <- attr(sequences, "components")
+  if (is.null(levels) || !identical(model_components(model), default_components(model$K)))
+    return(model)
+  model$components <- levels
+  model
+}
+
+# The unit of the times, as print methods state it.
+describe_time_unit <- function(sequences) {
+  unit <- attr(sequences, "time_unit")
+  if (is.null(unit) && length(sequences)) unit <- sequences[[1L]]$time_unit
+  if (!is.null(unit)) cat(sprintf("times in %s; rates are per %s\n", unit, sub("s$", "", unit)))
+  invisible(unit)
 }

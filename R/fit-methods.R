@@ -23,6 +23,7 @@ print.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   cat(fit_status(x), "\n", sep = "")
   cat(sprintf("%d events, log-likelihood %s, %d free parameters\n", x$nobs,
               format(signif(x$loglik, digits + 3L)), sum(x$free)))
+  describe_time_unit(x$sequences)
   fit_diagnostics(x, digits)
   cat("\nCoefficients:\n")
   print.default(format(coef(x), digits = digits), print.gap = 2L, quote = FALSE)

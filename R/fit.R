@@ -9,7 +9,7 @@
 
 hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
                        lower = NULL, upper = NULL, cl = NULL, control = list(), start = NULL,
-                       end = NULL, K = NULL, starts = 1L) {
+                       end = NULL, K = NULL, starts = 1L, time_unit = NULL) {
   call <- match.call()
   if (!is.null(K)) {
     if (missing(data)) {
@@ -30,12 +30,13 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   if (!is.null(cl)) cluster_ready(cl)
   if (is.function(model))
     return(fit_theta(call, model, data, type, mark, fixed, theta, lower, upper, cl, control,
-                     start, end, starts))
+                     start, end, starts, time_unit))
   if (is.null(K)) check_model(model)
   if (!is.null(theta)) abort("'theta' is for a parameter map; the model holds the start values")
-  sequences <- as_sequences(data, if (is.null(K)) model$K else K, type, mark, start, end)
+  sequences <- as_sequences(data, if (is.null(K)) model else K, type, mark, time_unit, start, end)
   check_events(sequences)
   if (!is.null(K)) model <- data_start_model(sequences, K)
+  model <- name_components_from(model, sequences)
   par <- model_parameters(model)
   free <- !select_parameters(fixed, names(par), "fixed")
   if (!any(free)) abort("every parameter is fixed; nothing to fit")

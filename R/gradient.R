@@ -19,7 +19,7 @@ hawkes_gradient <- function(theta, param_fn, data, type = NULL, mark = NULL, bas
     abort("'jacobian' must be NULL or a list")
   eps <- check_number(eps, "eps", lower = 0)
   model <- map_model(param_fn, theta, "param_fn")
-  sequences <- as_sequences(data, model$K, type, mark, start, end)
+  sequences <- as_sequences(data, model, type, mark, start = start, end = end)
   parts <- lapply(sequences, sequence_gradient, theta = theta, map = param_fn,
                   baseline = baseline, impact = impact, stateful = stateful,
                   jacobian = jacobian, eps = eps, model = model)

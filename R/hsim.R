@@ -8,55 +8,198 @@
 
 hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   check_model(model)
-  if (is.null(n) && is.null(horizon)) stop("give 'n' (events) or 'horizon' (time)", call. = FALSE)
-  if (!is.null(n) && (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 ||
-                      n != round(n) || n >= .Machine$integer.max))
-    stop("'n' must be a nonnegative whole number of events", call. = FALSE)
-  if (!is.null(horizon) && (!is.numeric(horizon) || length(horizon) != 1L ||
-                            !is.finite(horizon) || horizon < 0))
-    stop("'horizon' must be a nonnegative finite time", call. = FALSE)
-  if (!is.null(mark) && !is.function(mark))
-    stop("'mark' must be a function of no arguments returning one mark", call. = FALSE)
-  if (!is.null(impact) && !is.function(impact))
-    stop("'impact' must be a function(lambda_component_n, event) returning a matrix",
-         call. = FALSE)
-  if (any(model$mu <= 0)) stop("simulation needs positive baselines 'mu'", call. = FALSE)
-  simulate <- pick_simulator(model, mark, impact)
+  check_request(model, n, horizon, mark, impact)
+  check_path_memory(model, expected_events(model, n, horizon), "requested")
+  simulate <- pick_simulator(model, checked_mark(mark),
+                             checked_impact(impact, model_components(model), model$C))
 
   chunks <- list()
   state <- model$initial_state
   counts <- numeric(model$K)
   sums <- numeric(model$K)
-  start <- 0
-  gaps <- numeric(0)
+  # The time of the last kept event as a double-double (hi + lo); see
+  # chunk_times().
+  hi <- 0
+  lo <- 0
   total <- 0L
   stopped <- FALSE
   repeat {
-    size <- chunk_size(model, n, horizon, total, start, length(chunks))
+    size <- chunk_size(model, n, horizon, total, hi, length(chunks))
     if (size == 0L && length(chunks)) break
+    if (length(chunks)) check_path_memory(model, total + size, "growing")
     chunk <- run_chunk(simulate, model, state, counts, sums, size, continued = length(chunks) > 0L)
     rows <- chunk$path$generated
-    # Times as one running sum over all chunks (cumsum accumulates in long
-    # double), so a path does not depend on where the chunks were cut.
-    new_gaps <- chunk$path$inter_arrival[seq_len(rows)][-1L]
-    time <- cumsum(c(gaps, new_gaps))[length(gaps) + seq_along(new_gaps)]
+    gaps <- chunk$path$inter_arrival
+    if (rows < length(gaps)) gaps <- gaps[seq_len(rows)]
+    time <- chunk_times(gaps, hi, lo)
     keep <- if (is.null(horizon)) length(time) else sum(time <= horizon)
     # An early stop after the horizon does not shorten the requested path.
     stopped <- chunk$stopped && keep == length(time)
-    chunks[[length(chunks) + 1L]] <- list(path = chunk$path, keep = keep)
+    chunks[[length(chunks) + 1L]] <- list(path = chunk$path, keep = keep,
+                                          time = if (keep < length(time)) time[seq_len(keep)] else time)
+    chunk <- NULL
     total <- total + keep
-    gaps <- c(gaps, new_gaps[seq_len(keep)])
     if (stopped || keep < length(time) || keep == 0L) break
-    start <- time[keep]
-    state <- post_jump_state(chunk$path, rows, model)
-    counts <- chunk$path$N[rows, ]
-    sums <- chunk$path$Nc[rows, ]
     if (!is.null(n) && total >= n) break
+    lo <- carried_low_part(gaps, hi, lo, time, keep)
+    hi <- time[keep]
+    path <- chunks[[length(chunks)]]$path
+    state <- post_jump_state(path, rows, model)
+    counts <- path$N[rows, ]
+    sums <- path$Nc[rows, ]
+    path <- NULL
   }
   if (stopped)
     warning(sprintf("hsim: no further event can occur on this path; it stops after %d events",
                     total), call. = FALSE)
-  build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon)
+  build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon, !is.null(mark))
+}
+
+check_request <- function(model, n, horizon, mark, impact) {
+  if (is.null(n) && is.null(horizon)) abort("give 'n' (events) or 'horizon' (time)")
+  if (!is.null(n)) {
+    if (!is.numeric(n) || is.object(n) || length(n) != 1L || is.na(n) || n < 0 || n != round(n))
+      abort("'n' must be a nonnegative whole number of events")
+    if (n > max_events)
+      abort(sprintf("'n' must be at most %d: a path's rows are indexed by 32-bit integers",
+                    max_events))
+  }
+  if (!is.null(horizon) && (!is.numeric(horizon) || is.object(horizon) ||
+                            length(horizon) != 1L || !is.finite(horizon) || horizon < 0))
+    abort("'horizon' must be a nonnegative finite time")
+  if (!is.null(mark) && !is.function(mark))
+    abort("'mark' must be a function of no arguments returning one mark")
+  if (!is.null(impact) && !is.function(impact))
+    abort("'impact' must be a function(lambda_component_n, event) returning a matrix")
+  if (any(model$mu <= 0)) abort("simulation needs positive baselines 'mu'")
+}
+
+# Event times of a chunk from its inter-arrival times `gaps` (row 0's zero
+# first), continuing the running sum hi + lo of the previous chunks.  R's
+# cumsum accumulates in long double; starting a chunk's sum from hi and lo
+# carries that accumulator over exactly, so a path does not depend on where
+# the chunks were cut, at a cost linear in the chunk.  (The zero of row 0
+# leaves the sum as it is.)
+chunk_times <- function(gaps, hi, lo) {
+  rows <- length(gaps)
+  if (hi == 0 && lo == 0) return(cumsum(gaps)[seq.int(2L, length.out = rows - 1L)])
+  cumsum(c(hi, lo, gaps))[seq.int(4L, length.out = rows - 1L)]
+}
+
+# The part of the long double running sum at kept event `keep` that its
+# double rounding time[keep] lost: the sum minus time[keep], exact in a double.
+carried_low_part <- function(gaps, hi, lo, time, keep) {
+  cumsum(c(hi, lo, gaps[seq_len(keep + 1L)], -time[keep]))[keep + 4L]
+}
+
+# The most events a path can hold: its rows (events and the start row) are
+# indexed by 32-bit integers in the routines and in R's matrices.
+max_events <- .Machine$integer.max - 1L
+
+# Events a request asks for: `n`, or the expected count up to the horizon
+# of a stationary model; for other models with nonnegative jumps the
+# baselines' events alone, a lower bound (the path is checked again as it
+# grows).  Jumps of mixed sign give no bound.
+expected_events <- function(model, n, horizon) {
+  if (!is.null(n)) return(n)
+  if (is_stationary(model)) {
+    G <- matrix(branching_matrix(model), model$K, model$K)
+    return(sum(solve(diag(model$K) - G, model$mu)) * horizon)
+  }
+  if (all(model$alpha >= 0) && is.null(model$eta)) sum(model$mu) * horizon else 0
+}
+
+# Bytes a path of one event holds: time, type and mark, the counts, the
+# cumulative marks and the intensities before and after the jump (K each),
+# the kernel cells before and after the jump (K C each), plus the routine's
+# own copies while the path is assembled.
+path_bytes_per_event <- function(model) {
+  8 * (3 + 4 * model$K + 2 * model$K * model$C) * 2
+}
+
+# Stops before allocating a path that cannot fit: more rows than the
+# routines index, or more memory than the machine has available.
+check_path_memory <- function(model, events, what) {
+  if (events > max_events)
+    abort(sprintf("hsim: the %s path holds about %s events, more than the %d a path can hold; ",
+                  what, format(signif(events, 3)), max_events),
+          "simulate a shorter horizon")
+  available <- available_memory()
+  need <- events * path_bytes_per_event(model)
+  if (!is.na(available) && need > available)
+    abort(sprintf("hsim: the %s path of about %s events needs about %s of memory, more than the %s available",
+                  what, format(signif(events, 3)), format_bytes(need), format_bytes(available)))
+  invisible(need)
+}
+
+# Memory the process may still use, in bytes: option vortelle.memory_limit
+# when set, else the smaller of the cgroup limit and the system's available
+# memory (Linux); NA where neither is known.
+available_memory <- function() {
+  limit <- getOption("vortelle.memory_limit")
+  if (!is.null(limit)) return(as.double(limit))
+  read_number <- function(file, pattern = NULL) {
+    lines <- tryCatch(suppressWarnings(readLines(file, warn = FALSE)), error = function(e) NULL)
+    if (!is.null(pattern)) lines <- sub(pattern, "\\1", grep(pattern, lines, value = TRUE))
+    value <- suppressWarnings(as.double(lines[1L]))
+    if (length(value) && is.finite(value)) value else NA_real_
+  }
+  system <- read_number("/proc/meminfo", "^MemAvailable:[[:space:]]*([0-9]+) kB.*$") * 1024
+  group <- read_number("/sys/fs/cgroup/memory.max")
+  values <- c(system, group)
+  if (all(is.na(values))) NA_real_ else min(values, na.rm = TRUE)
+}
+
+format_bytes <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  i <- max(1L, min(length(units), floor(log(max(bytes, 1), 1000)) + 1L))
+  paste(format(signif(bytes / 1000^(i - 1L), 3)), units[i])
+}
+
+# The user's mark function with its value checked where it returns: the
+# routine would store an NA mark in the path (or, with mark effects, carry it
+# into the state and blame the state), and name neither the function nor
+# the event for a value of the wrong type or length.
+checked_mark <- function(mark) {
+  if (is.null(mark)) return(NULL)
+  count <- 0
+  function() {
+    count <<- count + 1
+    value <- mark()
+    if (!is.numeric(value) || is.object(value) || length(value) != 1L || !is.finite(value))
+      abort(sprintf("hsim: 'mark' returned %s at event %.0f; a mark must be one finite number",
+                    describe_value(value), count))
+    value
+  }
+}
+
+# The user's impact function with its value checked where it returns.
+checked_impact <- function(impact, components, C) {
+  if (is.null(impact)) return(NULL)
+  K <- length(components)
+  count <- 0
+  function(lambda_component_n, event) {
+    count <<- count + 1
+    value <- impact(lambda_component_n = lambda_component_n, event = event)
+    if (!is.numeric(value) || !is.matrix(value) || !identical(dim(value), c(K, C)) ||
+        !all(is.finite(value)))
+      abort(sprintf(paste("hsim: 'impact' returned %s at event %.0f (component %s);",
+                          "an impact must be a finite numeric %d x %d matrix"),
+                    describe_value(value), count, components[event], K, C))
+    value
+  }
+}
+
+# A short description of a value a user function returned.
+describe_value <- function(value) {
+  if (is.null(value)) return("NULL")
+  if (is.atomic(value) && length(value) == 1L && (is.na(value) || is.numeric(value)))
+    return(format(value))
+  if (is.numeric(value) && length(value) && !all(is.finite(value)))
+    return(if (anyNA(value)) "a value with NA" else "a value with an infinite entry")
+  shape <- if (is.matrix(value)) sprintf("a %d x %d matrix", nrow(value), ncol(value))
+           else sprintf("a vector of length %d", length(value))
+  paste0(shape, " of type ", typeof(value))
 }
 
 # The routine for this model, as a function of the ten common arguments.
@@ -65,8 +208,8 @@ pick_simulator <- function(model, mark, impact) {
   if (is.null(mark) && is.null(impact))
     return(if (equal) hawkes_simulate_equal_cpp else hawkes_simulate_cpp)
   if (!equal)
-    stop("marks and impact functions need the kernels of each component to share one decay ",
-         "(equal entries in each row of 'beta')", call. = FALSE)
+    abort("marks and impact functions need the kernels of each component to share one decay ",
+          "(equal entries in each row of 'beta')")
   function(...) hawkes_simulate_callbacks_cpp(..., model$eta, mark, impact, model$beta)
 }
 
@@ -123,20 +266,50 @@ post_jump_state <- function(path, row, model) {
   matrix(path$rambda_component[row, ], model$K, model$C, byrow = TRUE)
 }
 
-build_path <- function(model, chunks, horizon) {
-  rows_of <- function(ch) seq_len(ch$keep) + 1L
-  pick <- function(what) {
-    first <- chunks[[1L]]$path[[what]][1L, , drop = FALSE]
-    do.call(rbind, c(list(first), lapply(chunks, function(ch)
-      ch$path[[what]][rows_of(ch), , drop = FALSE])))
+# The path from its chunks.  A single chunk whose rows are all kept (every
+# request for n events up to the chunk size) hands its matrices over as they
+# are; otherwise each matrix is allocated once and filled chunk by chunk.
+build_path <- function(model, chunks, horizon, marked = TRUE) {
+  time <- if (length(chunks) == 1L) chunks[[1L]]$time
+          else unlist(lapply(chunks, `[[`, "time"), use.names = FALSE)
+  events <- length(time)
+  rows <- seq.int(2L, length.out = events)
+  if (length(chunks) == 1L && nrow(chunks[[1L]]$path$N) == events + 1L) {
+    # The routine's objects become the path's: taken out of the chunk list so
+    # that naming their columns does not copy them.
+    routine_path <- chunks[[1L]]$path
+    chunks <- NULL
+    take_vector <- function(what)
+      if (what == "type") as.integer(routine_path$type)[rows] else routine_path[[what]][rows]
+    take_matrix <- function(what) {
+      out <- routine_path[[what]]
+      routine_path[[what]] <<- NULL
+      out
+    }
+  } else {
+    take_vector <- function(what)
+      unlist(lapply(chunks, function(ch) ch$path[[what]][seq_len(ch$keep) + 1L]),
+             use.names = FALSE)
+    take_matrix <- function(what) {
+      first <- chunks[[1L]]$path[[what]]
+      out <- matrix(0, events + 1L, ncol(first))
+      out[1L, ] <- first[1L, ]
+      at <- 1L
+      for (ch in chunks) {
+        if (ch$keep) out[at + seq_len(ch$keep), ] <- ch$path[[what]][seq_len(ch$keep) + 1L, ]
+        at <- at + ch$keep
+      }
+      out
+    }
   }
-  vec <- function(what) as.double(unlist(lapply(chunks, function(ch) ch$path[[what]][rows_of(ch)])))
-  path <- list(time = cumsum(vec("inter_arrival")), type = as.integer(vec("type")),
-               mark = vec("mark"), model = model, horizon = horizon)
+  # Without a mark function every mark is the 1 that run_chunk() passed.
+  path <- list(time = time, type = as.integer(take_vector("type")),
+               mark = if (marked) as.double(take_vector("mark")) else rep.int(1, events),
+               model = model, horizon = horizon)
   for (what in c("lambda", "rambda", "lambda_component", "rambda_component"))
-    path[[what]] <- name_history(pick(what), model, what)
+    path[[what]] <- name_history(take_matrix(what), model, what)
   for (what in c("N", "Nc"))
-    path[[what]] <- `colnames<-`(pick(what), sprintf("%s%d", what, seq_len(model$K)))
+    path[[what]] <- `colnames<-`(take_matrix(what), component_labels(model, what))
   structure(path, class = "hawkes_path")
 }
 
@@ -146,7 +319,10 @@ print.hawkes_path <- function(x, digits = getOption("digits") - 3L, ...) {
   cat(sprintf("Hawkes path: %d event%s on [0, %s] of a %d-component model\n", m,
               if (m == 1L) "" else "s", format(signif(end, digits)), x$model$K))
   if (m) {
-    cat("events per component:", tabulate(x$type, x$model$K), "\n")
+    counts <- tabulate(x$type, x$model$K)
+    names(counts) <- model_components(x$model)
+    cat("events per component:\n")
+    print(counts)
     shown <- min(m, 6L)
     print(as.data.frame(x)[seq_len(shown), c("time", "type", "mark"), drop = FALSE],
           digits = digits, ...)
@@ -155,19 +331,22 @@ print.hawkes_path <- function(x, digits = getOption("digits") - 3L, ...) {
   invisible(x)
 }
 
-# One row per event: time, type, mark and each intensity just before the event.
+# One row per event: time, type, mark and each intensity just before the
+# event.  With named components the type is a factor of the names, so that
+# the data frame reads back by name.
 as.data.frame.hawkes_path <- function(x, row.names = NULL, optional = FALSE, ...) {
-  m <- length(x$time)
-  df <- data.frame(time = x$time, type = x$type, mark = x$mark,
-                   x$lambda[-1L, , drop = FALSE], row.names = row.names)
-  df
+  components <- model_components(x$model)
+  type <- if (identical(components, default_components(x$model$K))) x$type
+          else factor(components[x$type], levels = components)
+  data.frame(time = x$time, type = type, mark = x$mark,
+             x$lambda[-1L, , drop = FALSE], row.names = row.names, check.names = FALSE)
 }
 
 # Intensity of each component over time (exact between events) with the
 # events of that component marked along the time axis.
 plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, ...) {
   m <- length(x$time)
-  if (!m) stop("the path has no events to plot", call. = FALSE)
+  if (!m) abort("the path has no events to plot")
   model <- x$model
   end <- if (is.na(x$horizon)) x$time[m] else x$horizon
   grid <- seq(0, end, length.out = points)
@@ -186,7 +365,7 @@ plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, ...)
     y <- c(curve, x$lambda[-1L, i], x$rambda[-1L, i])
     ord <- order(t, c(rep(0, points), rep(1, m), rep(2, m)))
     graphics::plot(t[ord], y[ord], type = "l", col = colour[i], xlab = "time",
-                   ylab = sprintf("intensity %d", i), ...)
+                   ylab = paste("intensity", model_components(model)[i]), ...)
     graphics::rug(x$time[x$type == i], col = colour[i])
   }
   invisible(x)

@@ -3,11 +3,12 @@
 hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
                           infer = FALSE, baseline = NULL, baseline_args = list(),
                           impact = NULL, impact_args = list(), cl = NULL, start = NULL,
-                          end = NULL) {
+                          end = NULL, time_unit = NULL) {
   check_model(model)
   check_flag(score, "score")
   check_flag(infer, "infer")
-  sequences <- as_sequences(data, model$K, type, mark, start, end)
+  sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
+  model <- name_components_from(model, sequences)
   S <- length(sequences)
   baseline <- per_sequence(baseline, S, "baseline")
   impact <- per_sequence(impact, S, "impact")
@@ -23,7 +24,7 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   jobs <- Map(function(seq, b, i) list(seq = seq, baseline = b, impact = i),
               sequences, baseline, impact)
   results <- if (is.null(cl)) lapply(jobs, evaluate_job, model = model, options = options)
-             else parallel::parLapply(cl, jobs, evaluate_job, model = model, options = options)
+             else cluster_lapply(cl, jobs, evaluate_job, model = model, options = options)
   combine_results(results, model, sequences, score, infer)
 }
 
@@ -144,6 +145,9 @@ combine_results <- function(results, model, sequences, score, infer) {
   ll <- sum(vapply(results, function(r) r$loglikelihood, 0))
   out <- structure(ll, df = length(model_parameters(model)), nobs = count_events(sequences),
                    class = "logLik")
+  if (is.nan(ll))
+    warning("the log-likelihood is NaN: the intensity of an event's component is negative ",
+            "at that event (signed jumps or impacts take it below zero)", call. = FALSE)
   if (any(vapply(results, function(r) isTRUE(r$nonfinite_impact), NA)))
     attr(out, "nonfinite_impact") <- TRUE
   else {
@@ -169,8 +173,7 @@ combine_results <- function(results, model, sequences, score, infer) {
 }
 
 name_history <- function(h, model, what) {
-  colnames(h) <- if (what %in% c("lambda", "rambda")) sprintf("lambda%d", seq_len(model$K))
-                 else sprintf("lambda%d%d", rep(seq_len(model$K), each = model$C),
-                              rep(seq_len(model$C), model$K))
+  colnames(h) <- if (what %in% c("lambda", "rambda")) component_labels(model, "lambda")
+                 else cell_labels(model, "lambda")
   h
 }

@@ -7,11 +7,11 @@
 # conversion happens once, in hawkes(), and is kept as `mapping0`.
 
 hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
-                   kernel_mapping = NULL) {
+                   kernel_mapping = NULL, components = NULL) {
   mu <- check_real(mu, "mu")
   K <- length(mu)
-  if (K < 1L) stop("'mu' must hold one baseline per component", call. = FALSE)
-  if (any(mu < 0)) stop("'mu' must be nonnegative", call. = FALSE)
+  if (K < 1L) abort("'mu' must hold one baseline per component")
+  if (any(mu < 0)) abort("'mu' must be nonnegative")
   # The number of kernel columns C comes from beta, or from alpha when beta
   # is one decay for every kernel.
   if (length(beta) == 1L && length(alpha) > 1L) {
@@ -22,22 +22,23 @@ hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
     alpha <- as_kernel_matrix(alpha, "alpha", K, ncol(beta))
   }
   C <- ncol(beta)
-  if (any(beta <= 0)) stop("'beta' must be positive", call. = FALSE)
+  if (any(beta <= 0)) abort("'beta' must be positive")
   if (!is.null(eta)) eta <- as_kernel_matrix(eta, "eta", K, C)
   initial_state <- if (is.null(initial_state)) matrix(0, K, C)
                    else as_kernel_matrix(initial_state, "initial_state", K, C)
   kernel_mapping <- check_mapping(kernel_mapping, K, C)
+  components <- check_components(components, K)
   structure(list(mu = mu, alpha = alpha, beta = beta, eta = eta,
                  initial_state = initial_state, kernel_mapping = kernel_mapping,
                  mapping0 = lapply(kernel_mapping, function(cols) cols - 1L),
-                 K = K, C = C),
+                 K = K, C = C, components = components),
             class = "hawkes_model")
 }
 
 check_real <- function(x, name) {
   if (!is.numeric(x) || is.object(x))
-    stop(sprintf("'%s' must be numeric", name), call. = FALSE)
-  if (any(!is.finite(x))) stop(sprintf("'%s' must be finite", name), call. = FALSE)
+    abort(sprintf("'%s' must be numeric", name))
+  if (any(!is.finite(x))) abort(sprintf("'%s' must be finite", name))
   storage.mode(x) <- "double"
   x
 }
@@ -49,16 +50,13 @@ as_kernel_matrix <- function(x, name, K, C = NULL) {
   if (!is.matrix(x)) {
     if (length(x) == 1L && !is.null(C)) x <- matrix(x, K, C)
     else if (K == 1L) x <- matrix(x, nrow = 1L)
-    else stop(sprintf("'%s' must be a matrix with one row per component", name),
-              call. = FALSE)
+    else abort(sprintf("'%s' must be a matrix with one row per component", name))
   }
   if (nrow(x) != K)
-    stop(sprintf("'%s' must have %d rows (one per component), not %d", name, K, nrow(x)),
-         call. = FALSE)
-  if (ncol(x) < 1L) stop(sprintf("'%s' must have at least one column", name), call. = FALSE)
+    abort(sprintf("'%s' must have %d rows (one per component), not %d", name, K, nrow(x)))
+  if (ncol(x) < 1L) abort(sprintf("'%s' must have at least one column", name))
   if (!is.null(C) && ncol(x) != C)
-    stop(sprintf("'%s' must have %d columns (one per kernel), not %d", name, C, ncol(x)),
-         call. = FALSE)
+    abort(sprintf("'%s' must have %d columns (one per kernel), not %d", name, C, ncol(x)))
   dimnames(x) <- NULL
   x
 }
@@ -66,20 +64,64 @@ as_kernel_matrix <- function(x, name, K, C = NULL) {
 check_mapping <- function(mapping, K, C) {
   if (is.null(mapping)) {
     if (C != K)
-      stop("'kernel_mapping' is needed when 'alpha' has a number of columns other than ",
-           "the number of components", call. = FALSE)
+      abort("'kernel_mapping' is needed when 'alpha' has a number of columns other than ",
+            "the number of components")
     return(as.list(seq_len(K)))
   }
   if (!is.list(mapping) || length(mapping) != K)
-    stop(sprintf("'kernel_mapping' must be a list with one element per component (%d)", K),
-         call. = FALSE)
+    abort(sprintf("'kernel_mapping' must be a list with one element per component (%d)", K))
   lapply(mapping, function(cols) {
     if (!is.numeric(cols) || length(cols) < 1L || anyNA(cols) ||
         any(cols != round(cols)) || any(cols < 1 | cols > C) || anyDuplicated(cols))
-      stop(sprintf("each element of 'kernel_mapping' must list distinct kernel columns in 1..%d",
-                   C), call. = FALSE)
+      abort(sprintf("each element of 'kernel_mapping' must list distinct kernel columns in 1..%d",
+                    C))
     as.integer(cols)
   })
+}
+
+# Component names: "1".."K" unless given; they label parameters, histories,
+# paths and plots, and match factor or character event types to components.
+default_components <- function(K) as.character(seq_len(K))
+
+check_components <- function(components, K) {
+  if (is.null(components)) return(default_components(K))
+  if (is.factor(components)) components <- as.character(components)
+  if (!is.character(components) || length(components) != K || anyNA(components) ||
+      any(components == "") || anyDuplicated(components))
+    abort(sprintf("'components' must be %d distinct, nonempty names (one per component)", K))
+  unname(components)
+}
+
+# Column labels of per-component and per-cell tables (histories, counts):
+# lambda1, lambda12 with the default names, lambda[quake],
+# lambda[quake,aftershock] with named components.
+component_labels <- function(model, prefix) {
+  components <- model_components(model)
+  if (identical(components, default_components(model$K))) paste0(prefix, components)
+  else sprintf("%s[%s]", prefix, components)
+}
+
+cell_labels <- function(model, prefix) {
+  rows <- rep(model_components(model), each = model$C)
+  cols <- rep(kernel_column_names(model), model$K)
+  if (identical(model_components(model), default_components(model$K)))
+    paste0(prefix, rows, seq_len(model$C))
+  else sprintf("%s[%s,%s]", prefix, rows, cols)
+}
+
+# Names of the kernel columns: the components' names when the columns are
+# the components (one column per component, each triggering its own),
+# column numbers otherwise.
+kernel_column_names <- function(model) {
+  if (model$C == model$K && identical(model$kernel_mapping, as.list(seq_len(model$K))))
+    model_components(model)
+  else as.character(seq_len(model$C))
+}
+
+# The names of a model's components (models saved before names existed get
+# the defaults).
+model_components <- function(model) {
+  if (is.null(model$components)) default_components(model$K) else model$components
 }
 
 # Integrated kernel matrix G[i, h]: total excitation that one event of
@@ -99,14 +141,16 @@ is_stationary <- function(model) {
   all(model$alpha >= 0) && branching_ratio(model) < 1
 }
 
-# Parameter vector in a fixed order with R-style names (mu[1], alpha[1,2], ...).
+# Parameter vector in a fixed order with R-style names (mu[1], alpha[1,2], ...),
+# written with the component names (alpha[quake,aftershock]) when the model has them.
 model_parameters <- function(model) {
   K <- model$K
   C <- model$C
-  cell_names <- function(what) sprintf("%s[%d,%d]", what, rep(seq_len(K), C),
-                                       rep(seq_len(C), each = K))
+  rows <- model_components(model)
+  cols <- kernel_column_names(model)
+  cell_names <- function(what) sprintf("%s[%s,%s]", what, rep(rows, C), rep(cols, each = K))
   out <- c(model$mu, model$alpha, model$beta)
-  names(out) <- c(sprintf("mu[%d]", seq_len(K)), cell_names("alpha"), cell_names("beta"))
+  names(out) <- c(sprintf("mu[%s]", rows), cell_names("alpha"), cell_names("beta"))
   if (!is.null(model$eta)) {
     eta <- model$eta
     names(eta) <- cell_names("eta")
@@ -130,8 +174,15 @@ set_model_parameters <- function(model, par) {
 print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
   cat(sprintf("Hawkes model: %d component%s, %d kernel column%s\n", x$K,
               if (x$K == 1L) "" else "s", x$C, if (x$C == 1L) "" else "s"))
+  components <- model_components(x)
+  named <- !identical(components, default_components(x$K))
+  if (named) cat("components:", paste(components, collapse = ", "), "\n")
   show <- function(label, m) {
     cat(label, "\n", sep = "")
+    if (named) {
+      if (is.matrix(m)) dimnames(m) <- list(components, kernel_column_names(x))
+      else names(m) <- components
+    }
     print(signif(m, digits), ...)
   }
   show("mu:", x$mu)
@@ -143,7 +194,7 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
   if (!default_mapping) {
     cat("kernel mapping (columns triggered by each component):\n")
     for (h in seq_len(x$K))
-      cat(sprintf("  %d: %s\n", h, paste(x$kernel_mapping[[h]], collapse = ", ")))
+      cat(sprintf("  %s: %s\n", components[h], paste(x$kernel_mapping[[h]], collapse = ", ")))
   }
   if (all(x$alpha >= 0)) {
     rho <- branching_ratio(x)

@@ -5,7 +5,7 @@
 # bounds), one routine call per sequence and evaluation.
 
 fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, cl, control,
-                      start, end, starts) {
+                      start, end, starts, time_unit = NULL) {
   if (!is.numeric(theta) || !length(theta) || any(!is.finite(theta)) || is.object(theta))
     abort("'theta' must be a vector of finite start values for the parameters of the map")
   if (is.null(names(theta)) || anyNA(names(theta)) || any(names(theta) == "") ||
@@ -13,18 +13,19 @@ fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, c
     abort("'theta' must have distinct names")
   storage.mode(theta) <- "double"
   model <- map_model(map, theta)
-  sequences <- as_sequences(data, model$K, type, mark, start, end)
+  sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
   check_events(sequences)
   free <- !select_parameters(fixed, names(theta), "fixed")
   if (!any(free)) abort("every parameter is fixed; nothing to fit")
   bounds <- theta_bounds(theta, lower, upper)
 
-  handle <- data_handle(sequences, cl, guarded(sequence_gradient))
+  handle <- data_handle(sequences, cl, guarded(sequence_gradient),
+                        list(map = map, lower = bounds$lower, upper = bounds$upper))
   on.exit(handle$close(), add = TRUE)
   full <- theta
   objective <- cached_objective(function(p) {
     full[free] <- p
-    parts <- handle$run(theta = full, map = map, lower = bounds$lower, upper = bounds$upper)
+    parts <- handle$run(theta = full)
     if (any_domain_failure(parts)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
     ll <- 0
     g <- 0

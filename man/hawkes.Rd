@@ -9,7 +9,8 @@
   its columns, so sums of exponentials are written as several columns.
 }
 \usage{
-hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL)
+hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL,
+       components = NULL)
 
 \method{print}{hawkes_model}(x, digits = getOption("digits") - 3L, ...)
 }
@@ -29,6 +30,9 @@ hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL)
     triggers.  When \eqn{C = K} the default is \code{as.list(1:K)}, the usual
     multivariate Hawkes process in which \code{alpha[i, h]} is the jump that an
     event of \eqn{h} gives to \eqn{i}.}
+  \item{components}{optional names of the \eqn{K} components (distinct,
+    nonempty), such as \code{c("quake", "aftershock")}; by default
+    \code{"1"}, ..., \code{"K"}.}
   \item{x}{a model.}
   \item{digits}{significant digits to print.}
   \item{...}{passed on to \code{print}.}
@@ -40,6 +44,16 @@ hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL)
   between events.  With one component, \code{alpha}, \code{beta} and
   \code{eta} may be given as plain vectors (one entry per kernel column).
 
+  \emph{Component names} label the parameters (\code{mu[quake]},
+  \code{alpha[quake,aftershock]}: the jump that an aftershock gives to the
+  intensity of quakes; kernel columns that are not the components keep their
+  numbers, \code{alpha[quake,2]}), the columns of intensity histories
+  (\code{lambda[quake]}), the printed model and the paths and plots of
+  \code{\link{hsim}}.  Event types given as a factor or character vector are
+  matched to them by name.  A model with the default names takes the names
+  from the levels of factor types when it is fitted
+  (\code{\link{hawkes_fit}}).
+
   \code{print} shows the parameters and, when every jump is nonnegative, the
   branching ratio: the spectral radius of the matrix
   \eqn{G_{ih} = \sum_{c} \alpha_{ic} / \beta_{ic}}{G[i, h] = sum of alpha[i, c] / beta[i, c]}
@@ -48,12 +62,16 @@ hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL)
 }
 \value{An object of class \code{"hawkes_model"}: a list with elements
   \code{mu}, \code{alpha}, \code{beta}, \code{eta}, \code{initial_state},
-  \code{kernel_mapping}, \code{K} and \code{C}.}
+  \code{kernel_mapping}, \code{K}, \code{C} and \code{components}.}
 \seealso{\code{\link{hsim}}, \code{\link{hawkes_loglik}}, \code{\link{hawkes_fit}}}
 \examples{
 # Bivariate: component 2 excites component 1 more than the reverse.
 m <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5)
 m
+
+# Named components.
+hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5,
+       components = c("quake", "aftershock"))
 
 # One component whose kernel is a sum of two exponentials.
 hawkes(mu = 1, alpha = c(0.3, 0.2), beta = c(1, 10), kernel_mapping = list(1:2))

@@ -19,7 +19,7 @@
 \usage{
 hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
            lower = NULL, upper = NULL, cl = NULL, control = list(), start = NULL,
-           end = NULL, K = NULL, starts = 1L)
+           end = NULL, K = NULL, starts = 1L, time_unit = NULL)
 
 \method{print}{hawkes_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{hawkes_fit}(object, ...)
@@ -51,10 +51,14 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
     default bounds, and unnamed bounds (one value or one per parameter) are
     accepted.}
   \item{cl}{optional cluster from the \pkg{parallel} package over which the
-    sequences are spread; the data are sent to the workers once per fit.  A
-    parameter map is sent with every evaluation: objects it uses from the
-    global environment must be exported to the workers
-    (\code{\link[parallel]{clusterExport}}).}
+    sequences are spread; the data, and a parameter map, are sent to the
+    workers once per fit and each evaluation sends only the parameters.  The
+    package is attached on the workers, so a map sees its functions
+    (\code{hawkes}); anything else it uses from the global environment must
+    be exported to the workers (\code{\link[parallel]{clusterExport}}) and
+    other packages it calls loaded there.  A cluster whose call was
+    interrupted works again on the next call; one that lost a worker must be
+    stopped and made anew, which the error says.}
   \item{control}{controls for \code{\link{optim}} (method
     \code{"L-BFGS-B"}) for each round of the search; by default
     \code{maxit = 30}, \code{factr = 1e10} (\code{1e7} after the first
@@ -72,6 +76,8 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
     data-driven) start, the others random perturbations of it (drawn from a
     fixed seed; your random-number stream is left alone).  The best fit is
     kept and all are reported in \code{starts}.}
+  \item{time_unit}{the unit of the times, as in \code{\link{hawkes_loglik}};
+    kept with the fit and printed.}
   \item{x, object}{a fit.}
   \item{digits}{significant digits to print.}
   \item{main}{title of the residual plot.}
@@ -79,7 +85,10 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
 }
 \details{
   Parameters are named \code{mu[i]}, \code{alpha[i,c]}, \code{beta[i,c]} and
-  \code{eta[i,c]}; the initial state is held fixed.  A single parameter's
+  \code{eta[i,c]}, with the components' names for \eqn{i} (and for \eqn{c}
+  when the kernel columns are the components): those of the model, or, for a
+  model with the default names, the levels of factor event types
+  (\code{alpha[quake,aftershock]}); the initial state is held fixed.  A single parameter's
   bound wins over its block's, in whatever order they are given.
 
   The search runs \code{\link{optim}} (\code{"L-BFGS-B"}, within the

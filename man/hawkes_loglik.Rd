@@ -8,18 +8,24 @@
 \usage{
 hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALSE,
               baseline = NULL, baseline_args = list(), impact = NULL,
-              impact_args = list(), cl = NULL, start = NULL, end = NULL)
+              impact_args = list(), cl = NULL, start = NULL, end = NULL,
+              time_unit = NULL)
 }
 \arguments{
   \item{model}{a model from \code{\link{hawkes}}.}
-  \item{data}{the events: a numeric vector of event times (with \code{type}
-    and \code{mark}); a data frame or list with columns \code{time},
-    \code{type} and optionally \code{mark}; a path from \code{\link{hsim}}; or
-    a list of any of these, one element per independent sequence.}
-  \item{type}{components (1-based) of the events when \code{data} holds
-    times; may be omitted for a one-component model.}
+  \item{data}{the events: a vector of event times (with \code{type} and
+    \code{mark}); a data frame or list with columns named exactly
+    \code{time}, \code{type} and \code{mark} (other columns are ignored);
+    a path from \code{\link{hsim}}; or a list of any of these, one element
+    per independent sequence.  Times are numbers, \code{POSIXct} or
+    \code{difftime} (see \code{time_unit}).}
+  \item{type}{components of the events when \code{data} holds times:
+    numbers (1-based), or a factor or character vector naming them (see
+    Details); may be omitted for a one-component model.  Not allowed with a
+    data frame, list or path, whose columns hold the types.}
   \item{mark}{marks of the events (default 1, which adds nothing through
-    \code{eta}).}
+    \code{eta}); as \code{type}, only with times.  A data frame for a model
+    with mark effects must have a \code{mark} column.}
   \item{score}{also return the score, the derivatives of the log-likelihood
     with respect to every parameter.}
   \item{infer}{also return the intensity histories and the residuals.}
@@ -35,12 +41,20 @@ hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALS
     function.}
   \item{cl}{optional cluster from the \pkg{parallel} package over which the
     sequences are spread; the package must be installed in the workers'
-    library, and objects that \code{baseline} or \code{impact} functions use
-    from the global environment must be exported to them.}
+    library (it is attached there), and objects that \code{baseline} or
+    \code{impact} functions use from the global environment must be
+    exported to them (\code{\link[parallel]{clusterExport}}).}
+  \item{time_unit}{the unit of the times: \code{"secs"}, \code{"mins"},
+    \code{"hours"}, \code{"days"} or \code{"weeks"}.  \code{POSIXct} times
+    are measured in it (default seconds) from the first event of their
+    sequence; \code{difftime} times are converted to it (default their own
+    unit); numeric times are taken as given in it.  Rates (\code{mu},
+    \code{beta}) are per unit.}
   \item{start, end}{the observation window \eqn{[start, end]}: one time for
     every sequence, or one per sequence.  By default a sequence's own
     \code{start} and \code{end} (elements of a list, attributes of a data
-    frame), else \code{start = 0} and \code{end} the horizon of a path made
+    frame; date-times and durations
+    when the event times are), else \code{start = 0} and \code{end} the horizon of a path made
     with \code{hsim(horizon = )}, or the last event.}
 }
 \details{
@@ -70,6 +84,23 @@ hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALS
   call for row \code{events + 2}, or that column of a baseline matrix, which
   is then required); such a window is not available with an impact
   function.
+
+  \emph{Event types.}  Numbers are component numbers.  Factor or character
+  types name components: by the model's component names when every value is
+  one of them (see \code{\link{hawkes}}); otherwise, for a model with the
+  default names, the levels in order are components 1, 2, ... (sorted values
+  for a character vector), and there must be as many levels as components.
+
+  \emph{Ties.}  Events at the same time are accepted and enter in the order
+  given: each counts the earlier events at the same time stamp (its
+  intensity includes their jumps, with no decay between them).  With ties the
+  likelihood can be unbounded (a jump large enough, decaying fast enough,
+  makes the intensity at a tied event arbitrarily large), so a fit to data
+  with many ties may not have a maximum; jitter or aggregate tied events.
+
+  \emph{Negative intensities.}  With jumps of mixed sign, or impacts, the
+  intensity at an event can be negative; the log-likelihood is then
+  \code{NaN} and a warning says so.
 
   A \code{baseline} function is called as \code{baseline(n = , ...)} for rows
   \code{n = 1, ..., events + 2}; the value for row \eqn{j} is the baseline on

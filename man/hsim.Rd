@@ -22,11 +22,12 @@ hsim(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL)
   \item{horizon}{simulate the events in \eqn{[0, horizon]}.  With both
     \code{n} and \code{horizon} the path stops at whichever comes first.}
   \item{mark}{optional function of no arguments returning the mark of the next
-    event (a number); marks scale the jumps through the model's \code{eta}.}
+    event (a finite number); marks scale the jumps through the model's
+    \code{eta}.}
   \item{impact}{optional function \code{function(lambda_component_n, event)}
     returning a \eqn{K \times C}{K x C} matrix added to the whole state after
     each event; it receives the state just before the event and the event's
-    component.}
+    component.  Its values must be finite.}
   \item{x}{a simulated path.}
   \item{digits}{significant digits to print.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
@@ -54,6 +55,23 @@ hsim(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL)
   state just after the last event of the previous one; since the state is
   Markov this is the same process.  If no further event can ever occur (only
   possible with zero total intensity) the path ends with a warning.
+
+  A \code{mark} function must return one finite number and an
+  \code{impact} function a finite numeric \eqn{K \times C}{K x C} matrix;
+  any other value (\code{NA}, an infinite value, a value of another type,
+  length or shape) stops the simulation with an error naming the function,
+  the value, the event and its component.
+
+  \emph{Size.}  A path holds, per event, its time, type and mark and
+  \eqn{4K + 2KC}{4K + 2KC} numbers of intensities, counts and states.
+  Before simulating, \code{hsim} estimates the memory the request needs
+  (\code{n} events, or the expected number of events up to the horizon for
+  a stationary model; a path that grows towards a horizon is checked again
+  before each piece) and stops with an error when it exceeds the memory
+  available (read from the system on Linux; set
+  \code{options(vortelle.memory_limit = bytes)} to impose a limit) or when
+  the path would have more rows than 32-bit indices reach (at most
+  2147483646 events).
 }
 \value{An object of class \code{"hawkes_path"}, a list with
   \item{time, type, mark}{event times, components (1-based) and marks;}
@@ -61,11 +79,13 @@ hsim(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL)
     column per component; row 1 is time 0 and row \eqn{j + 1} the \eqn{j}-th
     event;}
   \item{lambda_component, rambda_component}{the state of every cell before and
-    after each event, columns \code{lambda<i><c>};}
+    after each event, columns \code{lambda<i><c>} (\code{lambda[i,c]} with
+    named components);}
   \item{N, Nc}{event counts and summed marks per component;}
   \item{model, horizon}{the model and the horizon (\code{NA} without one).}
   \code{as.data.frame} gives one row per event with its time, type, mark and
-  the intensities just before it.  \code{plot} draws each intensity over time
+  the intensities just before it; with named components the type is a factor
+  of the names.  Print and plot label the components with their names.  \code{plot} draws each intensity over time
   with the events of that component marked.
 }
 \seealso{\code{\link{hawkes}}, \code{\link{hawkes_loglik}}}

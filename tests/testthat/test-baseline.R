@@ -139,14 +139,14 @@ test_that("baseline_path returns the path and reports unusable values clearly", 
   expect_identical(baseline_path(fn, 2, 3, scale = 1, initial = c(9, 9), infer = TRUE),
                    rbind(c(9, 2, 3, 4), c(9, 3, 4, 5)))
   expect_error(baseline_path(function(n) matrix(1, 3, 1), 2, 3),
-               "`fn` must return a plain numeric 2 x 1 matrix for every observation.", fixed = TRUE)
+               "'fn' must return a plain numeric 2 x 1 matrix for every observation", fixed = TRUE)
   expect_error(baseline_path(function(n) matrix(-1, 2, 1), 2, 3),
-               "`fn` returned a baseline that is negative, NA or not finite.", fixed = TRUE)
-  expect_error(baseline_path(fn, 2, 3, 1), "Extra arguments for `fn` must be named.", fixed = TRUE)
-  expect_error(baseline_path(fn, 0, 3), "`K` must be a single whole number of at least 1.", fixed = TRUE)
-  expect_error(baseline_path(fn, 2, 1.5), "`n` must be a single whole number of at least 1.", fixed = TRUE)
+               "'fn' returned a baseline that is negative, NA or not finite", fixed = TRUE)
+  expect_error(baseline_path(fn, 2, 3, 1), "extra arguments for 'fn' must be named", fixed = TRUE)
+  expect_error(baseline_path(fn, 0, 3), "'K' must be a single whole number of at least 1", fixed = TRUE)
+  expect_error(baseline_path(fn, 2, 1.5), "'n' must be a single whole number of at least 1", fixed = TRUE)
   expect_error(baseline_path(fn, 2, 3, scale = 1, initial = 1),
-               "`initial` must be a numeric vector or matrix with 2 values.", fixed = TRUE)
-  expect_error(baseline_path(1, 2, 3), "`fn` must be a function.", fixed = TRUE)
-  expect_error(baseline_path(fn, 2, 3, scale = 1, infer = NA), "`infer` must be TRUE or FALSE.", fixed = TRUE)
+               "'initial' must be a numeric vector or matrix with 2 values", fixed = TRUE)
+  expect_error(baseline_path(1, 2, 3), "'fn' must be a function", fixed = TRUE)
+  expect_error(baseline_path(fn, 2, 3, scale = 1, infer = NA), "'infer' must be TRUE or FALSE", fixed = TRUE)
 })

@@ -176,7 +176,7 @@ test_that("a parameter map is fitted through the gradient in theta", {
 test_that("bad data and fit requests give clear errors", {
   m <- rapi_model()
   rapi_expect_errors(list(
-    rapi_case(hawkes_loglik(m, "a", 1), "event times must be a numeric vector"),
+    rapi_case(hawkes_loglik(m, "a", 1), "event times must be numeric, POSIXct or difftime"),
     rapi_case(hawkes_loglik(m, c(1, 2)), "event types are needed for a model with 2 components"),
     rapi_case(hawkes_loglik(m, c(1, 2), 1), "there are 1 event types for 2 event times"),
     rapi_case(hawkes_loglik(m, c(1, 2), c(1, 1), 1), "there are 1 marks for 2 event times"),
@@ -185,9 +185,10 @@ test_that("bad data and fit requests give clear errors", {
     rapi_case(hawkes_loglik(m, c(1, Inf), c(1, 1)), "event times must be finite"),
     rapi_case(hawkes_loglik(m, c(1, 2), c(1, 3)), "event types must be component numbers in 1..2"),
     rapi_case(hawkes_loglik(m, c(1, 2), c(1, 1.5)), "event types must be component numbers in 1..2"),
-    rapi_case(hawkes_loglik(m, c(1, 2), factor(1:2)), "event types must be numeric component numbers"),
+    rapi_case(hawkes_loglik(m, c(1, 2), factor(1:3)[1:2]),
+              "event types have 3 levels but the model has 2 components"),
     rapi_case(hawkes_loglik(m, c(1, 2), c(1, 2), c(1, NA)), "marks must be finite"),
-    rapi_case(hawkes_loglik(m, data.frame(t = 1, type = 1)), "event data need a 'time' column"),
+    rapi_case(hawkes_loglik(m, data.frame(t = 1, type = 1)), "event data need column 'time'"),
     rapi_case(hawkes_loglik(m, list(data.frame(time = 1, type = 3))),
               "sequence 1: event types must be component numbers in 1..2"),
     rapi_case(hawkes_loglik(m, list(data.frame(time = 1, type = 1)), type = 1),
@@ -207,9 +208,9 @@ test_that("bad data and fit requests give clear errors", {
     rapi_case(hawkes_loglik(m, 1, 1, baseline = matrix(-1, 2, 2)),
               "the baseline path must be finite and nonnegative"),
     rapi_case(hawkes_loglik(m, 1, 1, baseline = function(n) 1),
-              "`baseline` must return a plain numeric 2 x 1 matrix for every observation."),
+              "'baseline' must return a plain numeric 2 x 1 matrix for every observation"),
     rapi_case(hawkes_loglik(m, 1, 1, baseline = function(n) matrix(-1, 2, 1)),
-              "`baseline` returned a baseline that is negative, NA or not finite."),
+              "'baseline' returned a baseline that is negative, NA or not finite"),
     rapi_case(hawkes_loglik(m, 1, 1, impact = matrix(0, 4, 3)),
               "a precomputed impact must be a 4 x 2 matrix (cells by rows, row 1 the start)"),
     rapi_case(hawkes_loglik(m, 1, 1, impact = function() 1),

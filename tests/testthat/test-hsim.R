@@ -142,3 +142,67 @@ test_that("hsim leaves the model untouched and rejects bad requests", {
               "marks and impact functions need the kernels of each component to share one decay")
   ))
 })
+
+test_that("callback values that are not finite are reported where they return", {
+  marked <- hawkes(mu = 0.8, alpha = 0.3, beta = 2, eta = 0.2)
+  m <- hawkes(mu = c(0.5, 0.3), alpha = matrix(0.1, 2, 2), beta = 2,
+              components = c("quake", "aftershock"))
+  nth <- function(k, value, otherwise) {
+    count <- 0
+    function(...) {
+      count <<- count + 1
+      if (count == k) value else otherwise
+    }
+  }
+  zero <- matrix(0, 2, 2)
+  set.seed(1)
+  rapi_expect_errors(list(
+    rapi_case(hsim(marked, n = 10, mark = nth(4, NA_real_, 1)),
+              "hsim: 'mark' returned NA at event 4; a mark must be one finite number"),
+    rapi_case(hsim(hawkes(1, 0.3, 2), n = 10, mark = nth(2, Inf, 1)),
+              "hsim: 'mark' returned Inf at event 2; a mark must be one finite number"),
+    rapi_case(hsim(marked, n = 10, mark = function() TRUE),
+              "hsim: 'mark' returned a vector of length 1 of type logical at event 1; a mark must be one finite number"),
+    rapi_case(hsim(marked, n = 10, mark = function() c(1, 2)),
+              "hsim: 'mark' returned a vector of length 2 of type double at event 1"),
+    rapi_case(hsim(m, n = 10, impact = function(lambda_component_n, event) lambda_component_n * NA),
+              "hsim: 'impact' returned a value with NA at event 1 (component "),
+    rapi_case(hsim(m, n = 10, impact = nth(3, zero + c(0, Inf, 0, 0), zero)),
+              "hsim: 'impact' returned a value with an infinite entry at event 3"),
+    rapi_case(hsim(m, n = 10, impact = function(lambda_component_n, event) c(0, 0, 0, 0)),
+              "hsim: 'impact' returned a vector of length 4 of type double at event 1"),
+    rapi_case(hsim(m, n = 10, impact = function(lambda_component_n, event) matrix(0, 2, 3)),
+              "hsim: 'impact' returned a 2 x 3 matrix of type double at event 1 (component ")
+  ))
+  # The component of the event is named.
+  set.seed(1)
+  p <- hsim(m, n = 1)
+  set.seed(1)
+  expect_error(hsim(m, n = 5, impact = function(lambda_component_n, event) zero * NA),
+               sprintf("(component %s); an impact must be a finite numeric 2 x 2 matrix",
+                       m$components[p$type]), fixed = TRUE)
+})
+
+test_that("requests that cannot fit in memory or be indexed stop before allocating", {
+  m <- equal_model()
+  rapi_expect_errors(list(
+    rapi_case(hsim(m, n = 2^31 - 1), "'n' must be at most 2147483646"),
+    rapi_case(hsim(m, horizon = 1e300),
+              "hsim: the requested path holds about 1.2e+300 events, more than the 2147483646 a path can hold"),
+    rapi_case(hsim(hawkes(1, 1.2, 1), horizon = 1e300),
+              "hsim: the requested path holds about 1e+300 events, more than the 2147483646 a path can hold")
+  ))
+  old <- options(vortelle.memory_limit = 8e9)
+  on.exit(options(old))
+  expect_error(hsim(m, n = 2^31 - 2),
+               "hsim: the requested path of about 2.15e+09 events needs about 653 GB of memory, more than the 8 GB available",
+               fixed = TRUE)
+  options(vortelle.memory_limit = 1e6)
+  rapi_expect_errors(list(
+    rapi_case(hsim(m, n = 1e5),
+              "hsim: the requested path of about 1e+05 events needs about 30.4 MB of memory, more than the 1 MB available"),
+    rapi_case(hsim(hawkes(1, 1.2, 1), horizon = 100),
+              "hsim: the growing path of about")
+  ))
+  expect_length(hsim(m, n = 100)$time, 100)
+})

@@ -269,9 +269,9 @@ test_that("hawkes_gradient reports unusable inputs clearly", {
   expect_error(g(jacobian = list(alpha = matrix(0, 3, 3))),
                "'jacobian$alpha' must be a numeric 4 x 3 matrix", fixed = TRUE)
   expect_error(g(baseline = function(n, theta) matrix(-1, 2, 1)),
-               "`baseline` returned a baseline that is negative, NA or not finite.", fixed = TRUE)
+               "'baseline' returned a baseline that is negative, NA or not finite", fixed = TRUE)
   expect_error(g(baseline = function(n, theta) 1),
-               "`baseline` must return a plain numeric 2 x 1 matrix for every observation.", fixed = TRUE)
+               "'baseline' must return a plain numeric 2 x 1 matrix for every observation", fixed = TRUE)
   expect_error(g(impact = function(n, theta) matrix(0, 1, 1)),
                "'impact' must return a plain numeric 2 x 2 matrix", fixed = TRUE)
   expect_error(hawkes_gradient(sens_theta, function(th) list(mu = 1), 1, 1L),

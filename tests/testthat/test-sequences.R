@@ -57,5 +57,68 @@ test_that("a cluster whose workers cannot load the package is refused", {
   if (isTRUE(parallel::clusterCall(cl, requireNamespace, "vortelle", quietly = TRUE)[[1]]))
     skip("vortelle is installed in a site library")
   expect_error(hawkes_loglik(seq_model(), seq_data(), cl = cl),
-               "package vortelle cannot be loaded on every worker of 'cl'", fixed = TRUE)
+               "the workers of 'cl' cannot load package vortelle; give them the library it is installed in",
+               fixed = TRUE)
+})
+
+cluster_with_package <- function(workers) {
+  cl <- parallel::makePSOCKcluster(workers)
+  parallel::clusterCall(cl, function(paths) .libPaths(paths), .libPaths())
+  cl
+}
+
+test_that("a parameter map written at top level sees the package's functions on the workers", {
+  cl <- cluster_with_package(2)
+  on.exit(parallel::stopCluster(cl))
+  # As a user's script defines it: no environment but the global one.
+  map <- function(theta) hawkes(mu = exp(theta[c("l1", "l2")]),
+                                alpha = matrix(c(0.4, 0.1, 0.2, 0.3), 2), beta = 1.5)
+  environment(map) <- globalenv()
+  data <- seq_data()
+  start <- c(l1 = -1, l2 = -1)
+  expect_identical(coef(hawkes_fit(map, data, start = start, cl = cl)),
+                   coef(hawkes_fit(map, data, start = start)))
+})
+
+test_that("results left in the sockets by a cut-short call are dropped", {
+  cl <- cluster_with_package(2)
+  on.exit(parallel::stopCluster(cl))
+  m <- seq_model()
+  data <- seq_data()
+  local <- hawkes_loglik(m, data, score = TRUE)
+  # What an interrupt leaves: calls sent, results not read (one still running).
+  send <- utils::getFromNamespace("sendCall", "parallel")
+  send(cl[[1]], function() 1:3, list())
+  send(cl[[2]], Sys.sleep, list(0.3))
+  expect_identical(hawkes_loglik(m, data, score = TRUE, cl = cl), local)
+  send(cl[[1]], function() "stale", list())
+  expect_identical(coef(hawkes_fit(m, data, fixed = "beta", cl = cl)),
+                   coef(hawkes_fit(m, data, fixed = "beta")))
+})
+
+test_that("dead workers and stopped clusters get their own messages", {
+  cl <- cluster_with_package(2)
+  m <- seq_model()
+  data <- seq_data()
+  # A worker that dies during an evaluation.
+  die <- local({
+    master <- Sys.getpid()
+    function(theta) {
+      if (Sys.getpid() != master) quit(save = "no")
+      hawkes(mu = exp(theta[c("l1", "l2")]), alpha = matrix(c(0.4, 0.1, 0.2, 0.3), 2), beta = 1.5)
+    }
+  })
+  dead <- "a worker of 'cl' died or lost its connection (error reading from connection); stop the cluster and make a new one"
+  expect_error(hawkes_fit(die, data, start = c(l1 = -1, l2 = -1), cl = cl), dead, fixed = TRUE)
+  expect_error(hawkes_loglik(m, data, cl = cl), "a worker of 'cl' died or lost its connection",
+               fixed = TRUE)
+  # An error on a live worker is that error.
+  cl2 <- cluster_with_package(2)
+  on.exit(parallel::stopCluster(cl2))
+  expect_error(hawkes_loglik(m, data, cl = cl2, baseline = function(n) stop("no baseline here")),
+               "a worker of 'cl' failed: no baseline here", fixed = TRUE)
+  expect_identical(hawkes_loglik(m, data, cl = cl2), hawkes_loglik(m, data))
+  try(parallel::stopCluster(cl), silent = TRUE)
+  expect_error(hawkes_loglik(m, data, cl = cl),
+               "'cl' has been stopped or has lost its connections; make a new cluster", fixed = TRUE)
 })
