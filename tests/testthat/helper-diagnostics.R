@@ -74,3 +74,12 @@ diag_events <- function(n, seed, start = 0) {
   list(time = start + cumsum(rexp(n, 1)), type = sample(1:2, n, TRUE, prob = c(0.6, 0.4)),
        mark = runif(n, 0.5, 3))
 }
+
+# Excitation state (K x C) at time t, all events before t included.
+definition_state <- function(model, events, start, t) {
+  S <- model$initial_state * exp(-model$beta * (t - start))
+  for (k in which(events$time < t))
+    S <- S + definition_jump(model, events$type[k], events$mark[k]) *
+      exp(-model$beta * (t - events$time[k]))
+  S
+}
