@@ -45,6 +45,17 @@ replay_window <- function(model, seq) {
   w
 }
 
+# Log-likelihood of the windows: the routine's value up to each last event,
+# less the compensator of the censored stretch to the window end.
+window_loglik <- function(model, sequences) {
+  total <- 0
+  for (seq in sequences) {
+    w <- replay_window(model, seq)
+    total <- total + w$loglik - sum(w$interval[nrow(w$interval), ])
+  }
+  total
+}
+
 # Compensator of each component over gaps[j], starting from the state in row j
 # of `post`: the baseline times the gap plus each cell's integrated decay.
 interval_compensators <- function(model, post, gaps) {
