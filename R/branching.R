@@ -131,7 +131,7 @@ branching <- function(x, mark_mean = NULL) {
   }
   G <- offspring_matrix(model, mark_mean)
   sr <- spectral_radius(G)
-  labels <- component_labels(model)
+  labels <- component_names(model)
   se <- matrix(NA_real_, K, K)
   radius_se <- NA_real_
   if (!is.null(fit)) {

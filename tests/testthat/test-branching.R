@@ -82,3 +82,9 @@ test_that("stationarity is judged from the branching matrix, signed kernels incl
   expect_error(branching(diag_model(), mark_mean = 1:3),
                "'mark_mean' must be one finite mean mark or one per component (2)", fixed = TRUE)
 })
+
+test_that("a fit's print-out can show the branching matrix and stationarity", {
+  fit <- fake_fit(diag_model(), list(window_sequence(diag_events(30, 9))))
+  expect_output(vortelle:::describe_branching(fit),
+                "Mean offspring \\(rows triggered by columns\\):.*spectral radius .*: stationary")
+})

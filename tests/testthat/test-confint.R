@@ -51,3 +51,16 @@ test_that("profile limits are where the profile log-likelihood falls by half the
   expect_error(confint(fit, "gamma"),
                "'parm' must name coefficients of the fit (or give their positions)", fixed = TRUE)
 })
+
+test_that("profiles through a parameter map match those of the same model fitted directly", {
+  t <- univariate_fit_data()
+  direct <- hawkes_fit(hawkes(mu = 0.4, alpha = 0.5, beta = 2), t, fixed = "beta")
+  map <- function(theta) hawkes(mu = theta[["mu"]], alpha = theta[["alpha"]], beta = 2)
+  # The map's start values are passed under the fitting function's own name for them.
+  start_arg <- if ("theta" %in% names(formals(hawkes_fit))) "theta" else "start"
+  args <- list(map, t, c(mu = 0.4, alpha = 0.5), lower = c(mu = 1e-6, alpha = 0))
+  names(args)[3] <- start_arg
+  mapped <- do.call(hawkes_fit, args)
+  expect_equal(unname(confint(mapped, "alpha", method = "profile")),
+               unname(confint(direct, "alpha[1,1]", method = "profile")), tolerance = 1e-4)
+})
