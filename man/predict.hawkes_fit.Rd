@@ -37,7 +37,8 @@
   integral, exactly.  Marks enter at the mean mark of the fitted data.  Far
   ahead a stationary process forgets its state and the expected intensities
   tend to the stationary rates \eqn{(I - G)^{-1}\mu}{solve(I - G, mu)}, with
-  \eqn{G} the mean offspring matrix of \code{\link{branching}}.
+  \eqn{G} the mean offspring matrix of \code{\link{branching}} at that mean
+  mark.
 
   The intervals are the \eqn{(1 - level)/2} and \eqn{(1 + level)/2}
   quantiles of the counts in \code{nsim} paths simulated past the window end
