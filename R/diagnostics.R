@@ -175,6 +175,12 @@ plot.hawkes_fit <- function(x, which = c("qq", "intensity", "compensator"), sequ
          compensator = plot_compensator(x, sequence, components, ...))
 }
 
+# One panel: our titles and labels unless the caller gives their own.
+panel <- function(x, y, defaults, dots) {
+  defaults[names(dots)] <- NULL
+  do.call(graphics::plot, c(list(x, y), defaults, dots))
+}
+
 grid_shape <- function(k, which) {
   if (which != "qq") return(c(k, 1L))
   cols <- ceiling(sqrt(k))
@@ -202,11 +208,12 @@ plot_qq <- function(fit, components, ...) {
     lo <- stats::qexp(stats::qbeta(0.025, k, n - k + 1))
     hi <- stats::qexp(stats::qbeta(0.975, k, n - k + 1))
     p[j] <- ks_exp(v)[["p"]]
-    graphics::plot(q, v, xlab = "Exp(1) quantiles", ylab = "residual quantiles", main = title,
-                   ylim = range(0, v, hi), ...)
+    panel(q, v, list(xlab = "Exp(1) quantiles", ylab = "residual quantiles", main = title,
+                     ylim = range(0, v, hi)), list(...))
     graphics::polygon(c(q, rev(q)), c(lo, rev(hi)), col = grDevices::adjustcolor("grey", 0.4),
                       border = NA)
-    graphics::points(q, v, ...)
+    do.call(graphics::points, c(list(q, v), list(...)[intersect(names(list(...)),
+                                                                 c("pch", "col", "cex", "bg"))]))
     graphics::abline(0, 1, col = "grey30", lty = 2)
     graphics::legend("topleft", bty = "n", legend = sprintf("KS p = %s", format.pval(p[j], digits = 3L)))
   }
@@ -228,8 +235,8 @@ plot_intensity <- function(fit, sequence, components, points, ...) {
     t <- c(grid, w$time, w$time)
     y <- c(on_grid[, i], w$pre[-1L, i], after[, i])
     ord <- order(t, c(rep(0, points), rep(1, m), rep(2, m)))
-    graphics::plot(t[ord], y[ord], type = "l", col = colour[i], xlab = "time",
-                   ylab = "intensity", main = sprintf("component %s", labels[i]), ...)
+    panel(t[ord], y[ord], list(type = "l", col = colour[i], xlab = "time", ylab = "intensity",
+                               main = sprintf("component %s", labels[i])), list(...))
     graphics::rug(w$time[w$type == i], col = colour[i])
   }
   invisible(list(time = grid, intensity = on_grid))
@@ -262,9 +269,8 @@ plot_compensator <- function(fit, sequence, components, ...) {
     y <- c(0, seq_along(own), length(own))
     top <- max(x, y)
     s <- seq(0, top, length.out = 200L)
-    graphics::plot(x, y, type = "s", xlim = c(0, top), ylim = c(0, top),
-                   xlab = "compensator", ylab = "events", main = sprintf("component %s", labels[i]),
-                   ...)
+    panel(x, y, list(type = "s", xlim = c(0, top), ylim = c(0, top), xlab = "compensator",
+                     ylab = "events", main = sprintf("component %s", labels[i])), list(...))
     graphics::abline(0, 1, col = "grey30", lty = 2)
     graphics::lines(s, s + 2 * sqrt(s), col = "grey50", lty = 3)
     graphics::lines(s, pmax(s - 2 * sqrt(s), 0), col = "grey50", lty = 3)

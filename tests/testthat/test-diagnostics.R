@@ -70,6 +70,9 @@ test_that("the plots draw the fitted intensity and compensator exactly", {
 
   p <- plot(fit)
   expect_equal(unname(p), gof(fit)$ks_p)
+  # A title or labels of the caller's own replace ours.
+  expect_silent(plot(fit, main = "my fit", xlab = "theory", pch = 20))
+  expect_silent(plot(fit, which = "intensity", main = "my fit", points = 20))
   expect_error(plot(fit, components = 3), "'components' must be component numbers in 1..2",
                fixed = TRUE)
   expect_error(plot(fit, which = "intensity", sequence = 2),
