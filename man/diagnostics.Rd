@@ -33,7 +33,8 @@ gof(fit)
   \item{points}{number of equally spaced times at which the intensity is drawn
     between the events (at the events it is drawn exactly).}
   \item{digits}{significant digits to print.}
-  \item{...}{passed on to \code{plot} (the plot method) or \code{print}.}
+  \item{...}{passed on to \code{plot} by the plot method (a title or axis
+    labels given here replace the per-panel ones), or to \code{print}.}
 }
 \details{
   The fitted intensity of component \eqn{i} is \eqn{\lambda_i(t)}{lambda_i(t)}
