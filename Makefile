@@ -5,7 +5,7 @@
 # run never touches the system library beyond installing missing dependencies.
 
 R_LIB    := $(CURDIR)/.rlib
-DEPS     := Rcpp testthat numDeriv
+DEPS     := Rcpp testthat numDeriv knitr rmarkdown
 RSCRIPT  := Rscript --vanilla
 OUT      := $(CURDIR)/out
 
@@ -36,7 +36,7 @@ test: install
 check: deps
 	@mkdir -p $(OUT)
 	@rm -rf $(OUT)/vortelle.Rcheck $(OUT)/vortelle_*.tar.gz
-	@cd $(OUT) && R CMD build --no-build-vignettes $(CURDIR) > build.log 2>&1 || { cat build.log; exit 1; }
+	@cd $(OUT) && R CMD build $(CURDIR) > build.log 2>&1 || { cat build.log; exit 1; }
 	@cd $(OUT) && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual vortelle_*.tar.gz > check.log 2>&1; \
 	    status=$$?; grep -E '^\* checking|WARNING|ERROR|NOTE' check.log | grep -vE '\.\.\. OK$$' || true; \
 	    if [ $$status -ne 0 ] || grep -qE '(WARNING|ERROR)$$' check.log; then \

@@ -27,6 +27,7 @@ print.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   fit_diagnostics(x, digits)
   cat("\nCoefficients:\n")
   print.default(format(coef(x), digits = digits), print.gap = 2L, quote = FALSE)
+  describe_branching(x, digits)
   invisible(x)
 }
 

@@ -216,30 +216,3 @@ merge_controls <- function(defaults, given) {
   defaults[names(given)] <- given
   defaults
 }
-
-# Compensator residuals: for each component, the integrated intensity between
-# its consecutive events; standard exponential when the model is right.
-residuals.hawkes_fit <- function(object, ...) {
-  res <- lapply(object$sequences, function(seq) {
-    m <- object$model
-    hawkes_loglik_cpp(seq$inter_arrival, seq$type, seq$mark, m$mu, m$alpha, m$beta, m$eta,
-                      m$initial_state, m$mapping0, TRUE, FALSE, NULL, NULL, FALSE, FALSE,
-                      NULL, NULL, NULL, FALSE)$residuals
-  })
-  by_component <- lapply(seq_len(object$model$K), function(i) unlist(lapply(res, `[[`, i)))
-  structure(unlist(by_component),
-            component = rep(seq_along(by_component), lengths(by_component)))
-}
-
-plot.hawkes_fit <- function(x, main = "Compensator residuals", ...) {
-  r <- as.numeric(residuals(x))
-  if (length(r) < 2L) stop("too few residuals to plot", call. = FALSE)
-  p <- suppressWarnings(stats::ks.test(r, "pexp")$p.value)
-  theoretical <- stats::qexp(stats::ppoints(length(r)))
-  graphics::plot(theoretical, sort(r), xlab = "Exp(1) quantiles", ylab = "Residual quantiles",
-                 main = main, ...)
-  graphics::abline(0, 1, col = "grey40", lty = 2)
-  graphics::legend("topleft", bty = "n",
-                   legend = sprintf("Kolmogorov-Smirnov p = %s", format.pval(p, digits = 3L)))
-  invisible(p)
-}

@@ -1,6 +1,3 @@
-#' vortelle: multivariate Hawkes processes with exponential kernels
-#'
-#' The compiled core evaluates log-likelihoods (with exact scores, state
-#' sensitivities, histories and residuals) and simulates event paths.
-#' @keywords internal
+# vortelle: multivariate Hawkes processes with exponential kernels.  The
+# package help page is man/vortelle-package.Rd.
 "_PACKAGE"

@@ -7,8 +7,6 @@
 \alias{nobs.hawkes_fit}
 \alias{summary.hawkes_fit}
 \alias{print.summary.hawkes_fit}
-\alias{residuals.hawkes_fit}
-\alias{plot.hawkes_fit}
 \title{Fit a Hawkes model by maximum likelihood}
 \description{
   Maximises the log-likelihood with its exact score, optionally with some
@@ -28,8 +26,6 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
 \method{nobs}{hawkes_fit}(object, ...)
 \method{summary}{hawkes_fit}(object, ...)
 \method{print}{summary.hawkes_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{residuals}{hawkes_fit}(object, ...)
-\method{plot}{hawkes_fit}(x, main = "Compensator residuals", ...)
 }
 \arguments{
   \item{model}{a model from \code{\link{hawkes}} holding the start values and
@@ -80,8 +76,7 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
     kept with the fit and printed.}
   \item{x, object}{a fit.}
   \item{digits}{significant digits to print.}
-  \item{main}{title of the residual plot.}
-  \item{...}{further arguments (passed on to \code{plot} by the plot method).}
+  \item{...}{further arguments, passed on to the print methods.}
 }
 \details{
   Parameters are named \code{mu[i]}, \code{alpha[i,c]}, \code{beta[i,c]} and
@@ -127,12 +122,10 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
   of that gradient.  Difference quotients of the map stay within the bounds
   of \code{theta}.
 
-  \code{residuals} returns the compensator residuals of every component (the
-  integrated intensity between its consecutive events), pooled, with their
-  component as attribute \code{"component"}; under the model they are
-  independent standard exponentials.  \code{plot} draws their Q-Q plot against
-  Exp(1) and reports the Kolmogorov-Smirnov p-value, which it returns
-  invisibly.
+  \code{\link[=diagnostics]{residuals}}, \code{\link{gof}} and
+  \code{\link[=diagnostics]{plot}} check a fit; \code{\link{branching}},
+  \code{\link{confint.hawkes_fit}}, \code{\link{predict.hawkes_fit}} and
+  \code{\link{simulate.hawkes_fit}} take it further.
 }
 \value{An object of class \code{"hawkes_fit"}, a list with the fitted
   \code{model}, all \code{coefficients} (fixed ones included), the logical
@@ -150,7 +143,8 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
   and the \code{call}.
   \code{logLik} carries \code{df} and \code{nobs}, so \code{AIC} and \code{BIC}
   work.}
-\seealso{\code{\link{hawkes_loglik}}, \code{\link{hawkes}}, \code{\link{hawkes_gradient}}}
+\seealso{\code{\link{hawkes_loglik}}, \code{\link{hawkes}}, \code{\link{hawkes_gradient}},
+  \code{\link{gof}}, \code{\link{branching}}}
 \examples{
 truth <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5)
 set.seed(1)

@@ -27,19 +27,37 @@ cat("\nEstimates beside the true values:\n")
 print(round(cbind(true = true, estimate = coef(fit), se = se,
                   z = (coef(fit) - true) / se), 3))
 
-# Residual Q-Q plot against Exp(1).
+# Diagnostics per component: time-rescaled residuals against Exp(1).
+cat("\n")
+print(gof(fit))
+cat("\n")
+print(branching(fit))
+
+# Residual Q-Q plots and the fitted intensity, side by side in out/.
 dir.create("out", showWarnings = FALSE)
-if (capabilities("png")) {
-  file <- file.path("out", "residuals-qq.png")
-  grDevices::png(file, width = 640, height = 640)
-} else if (capabilities("cairo")) {
-  file <- file.path("out", "residuals-qq.png")
-  grDevices::png(file, width = 640, height = 640, type = "cairo")
-} else {
-  file <- file.path("out", "residuals-qq.pdf")
-  grDevices::pdf(file)
+open_device <- function(name, width, height) {
+  if (capabilities("cairo")) {
+    file <- file.path("out", paste0(name, ".png"))
+    grDevices::png(file, width = width, height = height, type = "cairo")
+  } else if (capabilities("png")) {
+    file <- file.path("out", paste0(name, ".png"))
+    grDevices::png(file, width = width, height = height)
+  } else {
+    file <- file.path("out", paste0(name, ".pdf"))
+    grDevices::pdf(file, width = width / 80, height = height / 80)
+  }
+  file
 }
+qq_file <- open_device("residuals-qq", 960, 480)
 p <- plot(fit)
 invisible(grDevices::dev.off())
-cat(sprintf("\nResidual Q-Q plot (Kolmogorov-Smirnov p = %.3f) written to %s\n", p,
-            normalizePath(file)))
+intensity_file <- open_device("intensity", 960, 640)
+plot(fit, which = "intensity")
+invisible(grDevices::dev.off())
+cat(sprintf("\nResidual Q-Q plots (Kolmogorov-Smirnov p = %s) written to %s\n",
+            paste(format(p, digits = 3), collapse = ", "), normalizePath(qq_file)))
+cat(sprintf("Fitted intensity written to %s\n", normalizePath(intensity_file)))
+
+# Forecast: expected events in the next 20 time units, with simulation intervals.
+cat("\n")
+print(predict(fit, horizon = 20, nsim = 500, seed = 1))

@@ -127,12 +127,12 @@ test_that("a fit recovers the parameters within three standard errors", {
   expect_identical(nobs(fit), 5000L)
   expect_output(print(summary(fit)), "Std. Error", fixed = TRUE)
   expect_output(print(fit), "5000 events", fixed = TRUE)
-  r <- residuals(fit)
-  expect_length(r, 5000 - 2)
+  r <- residuals(fit, type = "pooled")
+  expect_length(r, 5000)
   expect_gt(stats::ks.test(as.numeric(r), "pexp")$p.value, 0.001)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_gt(plot(fit), 0.001)
+  expect_true(all(plot(fit) > 0.001))
 })
 
 test_that("fixed parameters stay at their values", {

@@ -1,0 +1,186 @@
+# The branching structure of a model: the matrix of mean offspring, its
+# spectral radius, and delta-method standard errors of both from a fit.
+#
+# One event of component h adds to cell (i, c) of every column c it triggers a
+# jump alpha[i, c] + eta[i, c] (m - 1), which then decays at rate beta[i, c];
+# its integral over all time is the jump divided by the decay.  Summed over
+# the columns h triggers, with the mark m at its mean, that is G[i, h], the
+# expected number of events of component i that one event of h triggers
+# directly.
+
+offspring_matrix <- function(model, mark_mean = rep(1, model$K), absolute = FALSE) {
+  G <- matrix(0, model$K, model$K)
+  for (h in seq_len(model$K)) {
+    cols <- model$kernel_mapping[[h]]
+    jump <- model$alpha[, cols, drop = FALSE]
+    if (!is.null(model$eta)) jump <- jump + model$eta[, cols, drop = FALSE] * (mark_mean[h] - 1)
+    if (absolute) jump <- abs(jump)
+    G[, h] <- rowSums(jump / model$beta[, cols, drop = FALSE])
+  }
+  G
+}
+
+# Derivatives of vec(G) (column-major, K^2 rows) with respect to the model's
+# parameters in the order of model_parameters(): mu, alpha, beta, eta.
+offspring_jacobian <- function(model, mark_mean) {
+  K <- model$K
+  C <- model$C
+  cells <- K * C
+  J <- matrix(0, K * K, K + (2L + !is.null(model$eta)) * cells)
+  for (h in seq_len(K)) for (c in model$kernel_mapping[[h]]) for (i in seq_len(K)) {
+    row <- i + (h - 1L) * K
+    cell <- i + (c - 1L) * K
+    b <- model$beta[i, c]
+    jump <- model$alpha[i, c]
+    if (!is.null(model$eta)) {
+      jump <- jump + model$eta[i, c] * (mark_mean[h] - 1)
+      J[row, K + 2L * cells + cell] <- (mark_mean[h] - 1) / b
+    }
+    J[row, K + cell] <- 1 / b
+    J[row, K + cells + cell] <- -jump / b^2
+  }
+  J
+}
+
+# The eigenvalue of largest modulus and the derivative of its modulus with
+# respect to vec(G): d lambda = v' dG u / (v' u) with u, v its right and left
+# eigenvectors, and d|lambda| = Re(conj(lambda) d lambda) / |lambda|.
+spectral_radius <- function(G) {
+  right <- eigen(G)
+  k <- which.max(Mod(right$values))
+  lambda <- right$values[k]
+  left <- eigen(t(G))
+  u <- right$vectors[, k]
+  v <- left$vectors[, which.min(Mod(left$values - lambda))]
+  d_lambda <- outer(v, u) / sum(v * u)
+  rho <- Mod(lambda)
+  gradient <- if (rho > 0) Re(Conj(lambda) * d_lambda) / rho else matrix(NA_real_, nrow(G), ncol(G))
+  list(radius = rho, gradient = as.vector(gradient))
+}
+
+# Stationarity from the branching matrix: with nonnegative kernels the process
+# is stationary exactly when the spectral radius is below 1; with signed
+# kernels a radius below 1 of the matrix of integrated absolute kernels
+# suffices.
+stationarity <- function(model, rho, mark_mean) {
+  if (all(offspring_matrix(model, mark_mean, absolute = TRUE) == offspring_matrix(model, mark_mean)))
+    return(if (rho < 1) "stationary" else "not stationary")
+  bound <- max(Mod(eigen(offspring_matrix(model, mark_mean, absolute = TRUE),
+                         only.values = TRUE)$values))
+  if (bound < 1) "stationary" else "not established (signed kernels)"
+}
+
+# Mean mark of each component's events in the fitted data (1 without events).
+observed_mark_means <- function(fit) {
+  K <- fit$model$K
+  total <- numeric(K)
+  count <- numeric(K)
+  for (seq in fit$sequences) {
+    w <- sequence_window(seq)
+    total <- total + vapply(seq_len(K), function(i) sum(w$mark[w$type == i]), 0)
+    count <- count + tabulate(w$type, K)
+  }
+  ifelse(count > 0, total / pmax(count, 1), 1)
+}
+
+# Jacobian of the model's parameters with respect to the free coefficients of
+# a fit: the identity's columns for a direct fit; central differences of the
+# parameter map for a fit through a map (one-sided where a step fails).
+model_jacobian <- function(fit) {
+  free <- fit$free
+  if (is.null(fit$map)) return(diag(length(free))[, free, drop = FALSE])
+  theta <- fit$coefficients
+  params <- function(th) model_parameters(mapped_model(fit$map, th))
+  centre <- params(theta)
+  J <- matrix(0, length(centre), sum(free))
+  for (j in seq_len(sum(free))) {
+    k <- which(free)[j]
+    h <- 1e-6 * max(abs(theta[[k]]), 1)
+    step <- function(s) {
+      th <- theta
+      th[k] <- th[k] + s
+      tryCatch(params(th), error = function(e) NULL)
+    }
+    up <- step(h)
+    down <- step(-h)
+    J[, j] <- if (!is.null(up) && !is.null(down)) (up - down) / (2 * h)
+              else if (!is.null(up)) (up - centre) / h
+              else if (!is.null(down)) (centre - down) / h
+              else NA_real_
+  }
+  J
+}
+
+branching <- function(x, mark_mean = NULL) {
+  fit <- NULL
+  if (inherits(x, "hawkes_fit")) {
+    fit <- x
+    model <- x$model
+  } else if (inherits(x, "hawkes_model")) {
+    model <- x
+  } else {
+    abort("'x' must be a fit made by hawkes_fit() or a model made by hawkes()")
+  }
+  K <- model$K
+  if (is.null(mark_mean)) {
+    mark_mean <- if (is.null(fit)) rep(1, K) else observed_mark_means(fit)
+  } else {
+    if (!is.numeric(mark_mean) || !length(mark_mean) %in% c(1L, K) || any(!is.finite(mark_mean)))
+      abort(sprintf("'mark_mean' must be one finite mean mark or one per component (%d)", K))
+    mark_mean <- rep_len(as.double(mark_mean), K)
+  }
+  G <- offspring_matrix(model, mark_mean)
+  sr <- spectral_radius(G)
+  labels <- component_names(model)
+  se <- matrix(NA_real_, K, K)
+  radius_se <- NA_real_
+  if (!is.null(fit)) {
+    d <- offspring_jacobian(model, mark_mean) %*% model_jacobian(fit)
+    V <- fit$vcov
+    se[] <- sqrt(pmax(rowSums((d %*% V) * d), 0))
+    g <- sr$gradient %*% d
+    radius_se <- sqrt(max(sum((g %*% V) * g), 0))
+  }
+  dimnames(G) <- dimnames(se) <- list(triggered = labels, by = labels)
+  structure(list(matrix = G, se = se, radius = sr$radius, radius_se = radius_se,
+                 stationary = stationarity(model, sr$radius, mark_mean),
+                 mark_mean = stats::setNames(mark_mean, labels)),
+            class = "hawkes_branching")
+}
+
+print.hawkes_branching <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Mean offspring: expected events of the row component triggered directly by\n",
+      "one event of the column component\n", sep = "")
+  if (all(is.na(x$se))) {
+    print(signif(x$matrix, digits), ...)
+  } else {
+    shown <- matrix(sprintf("%s (%s)", format(signif(x$matrix, digits)),
+                            format(signif(x$se, 2L))), nrow(x$matrix), dimnames = dimnames(x$matrix))
+    cat("(standard errors in brackets)\n")
+    print(shown, quote = FALSE, right = TRUE, ...)
+  }
+  cat(sprintf("spectral radius %s%s: %s\n", format(signif(x$radius, digits)),
+              if (is.na(x$radius_se)) "" else sprintf(" (se %s)", format(signif(x$radius_se, 2L))),
+              x$stationary))
+  invisible(x)
+}
+
+# The branching lines of a fitted model's print-out: the matrix of mean
+# offspring and whether the fitted process is stationary.
+describe_branching <- function(fit, digits = max(3L, getOption("digits") - 3L)) {
+  b <- branching(fit)
+  cat("\nMean offspring (rows triggered by columns):\n")
+  print(signif(b$matrix, digits))
+  cat(sprintf("spectral radius %s: %s\n", format(signif(b$radius, digits)), b$stationary))
+  invisible(b)
+}
+
+# The model a parameter map gives for theta: a model from hawkes() or a list
+# of its arguments.
+mapped_model <- function(map, theta) {
+  m <- map(theta)
+  if (inherits(m, "hawkes_model")) return(m)
+  args <- c("mu", "alpha", "beta", "eta", "initial_state", "kernel_mapping")
+  if (!is.list(m)) abort("the parameter map must return a model from hawkes() or a list of its arguments")
+  do.call(hawkes, m[intersect(args, names(m))])
+}

@@ -1,0 +1,124 @@
+# Confidence intervals for the parameters of a fit: Wald intervals from the
+# observed information, or profile-likelihood intervals in which every point
+# of a profile is a fit with the profiled parameter held fixed.
+
+confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "profile"), ...) {
+  method <- match.arg(method)
+  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
+    abort("'level' must be a single number between 0 and 1")
+  est <- coef(object)
+  free <- names(est)[object$free]
+  parm <- if (missing(parm)) free else chosen_parameters(parm, names(est))
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  out <- matrix(NA_real_, length(parm), 2L,
+                dimnames = list(parm, sprintf("%s %%", format(100 * probs, trim = TRUE,
+                                                               digits = 3L))))
+  if (method == "wald") {
+    se <- sqrt(diag(object$vcov))[match(parm, free)]
+    z <- stats::qnorm(probs[2L])
+    out[, 1L] <- est[parm] - z * se
+    out[, 2L] <- est[parm] + z * se
+    return(out)
+  }
+  fixed <- parm[!parm %in% free]
+  if (length(fixed))
+    abort(sprintf("no profile for fixed parameter%s: %s", if (length(fixed) > 1L) "s" else "",
+                  paste(fixed, collapse = ", ")))
+  refit <- profile_refitter(object, list(...), parent.frame())
+  target <- object$loglik - stats::qchisq(level, 1) / 2
+  for (p in parm) out[p, ] <- profile_limits(object, p, target, refit)
+  out
+}
+
+chosen_parameters <- function(parm, names) {
+  if (is.numeric(parm) && all(parm %in% seq_along(names))) return(names[parm])
+  if (is.character(parm) && all(parm %in% names)) return(parm)
+  abort("'parm' must name coefficients of the fit (or give their positions)")
+}
+
+# refit(name, value) -> the maximised log-likelihood with parameter `name`
+# held at `value` and the other free parameters fitted, from the estimate.
+# Bounds and optimiser controls come from `...` of confint() or else from the
+# original call; the data are the fit's own windows.
+profile_refitter <- function(object, dots, env) {
+  from_call <- function(arg) {
+    if (!is.null(dots[[arg]])) return(dots[[arg]])
+    expr <- object$call[[arg]]
+    if (is.null(expr)) return(NULL)
+    tryCatch(eval(expr, env), error = function(e) NULL)
+  }
+  data <- lapply(object$sequences, function(seq) {
+    w <- sequence_window(seq)
+    list(time = w$time, type = w$type, mark = w$mark, start = w$start, end = w$end)
+  })
+  fixed_before <- names(coef(object))[!object$free]
+  args <- list(data = data, lower = from_call("lower"), upper = from_call("upper"),
+               control = if (is.null(from_call("control"))) list() else from_call("control"))
+  list(bounds = profile_bounds(object, args$lower, args$upper),
+       run = function(name, value) {
+         par <- coef(object)
+         par[[name]] <- value
+         if (sum(object$free) == 1L) {
+           model <- if (is.null(object$map)) set_model_parameters(object$model, par)
+                    else mapped_model(object$map, par)
+           return(list(loglik = window_loglik(model, object$sequences), converged = TRUE))
+         }
+         call_args <- c(args, list(fixed = c(fixed_before, name)))
+         if (is.null(object$map)) {
+           call_args$model <- set_model_parameters(object$model, par)
+         } else {
+           call_args$model <- object$map
+           call_args$theta <- par
+         }
+         fit <- suppressWarnings(do.call(hawkes_fit, call_args))
+         list(loglik = fit$loglik, converged = fit$convergence == 0L)
+       })
+}
+
+profile_bounds <- function(object, lower, upper) {
+  par <- coef(object)
+  b <- tryCatch(if (is.null(object$map)) parameter_bounds(par, lower, upper)
+                else theta_bounds(par, lower, upper),
+                error = function(e) list(lower = rep(-Inf, length(par)), upper = rep(Inf, length(par))))
+  list(lower = stats::setNames(b$lower, names(par)), upper = stats::setNames(b$upper, names(par)))
+}
+
+# The two points where the profile log-likelihood of `name` falls to
+# `target`: stepping out from the estimate by multiples of the Wald half-width
+# until the profile drops below the target, then solving between the last two
+# steps.  A profile that stays above the target up to a bound ends there.
+profile_limits <- function(object, name, target, refit) {
+  est <- coef(object)[[name]]
+  se <- sqrt(diag(object$vcov))[[name]]
+  width <- if (is.finite(se) && se > 0) stats::qnorm(0.975) * se else 0.2 * max(abs(est), 0.1)
+  failed <- FALSE
+  f <- function(v) {
+    r <- tryCatch(refit$run(name, v), error = function(e) NULL)
+    if (is.null(r) || !is.finite(r$loglik)) return(NA_real_)
+    if (!r$converged) failed <<- TRUE
+    r$loglik - target
+  }
+  side <- function(direction) {
+    bound <- if (direction < 0) refit$bounds$lower[[name]] else refit$bounds$upper[[name]]
+    inside <- est
+    for (k in 0:7) {
+      v <- est + direction * width * 2^k
+      at_bound <- direction * (v - bound) >= 0
+      if (at_bound) v <- bound
+      value <- f(v)
+      if (is.na(value)) return(NA_real_)
+      if (value < 0)
+        return(tryCatch(stats::uniroot(f, sort(c(inside, v)), tol = 1e-4 * width)$root,
+                        error = function(e) NA_real_))
+      if (at_bound) return(bound)
+      inside <- v
+    }
+    NA_real_
+  }
+  limits <- c(side(-1), side(1))
+  if (failed || anyNA(limits))
+    warning(sprintf("the profile of %s is uncertain: %s", name,
+                    if (anyNA(limits)) "a limit could not be found"
+                    else "some constrained fits did not converge"), call. = FALSE)
+  limits
+}

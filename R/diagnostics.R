@@ -1,0 +1,280 @@
+# Diagnostics of a fitted model: time-rescaled residuals per component, a
+# goodness-of-fit table and the diagnostic plots.
+#
+# Everything here starts from a replay of the fitted model over each observed
+# window (replay_window): the likelihood routine, run once with inference on,
+# returns the excitation state just after every event.  Between events each
+# cell decays exponentially, so the intensity and the compensator at any time
+# follow in closed form from the state after the last event before it.
+
+# The observation window of a converted sequence: [start, end], with start 0
+# and end at the last event when the sequence carries neither.
+sequence_window <- function(seq) {
+  time <- as.double(seq$time)
+  m <- length(time)
+  start <- if (is.null(seq$start)) 0 else as.double(seq$start)
+  end <- if (!is.null(seq$end)) as.double(seq$end) else if (m) time[m] else start
+  list(time = time, type = as.integer(seq$type[-1L])[seq_len(m)],
+       mark = as.double(seq$mark[-1L])[seq_len(m)], start = start, end = end)
+}
+
+# Integrated decay of a cell over an interval of length dt: (1 - exp(-beta dt)) / beta,
+# written with expm1 so that short intervals keep their digits.
+integrated_decay <- function(beta, dt) ifelse(beta * dt == 0, dt, -expm1(-beta * dt) / beta)
+
+# The fitted model over one window.  `post` holds the state after row j
+# (row 1: the start, row j + 1: after event j) in the histories' layout, the
+# C cells of component 1 first; `interval` is the compensator of every
+# component over every gap between rows ((m + 1) x K, the last row the
+# censored stretch from the last event to the end); `residuals` are the
+# routine's compensators between consecutive events of each component.
+replay_window <- function(model, seq) {
+  w <- sequence_window(seq)
+  m <- length(w$time)
+  res <- hawkes_loglik_cpp(c(0, diff(c(w$start, w$time))), c(0L, w$type), c(1, w$mark),
+                           model$mu, model$alpha, model$beta, model$eta,
+                           model$initial_state, model$mapping0, TRUE, FALSE, NULL, NULL,
+                           FALSE, FALSE, NULL, NULL, NULL, FALSE)
+  post <- res$rambda_component
+  gaps <- diff(c(w$start, w$time, w$end))
+  w$post <- post
+  w$pre <- res$lambda
+  w$interval <- interval_compensators(model, post, gaps)
+  w$residuals <- res$residuals
+  w$loglik <- res$loglikelihood
+  w
+}
+
+# Log-likelihood of the windows: the routine's value up to each last event,
+# less the compensator of the censored stretch to the window end.
+window_loglik <- function(model, sequences) {
+  total <- 0
+  for (seq in sequences) {
+    w <- replay_window(model, seq)
+    total <- total + w$loglik - sum(w$interval[nrow(w$interval), ])
+  }
+  total
+}
+
+# Compensator of each component over gaps[j], starting from the state in row j
+# of `post`: the baseline times the gap plus each cell's integrated decay.
+interval_compensators <- function(model, post, gaps) {
+  K <- model$K
+  C <- model$C
+  out <- outer(gaps, model$mu)
+  for (i in seq_len(K)) for (c in seq_len(C)) {
+    col <- (i - 1L) * C + c
+    out[, i] <- out[, i] + post[, col] * integrated_decay(model$beta[i, c], gaps)
+  }
+  out
+}
+
+# Intensity of every component at times t (sorted or not) inside the window:
+# the state after the last event strictly before t, decayed to t.  At an event
+# time this is the intensity just before that event's jump.
+window_intensity <- function(model, w, t) {
+  row <- findInterval(t, c(w$start, w$time), left.open = TRUE)
+  row[t <= w$start] <- 1L
+  last <- c(w$start, w$time)[row]
+  age <- t - last
+  out <- matrix(model$mu, length(t), model$K, byrow = TRUE)
+  for (i in seq_len(model$K)) for (c in seq_len(model$C)) {
+    col <- (i - 1L) * model$C + c
+    out[, i] <- out[, i] + w$post[row, col] * exp(-model$beta[i, c] * age)
+  }
+  out
+}
+
+# Time-rescaled residuals of one window, per component: the compensator from
+# the window start to the component's first event, then between its
+# consecutive events; and the censored stretch from its last event (or the
+# start) to the window end.
+window_residuals <- function(w, K) {
+  m <- length(w$time)
+  cumulative <- apply(w$interval, 2L, cumsum)
+  if (!is.matrix(cumulative)) cumulative <- matrix(cumulative, nrow = 1L)
+  lapply(seq_len(K), function(i) {
+    own <- which(w$type == i)
+    total <- cumulative[m + 1L, i]
+    if (!length(own)) return(list(values = numeric(0), censored = total))
+    first <- cumulative[own[1L], i]
+    list(values = c(first, w$residuals[[i]]), censored = total - cumulative[own[length(own)], i])
+  })
+}
+
+component_names <- function(model) {
+  if (!is.null(model$components)) as.character(model$components)
+  else as.character(seq_len(model$K))
+}
+
+residuals.hawkes_fit <- function(object, type = c("component", "pooled"), ...) {
+  type <- match.arg(type)
+  model <- object$model
+  per_window <- lapply(object$sequences, function(seq)
+    window_residuals(replay_window(model, seq), model$K))
+  pick <- function(i, what) unlist(lapply(per_window, function(w) w[[i]][[what]]))
+  values <- lapply(seq_len(model$K), function(i) as.numeric(pick(i, "values")))
+  censored <- vapply(seq_len(model$K), function(i) sum(pick(i, "censored")), 0)
+  names(values) <- names(censored) <- component_names(model)
+  if (type == "pooled")
+    return(structure(unlist(values, use.names = FALSE),
+                     component = rep(seq_len(model$K), lengths(values)), censored = censored))
+  structure(values, censored = censored)
+}
+
+# Ljung-Box lag: up to 10, fewer for short residual series.
+ljung_box_p <- function(r) {
+  lag <- min(10L, floor(length(r) / 5))
+  if (lag < 1L) return(NA_real_)
+  stats::Box.test(r, lag = lag, type = "Ljung-Box")$p.value
+}
+
+ks_exp <- function(r) {
+  if (length(r) < 1L) return(c(statistic = NA_real_, p = NA_real_))
+  t <- suppressWarnings(stats::ks.test(r, "pexp"))
+  c(statistic = unname(t$statistic), p = t$p.value)
+}
+
+gof <- function(fit) {
+  if (!inherits(fit, "hawkes_fit")) abort("'fit' must be a fit made by hawkes_fit()")
+  model <- fit$model
+  r <- residuals(fit)
+  events <- integer(model$K)
+  for (seq in fit$sequences) events <- events + tabulate(sequence_window(seq)$type, model$K)
+  expected <- vapply(seq_len(model$K), function(i) sum(r[[i]]), 0) + attr(r, "censored")
+  ks <- vapply(r, ks_exp, c(statistic = 0, p = 0))
+  table <- data.frame(component = names(r), events = events, expected = unname(expected),
+                      ks_statistic = unname(ks["statistic", ]), ks_p = unname(ks["p", ]),
+                      ljung_box_p = unname(vapply(r, ljung_box_p, 0)),
+                      stringsAsFactors = FALSE)
+  class(table) <- c("hawkes_gof", "data.frame")
+  table
+}
+
+print.hawkes_gof <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Goodness of fit per component (time-rescaled residuals against Exp(1))\n")
+  print.data.frame(x, digits = digits, row.names = FALSE, ...)
+  invisible(x)
+}
+
+plot.hawkes_fit <- function(x, which = c("qq", "intensity", "compensator"), sequence = 1L,
+                            components = seq_len(x$model$K), points = 2000L, ...) {
+  which <- match.arg(which)
+  K <- x$model$K
+  if (!is.numeric(components) || !length(components) || anyNA(components) ||
+      any(!components %in% seq_len(K)))
+    abort(sprintf("'components' must be component numbers in 1..%d", K))
+  if (!is.numeric(sequence) || length(sequence) != 1L || !sequence %in% seq_along(x$sequences))
+    abort(sprintf("'sequence' must be a sequence number in 1..%d", length(x$sequences)))
+  old <- graphics::par(mfrow = grid_shape(length(components), which), mar = c(4, 4, 2, 1),
+                       mgp = c(2.2, 0.7, 0))
+  on.exit(graphics::par(old))
+  switch(which,
+         qq = plot_qq(x, components, ...),
+         intensity = plot_intensity(x, sequence, components, points, ...),
+         compensator = plot_compensator(x, sequence, components, ...))
+}
+
+# One panel: our titles and labels unless the caller gives their own.
+panel <- function(x, y, defaults, dots) {
+  defaults[names(dots)] <- NULL
+  do.call(graphics::plot, c(list(x, y), defaults, dots))
+}
+
+grid_shape <- function(k, which) {
+  if (which != "qq") return(c(k, 1L))
+  cols <- ceiling(sqrt(k))
+  c(ceiling(k / cols), cols)
+}
+
+# Q-Q plot of each component's residuals against Exp(1) with pointwise 95%
+# bands: the k-th of n ordered standard exponentials is the Exp(1) quantile of
+# a Beta(k, n - k + 1) variable.
+plot_qq <- function(fit, components, ...) {
+  r <- residuals(fit)
+  p <- stats::setNames(rep(NA_real_, length(components)), names(r)[components])
+  for (j in seq_along(components)) {
+    i <- components[j]
+    v <- sort(r[[i]])
+    n <- length(v)
+    title <- sprintf("component %s", names(r)[i])
+    if (n < 1L) {
+      graphics::plot.new()
+      graphics::title(main = title, sub = "no events")
+      next
+    }
+    k <- seq_len(n)
+    q <- stats::qexp(stats::ppoints(n))
+    lo <- stats::qexp(stats::qbeta(0.025, k, n - k + 1))
+    hi <- stats::qexp(stats::qbeta(0.975, k, n - k + 1))
+    p[j] <- ks_exp(v)[["p"]]
+    panel(q, v, list(xlab = "Exp(1) quantiles", ylab = "residual quantiles", main = title,
+                     ylim = range(0, v, hi)), list(...))
+    graphics::polygon(c(q, rev(q)), c(lo, rev(hi)), col = grDevices::adjustcolor("grey", 0.4),
+                      border = NA)
+    do.call(graphics::points, c(list(q, v), list(...)[intersect(names(list(...)),
+                                                                 c("pch", "col", "cex", "bg"))]))
+    graphics::abline(0, 1, col = "grey30", lty = 2)
+    graphics::legend("topleft", bty = "n", legend = sprintf("KS p = %s", format.pval(p[j], digits = 3L)))
+  }
+  invisible(p)
+}
+
+# The fitted intensity of each component over the window: exact at the events
+# (just before and just after each jump) and on a grid between them.
+plot_intensity <- function(fit, sequence, components, points, ...) {
+  model <- fit$model
+  w <- replay_window(model, fit$sequences[[sequence]])
+  m <- length(w$time)
+  grid <- seq(w$start, w$end, length.out = points)
+  on_grid <- window_intensity(model, w, grid)
+  labels <- component_names(model)
+  colour <- grDevices::hcl.colors(max(model$K, 2L), "Dark 3")
+  after <- post_jump_intensity(model, w)
+  for (i in components) {
+    t <- c(grid, w$time, w$time)
+    y <- c(on_grid[, i], w$pre[-1L, i], after[, i])
+    ord <- order(t, c(rep(0, points), rep(1, m), rep(2, m)))
+    panel(t[ord], y[ord], list(type = "l", col = colour[i], xlab = "time", ylab = "intensity",
+                               main = sprintf("component %s", labels[i])), list(...))
+    graphics::rug(w$time[w$type == i], col = colour[i])
+  }
+  invisible(list(time = grid, intensity = on_grid))
+}
+
+post_jump_intensity <- function(model, w) {
+  m <- length(w$time)
+  out <- matrix(model$mu, m, model$K, byrow = TRUE)
+  for (i in seq_len(model$K)) {
+    cols <- (i - 1L) * model$C + seq_len(model$C)
+    out[, i] <- out[, i] + rowSums(w$post[-1L, cols, drop = FALSE])
+  }
+  out
+}
+
+# Cumulative compensator of each component at its own events against the
+# count of those events: under the model the points follow the diagonal, a
+# unit-rate Poisson process; the band is +- 2 standard deviations.
+plot_compensator <- function(fit, sequence, components, ...) {
+  model <- fit$model
+  w <- replay_window(model, fit$sequences[[sequence]])
+  labels <- component_names(model)
+  cumulative <- apply(w$interval, 2L, cumsum)
+  if (!is.matrix(cumulative)) cumulative <- matrix(cumulative, nrow = 1L)
+  m <- length(w$time)
+  out <- list()
+  for (i in components) {
+    own <- which(w$type == i)
+    x <- c(0, cumulative[own, i], cumulative[m + 1L, i])
+    y <- c(0, seq_along(own), length(own))
+    top <- max(x, y)
+    s <- seq(0, top, length.out = 200L)
+    panel(x, y, list(type = "s", xlim = c(0, top), ylim = c(0, top), xlab = "compensator",
+                     ylab = "events", main = sprintf("component %s", labels[i])), list(...))
+    graphics::abline(0, 1, col = "grey30", lty = 2)
+    graphics::lines(s, s + 2 * sqrt(s), col = "grey50", lty = 3)
+    graphics::lines(s, pmax(s - 2 * sqrt(s), 0), col = "grey50", lty = 3)
+    out[[labels[i]]] <- data.frame(compensator = x, events = y)
+  }
+  invisible(out)
+}

@@ -1,0 +1,81 @@
+test_that("residuals per component are compensator increments from the window start", {
+  model <- diag_model()
+  ev <- diag_events(60, 1, start = 2)
+  end <- max(ev$time) + 1.7
+  fit <- fake_fit(model, list(window_sequence(ev, start = 2, end = end)))
+  r <- residuals(fit)
+  expect_named(r, c("1", "2"))
+  ref <- definition_residuals(model, ev, 2)
+  expect_equal(unname(r[1:2]), ref, tolerance = 1e-12)
+  total <- definition_compensator(model, ev, 2, end)
+  last <- vapply(1:2, function(i) max(ev$time[ev$type == i]), 0)
+  censored <- total - vapply(1:2, function(i) definition_compensator(model, ev, 2, last[i])[i], 0)
+  expect_equal(unname(attr(r, "censored")), censored, tolerance = 1e-12)
+
+  pooled <- residuals(fit, type = "pooled")
+  expect_equal(as.numeric(pooled), unlist(ref), tolerance = 1e-12)
+  expect_identical(attr(pooled, "component"), rep(1:2, lengths(ref)))
+
+  g <- gof(fit)
+  expect_identical(g$events, tabulate(ev$type, 2))
+  expect_equal(g$expected, total, tolerance = 1e-12)
+  ks <- suppressWarnings(stats::ks.test(ref[[2]], "pexp"))
+  expect_equal(g$ks_statistic[2], unname(ks$statistic))
+  expect_equal(g$ks_p[2], ks$p.value)
+  expect_equal(g$ljung_box_p[1], stats::Box.test(ref[[1]], lag = min(10, length(ref[[1]]) %/% 5),
+                                                 type = "Ljung-Box")$p.value)
+  expect_output(print(g), "ljung_box_p", fixed = TRUE)
+})
+
+test_that("several windows are pooled per component; a silent component has no residuals", {
+  model <- diag_model()
+  a <- diag_events(25, 2)
+  b <- diag_events(15, 3)
+  b$type[] <- 1L
+  fit <- fake_fit(model, list(window_sequence(a, end = max(a$time) + 1),
+                              window_sequence(b, start = 0, end = 30)))
+  r <- residuals(fit)
+  ra <- definition_residuals(model, a, 0)
+  rb <- definition_residuals(model, b, 0)
+  expect_equal(r[[1]], c(ra[[1]], rb[[1]]), tolerance = 1e-12)
+  expect_equal(r[[2]], ra[[2]], tolerance = 1e-12)
+  # The second window has no event of component 2: its whole compensator is censored.
+  expect_equal(attr(r, "censored")[[2]] - (definition_compensator(model, a, 0, max(a$time) + 1)[2] -
+                 definition_compensator(model, a, 0, max(a$time[a$type == 2]))[2]),
+               definition_compensator(model, b, 0, 30)[2], tolerance = 1e-12)
+  g <- gof(fake_fit(model, list(window_sequence(b, end = 30))))
+  expect_identical(g$events, c(15L, 0L))
+  expect_true(is.na(g$ks_p[2]) && is.na(g$ljung_box_p[2]))
+})
+
+test_that("the plots draw the fitted intensity and compensator exactly", {
+  model <- diag_model()
+  ev <- diag_events(40, 4, start = 1)
+  end <- max(ev$time) + 2
+  fit <- fake_fit(model, list(window_sequence(ev, start = 1, end = end)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  drawn <- plot(fit, which = "intensity", points = 50)
+  expect_equal(range(drawn$time), c(1, end))
+  picks <- c(1, 7, 20, 50)
+  ref <- vapply(drawn$time[picks], function(t) definition_intensity(model, ev, 1, t), numeric(2))
+  expect_equal(drawn$intensity[picks, ], t(ref), tolerance = 1e-12)
+
+  comp <- plot(fit, which = "compensator")
+  own <- ev$time[ev$type == 2]
+  expect_equal(comp[["2"]]$compensator[2:4],
+               vapply(own[1:3], function(t) definition_compensator(model, ev, 1, t)[2], 0),
+               tolerance = 1e-12)
+  expect_equal(comp[["2"]]$events, c(0, seq_along(own), length(own)))
+
+  p <- plot(fit)
+  expect_equal(unname(p), gof(fit)$ks_p)
+  # A title or labels of the caller's own replace ours.
+  expect_silent(plot(fit, main = "my fit", xlab = "theory", pch = 20))
+  expect_silent(plot(fit, which = "intensity", main = "my fit", points = 20))
+  expect_error(plot(fit, components = 3), "'components' must be component numbers in 1..2",
+               fixed = TRUE)
+  expect_error(plot(fit, which = "intensity", sequence = 2),
+               "'sequence' must be a sequence number in 1..1", fixed = TRUE)
+  expect_error(gof(model), "'fit' must be a fit made by hawkes_fit()", fixed = TRUE)
+})
