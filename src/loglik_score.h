@@ -9,6 +9,7 @@
 #include <Rcpp.h>
 #include <cmath>
 #include <vector>
+#include "exp_kernel.h"
 #include "hawkes_model.h"
 #include "loglik_inputs.h"
 
@@ -27,21 +28,7 @@ public:
         const long double W = w;
         score_alpha_[k] -= W * d_alpha_[k];
         const long double E = W * d_beta_[k];
-        long double q = 0;
-        if (s != 0) {
-            const long double X = static_cast<long double>(dt) * beta;
-            if (X < 0.01L) {
-                // For small beta * dt the closed form below cancels; this is
-                // its series in X, nested from the highest power.
-                const long double P =
-                    ((((X / 840 - 1.0L / 144) * X + 1.0L / 30) * X - 1.0L / 8) * X + 1.0L / 3) *
-                        X - 1.0L / 2;
-                q = static_cast<long double>(dt) * P * (static_cast<long double>(dt) * s);
-            } else {
-                q = (static_cast<long double>(dt) * (static_cast<long double>(s) * d) - u) /
-                    beta;
-            }
-        }
+        const long double q = integral_beta_derivative(s, beta, dt, d, u);
         score_beta_[k] -= q + E;
         if (has_eta_) score_eta_[k] -= W * d_eta_[k];
         score_initial_[k] -= W * d_initial_[k];
