@@ -85,24 +85,28 @@ std::vector<std::vector<int>> read_kernel_mapping(const Rcpp::List& kernel_mappi
 
 }  // namespace
 
-LoglikInputs check_loglik_inputs(
-    const Rcpp::NumericVector& inter_arrival, const Rcpp::IntegerVector& type,
-    const Rcpp::NumericVector& mark, const Rcpp::NumericVector& mu,
-    const Rcpp::NumericMatrix& alpha, const Rcpp::NumericMatrix& beta,
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& eta,
-    const Rcpp::NumericMatrix& initial_state, const Rcpp::List& kernel_mapping,
-    bool infer, bool gradient,
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& impact_matrix,
-    const Rcpp::Nullable<Rcpp::Function>& impact, bool keep_lambda,
-    bool keep_lambda_component,
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& observed_baseline,
-    const Rcpp::Nullable<Rcpp::List>& impact_arguments,
-    const Rcpp::Nullable<Rcpp::List>& sensitivity_spec, bool evaluate_in_namespace) {
+LoglikInputs check_loglik_inputs(const LoglikArguments& args) {
+    const Rcpp::NumericVector& inter_arrival = args.inter_arrival;
+    const Rcpp::IntegerVector& type = args.type;
+    const Rcpp::NumericVector& mark = args.mark;
+    const Rcpp::NumericVector& mu = args.mu;
+    const Rcpp::NumericMatrix& alpha = args.alpha;
+    const Rcpp::NumericMatrix& beta = args.beta;
+    const Rcpp::Nullable<Rcpp::NumericMatrix>& eta = args.eta;
+    const Rcpp::NumericMatrix& initial_state = args.initial_state;
+    const Rcpp::List& kernel_mapping = args.kernel_mapping;
+    const bool infer = args.infer;
+    const bool gradient = args.gradient;
+    const Rcpp::Nullable<Rcpp::NumericMatrix>& impact_matrix = args.impact_matrix;
+    const bool keep_lambda = args.keep_lambda;
+    const bool keep_lambda_component = args.keep_lambda_component;
+    const Rcpp::Nullable<Rcpp::NumericMatrix>& observed_baseline = args.observed_baseline;
+    const bool evaluate_in_namespace = args.evaluate_in_namespace;
     LoglikInputs in;
     in.infer = infer;
-    in.sensitivity_mode = sensitivity_spec.isNotNull();
+    in.sensitivity_mode = args.sensitivity_spec.isNotNull();
     in.score_mode = gradient && !in.sensitivity_mode;
-    in.callback_mode = impact.isNotNull();
+    in.callback_mode = args.impact.isNotNull();
     in.impact_score_mode = in.score_mode && impact_matrix.isNotNull();
     in.namespace_mode = in.sensitivity_mode || evaluate_in_namespace;
     in.observed_mode = observed_baseline.isNotNull();
@@ -116,7 +120,7 @@ LoglikInputs check_loglik_inputs(
         if (keep_lambda || keep_lambda_component)
             Rcpp::stop("Analytic state sensitivities do not support full intensity histories.");
     }
-    if (in.callback_mode != impact_arguments.isNotNull())
+    if (in.callback_mode != args.impact_arguments.isNotNull())
         Rcpp::stop("Sequential impacts require a callback and named arguments together.");
     if (in.callback_mode) {
         if (in.score_mode || impact_matrix.isNotNull())
