@@ -51,6 +51,17 @@ struct NoSensitivity {
               const std::vector<double>&) {}
 };
 
+// The sum of `count` doubles v[0], v[stride], ... accumulated in T from 0 in
+// this order and rounded to double.  A single term needs no round trip
+// through T: 0 + v[0] is the same double (-0 included).
+template <typename T>
+inline double rounded_sum(const double* v, int count, int stride) {
+    if (count == 1) return 0.0 + v[0];
+    T sum = 0;
+    for (int e = 0; e < count; ++e) sum += v[static_cast<std::size_t>(e) * stride];
+    return static_cast<double>(sum);
+}
+
 enum class PassEnd { complete, unsupported, nonfinite_impact };
 
 // What the forward pass reads and writes besides the score and sensitivity.
@@ -96,7 +107,7 @@ public:
           groups_(in.beta, in.size.cells()),
           block_rows_(block_rows_for(groups_.size())),
           factors_(groups_, block_rows_),
-          integral_(Mode::infer ? in.size.cells() : 0),
+          integral_(in.size.cells()),
           interval_compensator_(Mode::infer ? in.size.K : 0),
           excitation_(in.size.K),
           event_intensity_(block_rows_),
@@ -146,7 +157,6 @@ private:
         const int* group = groups_.group();
         const double* beta = in_.beta;
         double* S = state_.S.data();
-        T interval_total = 0;
         for (int k = 0; k < cells; ++k) {
             const double s = S[k];
             const double d = d_row[group[k]];
@@ -156,10 +166,8 @@ private:
             score_.decay(k, s, beta[k], dt, w, u, d);
             sensitivity_.decay(k, s, beta[k], dt, beta[k] * dt, d, u);
             S[k] = d * s;
-            if (Mode::infer) integral_[k] = u;
-            else interval_total += u;  // over all cells in cell-index order
+            integral_[k] = u;
         }
-        interval_total_ = interval_total;
     }
 
     // Per component, the excitation and (with infer) the integrated
@@ -169,17 +177,10 @@ private:
         const bool all = Mode::infer || (Mode::callback && in_.keep_lambda);
         const int from = all ? 0 : h;
         const int to = all ? m_.K : h + 1;
-        const double* S = state_.S.data();
         for (int i = from; i < to; ++i) {
-            T sum = 0;
-            T compensator = 0;
-            for (int c = 0; c < m_.C; ++c) {
-                const int k = m_.cell(i, c);
-                sum += S[k];
-                if (Mode::infer) compensator += integral_[k];
-            }
-            excitation_[i] = static_cast<double>(sum);
-            if (Mode::infer) interval_compensator_[i] = static_cast<double>(compensator);
+            excitation_[i] = rounded_sum<T>(state_.S.data() + i, m_.C, m_.K);
+            if (Mode::infer)
+                interval_compensator_[i] = rounded_sum<T>(integral_.data() + i, m_.C, m_.K);
         }
     }
 
@@ -196,6 +197,7 @@ private:
     // infer (feeding the residuals), per row otherwise.
     void compensator(int j, int h, double dt, const double* base) {
         T baseline_total = 0;
+        double single_baseline = 0;  // the total when there is one component
         for (int i = 0; i < m_.K; ++i) {
             const double g = base[i] * dt;
             score_.baseline(i, dt);
@@ -203,6 +205,8 @@ private:
                 const double q = interval_compensator_[i] + g;
                 state_.residuals.add(i, q);
                 compensator_total_ -= q;
+            } else if (m_.K == 1) {
+                single_baseline = 0.0 + g;
             } else {
                 baseline_total += g;
             }
@@ -213,8 +217,10 @@ private:
         if (Mode::infer) {
             state_.residuals.event(h);
         } else {
-            compensator_total_ = (compensator_total_ - static_cast<double>(interval_total_)) -
-                                 static_cast<double>(baseline_total);
+            const double interval_total = rounded_sum<T>(integral_.data(), m_.cells(), 1);
+            const double baseline = m_.K == 1 ? single_baseline
+                                              : static_cast<double>(baseline_total);
+            compensator_total_ = (compensator_total_ - interval_total) - baseline;
         }
     }
 
@@ -283,13 +289,12 @@ private:
     DecayGroups groups_;
     int block_rows_;
     DecayFactors factors_;
-    // Per row: each cell's integrated excitation (infer), and per component
-    // the integrated excitation (infer) and the excitation, rounded to
-    // double as they are only ever used.
+    // Per row: each cell's integrated excitation, and per component the
+    // integrated excitation (infer) and the excitation, rounded to double as
+    // they are only ever used.
     std::vector<double> integral_;
     std::vector<double> interval_compensator_;
     std::vector<double> excitation_;
-    T interval_total_ = 0;
     // Per row of the block: the event's intensity and its log.
     std::vector<double> event_intensity_;
     std::vector<double> log_term_;
