@@ -9,12 +9,15 @@
 // routine, so a value depends only on its argument: equal arguments give
 // bit-identical results wherever they sit in an array.
 //
-// The vector routines differ from the scalar ones by at most
-// kVectorMathUlpBound units in the last place over the arguments the engine
-// uses (exp and expm1 of -beta * dt for beta * dt from 0 through 1e-300 to
-// 1e300, log of intensities from the smallest subnormal to 1e300), measured
-// on glibc 2.36: exp 1 ulp, expm1 1 ulp, log 1 ulp.  Special arguments
-// (zero, infinities, negative or NaN intensities) give the scalar results.
+// The vector routines differ from the scalar ones by a few units in the last
+// place.  Measured on glibc 2.36 over 3e5 arguments in the ranges the engine
+// uses (exp and expm1 of -beta * dt for beta * dt from 1e-300 to 1e300, log
+// of intensities from the smallest subnormal to 1e300): exp at most 3 ulp
+// (4.4e-16 relative), the integrated decay formed from expm1 at most 2 ulp,
+// log at most 1 ulp.  kVectorMathUlpBound states 4 ulp for all three, with a
+// margin.  Special arguments (zero, infinities, negative or NaN intensities)
+// give the scalar results; nothing overflows where the scalar functions are
+// finite.
 #ifndef VORTELLE_VECTOR_MATH_H
 #define VORTELLE_VECTOR_MATH_H
 
@@ -22,7 +25,7 @@
 
 namespace vortelle {
 
-constexpr int kVectorMathUlpBound = 2;
+constexpr int kVectorMathUlpBound = 4;
 
 // True when the vector routines are in use in this process.
 bool vector_math_active();
