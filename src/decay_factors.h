@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <numeric>
 #include <vector>
 #include "exp_kernel.h"
@@ -65,21 +66,10 @@ public:
 
     // Rows first .. last - 1 of the block starting at `first`.
     void fill(const double* inter_arrival, int first, int last) {
-        const std::size_t size = static_cast<std::size_t>(last - first) * groups_;
-        double* x = exponent_.data();
-        for (int j = first; j < last; ++j) {
-            const double dt = inter_arrival[j];
-            double* row = x + static_cast<std::size_t>(j - first) * groups_;
-            for (int g = 0; g < groups_; ++g) row[g] = -(rate_[g] * dt);
-        }
-        exp_array(x, factor_.data(), size);
-        expm1_array(x, weight_.data(), size);
-        for (int j = first; j < last; ++j) {
-            const double dt = inter_arrival[j];
-            const std::size_t at = static_cast<std::size_t>(j - first) * groups_;
-            for (int g = 0; g < groups_; ++g)
-                weight_[at + g] = integrated_decay(rate_[g], dt, -x[at + g], weight_[at + g]);
-        }
+        // With one decay (every univariate model) the loops run over the
+        // rows alone and compile to straight vector code.
+        if (groups_ == 1) fill_one_rate(inter_arrival + first, last - first);
+        else fill_rows(inter_arrival, first, last);
     }
 
     // exp(-beta * dt) and the integrated decay of each group at row `offset`
@@ -92,6 +82,63 @@ public:
     }
 
 private:
+    void fill_rows(const double* inter_arrival, int first, int last) {
+        const int G = groups_;
+        const std::size_t size = static_cast<std::size_t>(last - first) * G;
+        double* x = exponent_.data();
+        double* w = weight_.data();
+        for (int j = first; j < last; ++j) {
+            const double dt = inter_arrival[j];
+            double* row = x + static_cast<std::size_t>(j - first) * G;
+            for (int g = 0; g < G; ++g) row[g] = -(rate_[g] * dt);
+        }
+        exp_array(x, factor_.data(), size);
+        expm1_array(x, w, size);
+        for (int j = first; j < last; ++j) {
+            const double dt = inter_arrival[j];
+            const std::size_t at = static_cast<std::size_t>(j - first) * G;
+            for (int g = 0; g < G; ++g)
+                w[at + g] = integrated_decay(rate_[g], dt, -x[at + g], w[at + g]);
+        }
+    }
+
+    // One decay rate (every univariate model): the loops run over the gaps
+    // alone, two at a time where the compiler has vector types, with the
+    // same operations per element as integrated_decay.
+    void fill_one_rate(const double* gap, int rows) {
+        const double rate = rate_[0];
+        double* x = exponent_.data();
+        double* w = weight_.data();
+        int r = 0;
+#if defined(__GNUC__)
+        typedef double Pair __attribute__((vector_size(16)));
+        const Pair rates = {rate, rate};
+        const Pair zeros = {0.0, 0.0};
+        for (; r + 2 <= rows; r += 2) {
+            Pair dt;
+            std::memcpy(&dt, gap + r, sizeof dt);
+            const Pair arg = -(rates * dt);
+            std::memcpy(x + r, &arg, sizeof arg);
+        }
+#endif
+        for (; r < rows; ++r) x[r] = -(rate * gap[r]);
+        exp_array(x, factor_.data(), rows);
+        expm1_array(x, w, rows);
+        r = 0;
+#if defined(__GNUC__)
+        for (; r + 2 <= rows; r += 2) {
+            Pair dt, arg, em;
+            std::memcpy(&dt, gap + r, sizeof dt);
+            std::memcpy(&arg, x + r, sizeof arg);
+            std::memcpy(&em, w + r, sizeof em);
+            const Pair quotient = -em / rates;
+            const Pair weight = arg != zeros ? quotient : dt;
+            std::memcpy(w + r, &weight, sizeof weight);
+        }
+#endif
+        for (; r < rows; ++r) w[r] = integrated_decay(rate, gap[r], -x[r], w[r]);
+    }
+
     int groups_;
     const double* rate_;
     std::vector<double> factor_;

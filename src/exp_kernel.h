@@ -15,7 +15,10 @@ namespace vortelle {
 // through expm1, so that short intervals keep their precision; w = dt when
 // x is exactly 0.
 inline double integrated_decay(double beta, double dt, double x, double expm1_minus_x) {
-    return x != 0 ? -expm1_minus_x / beta : dt;
+    // The quotient is formed either way and then chosen, so that a loop over
+    // many cells compiles without branches.
+    const double quotient = -expm1_minus_x / beta;
+    return x != 0 ? quotient : dt;
 }
 
 // The same with the standard math library's expm1.

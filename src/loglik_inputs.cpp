@@ -1,6 +1,8 @@
 #include "loglik_inputs.h"
 
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 
 namespace vortelle {
@@ -38,13 +40,26 @@ void check_impact_matrix(const Rcpp::NumericMatrix& impact, const ModelSize& m) 
 
 void check_observations(const LoglikInputs& in) {
     const ModelSize& m = in.size;
-    for (int l = 0; l < m.n; ++l) {
-        poll_interrupt(l, kScanPollPeriod);
-        const double dt = in.inter_arrival[l];
-        // An NA type is INT_MIN and so fails the lower bound.
-        const bool bad_type = l >= 1 && (in.type[l] < 1 || in.type[l] > m.K);
-        if (!std::isfinite(dt) || dt < 0 || !std::isfinite(in.mark[l]) || bad_type)
-            Rcpp::stop("Invalid native Hawkes observation.");
+    // Rows in stretches between interrupt polls, each tested without early
+    // exits and with comparisons only, so that the test compiles to one
+    // branch-free pass over the three vectors.
+    const double largest = std::numeric_limits<double>::max();
+    const unsigned components = static_cast<unsigned>(m.K);
+    for (int first = 0; first < m.n; first += static_cast<int>(kScanPollPeriod)) {
+        poll_interrupt(first, kScanPollPeriod);
+        const int last = static_cast<int>(std::min<R_xlen_t>(m.n, first + kScanPollPeriod));
+        int bad = 0;
+        for (int l = first; l < last; ++l) {
+            const double dt = in.inter_arrival[l];
+            // Finite and not negative; NaN fails both comparisons.
+            bad |= !(dt >= 0 && dt <= largest);
+            bad |= !(std::fabs(in.mark[l]) <= largest);
+        }
+        // Types of rows 1 on in 1 .. K; an NA type (INT_MIN) wraps to a large
+        // unsigned value and fails too.
+        for (int l = std::max(first, 1); l < last; ++l)
+            bad |= static_cast<unsigned>(in.type[l]) - 1u >= components;
+        if (bad) Rcpp::stop("Invalid native Hawkes observation.");
     }
     if (in.inter_arrival[0] != 0)  // -0 compares equal to 0
         Rcpp::stop("Native inter-arrival times must start with zero.");

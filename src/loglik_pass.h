@@ -114,6 +114,7 @@ public:
           log_term_(block_rows_) {}
 
     PassEnd run() {
+        if (single_cell_path && m_.cells() == 1) return run_single_cell();
         for (int first = 1; first < m_.n; first += block_rows_) {
             const int last = first + std::min(block_rows_, m_.n - first);
             factors_.fill(in_.inter_arrival, first, last);
@@ -144,6 +145,48 @@ public:
     }
 
 private:
+    // Plain evaluations of a single cell (every univariate model with one
+    // kernel) take the steps below with the state held in a local variable:
+    // in memory, the state would make a round trip through the store buffer
+    // twice per row on the recursion's critical path.  Every operation is the
+    // one the general steps perform for one cell, in the same order.
+    static constexpr bool single_cell_path =
+        !Mode::infer && !Mode::callback && !Score::active && !Sensitivity::active;
+
+    PassEnd run_single_cell() {
+        double S = state_.S[0];
+        const double alpha = in_.alpha[0];
+        for (int first = 1; first < m_.n; first += block_rows_) {
+            const int last = first + std::min(block_rows_, m_.n - first);
+            factors_.fill(in_.inter_arrival, first, last);
+            for (int j = first; j < last; ++j) {
+                poll_interrupt(j, kRowPollPeriod);
+                const double dt = in_.inter_arrival[j];
+                const double base = baseline(j)[0];
+                // decay
+                const double s = S;
+                const double w = *factors_.weight(j - first);
+                const double u = s != 0 ? w * s : 0.0;
+                S = *factors_.factor(j - first) * s;
+                // component sums, event term
+                event_intensity_[j - first] = base + (0.0 + S);
+                // compensator: sums of one term
+                const double g = base * dt;
+                compensator_total_ = (compensator_total_ - (0.0 + u)) - (0.0 + g);
+                // jump: the one column of the one component
+                double v = S;
+                v += alpha;
+                if (Mode::marks) v += (in_.mark[j] - 1) * in_.eta[0];
+                if (Mode::impacts) v += in_.impact_matrix[j];
+                S = v;
+            }
+            add_log_terms(last - first);
+        }
+        state_.S[0] = S;
+        state_.loglik = log_sum_ + compensator_total_;
+        return PassEnd::complete;
+    }
+
     // Baseline of every component on the interval ending at row j.
     const double* baseline(int j) const {
         if (Mode::observed) return in_.observed_baseline + static_cast<R_xlen_t>(m_.K) * j;
