@@ -96,3 +96,28 @@ test_that("cells sharing a decay get the same factors bit for bit as a cell alon
     }
   }
 })
+
+test_that("one-cell evaluations give the same value bit for bit in every mode", {
+  # Plain one-cell evaluations run their own loop; score and callback
+  # evaluations run the general one, with the same operations.
+  set.seed(14)
+  n <- 400
+  base <- loglik_args(inter_arrival = c(0, rexp(n - 1, 2)), type = rep(1L, n),
+                      mark = c(1, runif(n - 1, 0.5, 2)), mu = 0.4, alpha = matrix(0.3),
+                      beta = matrix(1.7), initial_state = matrix(0.2))
+  cases <- list(plain = list(), marks = list(eta = matrix(0.1)),
+                impacts = list(impact_matrix = matrix(runif(n, 0, 0.2), 1, n)))
+  for (case in names(cases)) {
+    a <- modifyList(base, cases[[case]])
+    plain <- run_loglik(a)$loglikelihood
+    a$gradient <- TRUE
+    expect_identical(run_loglik(a)$loglikelihood, plain, label = case)
+  }
+  # An observed baseline, against a callback that adds nothing.
+  a <- base
+  a$observed_baseline <- matrix(runif(n, 0.2, 1), 1, n)
+  plain <- run_loglik(a)$loglikelihood
+  a$impact <- function() matrix(0)
+  a$impact_arguments <- list()
+  expect_identical(run_loglik(a)$loglikelihood, plain)
+})
