@@ -145,17 +145,20 @@ public:
     }
 
 private:
-    // Plain evaluations of a single cell (every univariate model with one
-    // kernel) take the steps below with the state held in a local variable:
-    // in memory, the state would make a round trip through the store buffer
-    // twice per row on the recursion's critical path.  Every operation is the
-    // one the general steps perform for one cell, in the same order.
+    // Evaluations of a single cell (every univariate model with one kernel)
+    // without histories, callback or sensitivities take the steps below with
+    // the state and the score held in local variables: in memory, the state
+    // would make a round trip through the store buffer twice per row on the
+    // recursion's critical path.  Every operation is the one the general
+    // steps perform for one cell, in the same order.
     static constexpr bool single_cell_path =
-        !Mode::infer && !Mode::callback && !Score::active && !Sensitivity::active;
+        !Mode::infer && !Mode::callback && !Sensitivity::active;
 
     PassEnd run_single_cell() {
+        auto score = score_.single_cell();
         double S = state_.S[0];
         const double alpha = in_.alpha[0];
+        const double beta = in_.beta[0];
         for (int first = 1; first < m_.n; first += block_rows_) {
             const int last = first + std::min(block_rows_, m_.n - first);
             factors_.fill(in_.inter_arrival, first, last);
@@ -167,21 +170,29 @@ private:
                 const double s = S;
                 const double w = *factors_.weight(j - first);
                 const double u = s != 0 ? w * s : 0.0;
-                S = *factors_.factor(j - first) * s;
+                const double d = *factors_.factor(j - first);
+                score.decay(0, s, beta, dt, w, u, d);
+                S = d * s;
                 // component sums, event term
-                event_intensity_[j - first] = base + (0.0 + S);
+                const double lambda = base + (0.0 + S);
+                event_intensity_[j - first] = lambda;
+                score.event(j, 0, lambda);
                 // compensator: sums of one term
                 const double g = base * dt;
+                score.baseline(0, dt);
                 compensator_total_ = (compensator_total_ - (0.0 + u)) - (0.0 + g);
                 // jump: the one column of the one component
+                const double mark_shift = in_.mark[j] - 1;
                 double v = S;
                 v += alpha;
-                if (Mode::marks) v += (in_.mark[j] - 1) * in_.eta[0];
+                if (Mode::marks) v += mark_shift * in_.eta[0];
                 if (Mode::impacts) v += in_.impact_matrix[j];
                 S = v;
+                score.jump(0, mark_shift);
             }
             add_log_terms(last - first);
         }
+        score.store();
         state_.S[0] = S;
         state_.loglik = log_sum_ + compensator_total_;
         return PassEnd::complete;

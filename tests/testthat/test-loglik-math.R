@@ -97,27 +97,38 @@ test_that("cells sharing a decay get the same factors bit for bit as a cell alon
   }
 })
 
-test_that("one-cell evaluations give the same value bit for bit in every mode", {
-  # Plain one-cell evaluations run their own loop; score and callback
-  # evaluations run the general one, with the same operations.
+test_that("one-cell evaluations give the same values bit for bit in every mode", {
+  # One-cell evaluations without histories or callback run their own loop;
+  # with a callback (here one that gives the same jumps) or with infer they
+  # run the general one, with the same operations.
   set.seed(14)
   n <- 400
+  impacts <- c(0, runif(n - 1, 0, 0.2))
   base <- loglik_args(inter_arrival = c(0, rexp(n - 1, 2)), type = rep(1L, n),
                       mark = c(1, runif(n - 1, 0.5, 2)), mu = 0.4, alpha = matrix(0.3),
                       beta = matrix(1.7), initial_state = matrix(0.2))
-  cases <- list(plain = list(), marks = list(eta = matrix(0.1)),
-                impacts = list(impact_matrix = matrix(runif(n, 0, 0.2), 1, n)))
+  cases <- list(
+    plain = list(),
+    marks = list(eta = matrix(0.1)),
+    impacts = list(impact_matrix = matrix(impacts, 1, n)),
+    observed = list(observed_baseline = matrix(runif(n, 0.2, 1), 1, n)))
   for (case in names(cases)) {
     a <- modifyList(base, cases[[case]])
-    plain <- run_loglik(a)$loglikelihood
+    own <- run_loglik(a)$loglikelihood
+    general <- a
+    general$impact_matrix <- NULL
+    general$impact <- if (is.null(a$impact_matrix)) function() matrix(0) else
+      function(n) matrix(impacts[n])
+    general$impact_arguments <- if (is.null(a$impact_matrix)) list() else list(n = NULL)
+    expect_identical(run_loglik(general)$loglikelihood, own, label = case)
+    if (case == "observed") next
     a$gradient <- TRUE
-    expect_identical(run_loglik(a)$loglikelihood, plain, label = case)
+    own <- run_loglik(a)
+    a$infer <- TRUE
+    general <- run_loglik(a)
+    expect_identical(own$loglikelihood, run_loglik(modifyList(a, list(infer = FALSE,
+      gradient = FALSE)))$loglikelihood, label = case)
+    expect_identical(own$score, general$score, label = case)
+    expect_identical(own$impact_score, general$impact_score, label = case)
   }
-  # An observed baseline, against a callback that adds nothing.
-  a <- base
-  a$observed_baseline <- matrix(runif(n, 0.2, 1), 1, n)
-  plain <- run_loglik(a)$loglikelihood
-  a$impact <- function() matrix(0)
-  a$impact_arguments <- list()
-  expect_identical(run_loglik(a)$loglikelihood, plain)
 })
