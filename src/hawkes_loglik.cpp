@@ -1,6 +1,7 @@
 // Entry of the likelihood routine: picks the accumulator type once per
 // process and runs the engine in it.
 #include <Rcpp.h>
+#include "loglik_arguments.h"
 #include "loglik_engine.h"
 #include "precision.h"
 
@@ -18,13 +19,14 @@ Rcpp::List hawkes_loglik_cpp(Rcpp::NumericVector inter_arrival, Rcpp::IntegerVec
                              Rcpp::Nullable<Rcpp::List> impact_arguments,
                              Rcpp::Nullable<Rcpp::List> sensitivity_spec,
                              bool evaluate_in_namespace) {
+    // The handles are shared with the wrapper's, not copied.
+    const vortelle::LoglikArguments args{
+        inter_arrival, type,         mark,          mu,
+        alpha,         beta,         eta,           initial_state,
+        kernel_mapping, infer,       gradient,      impact_matrix,
+        impact,        keep_lambda,  keep_lambda_component,
+        observed_baseline, impact_arguments, sensitivity_spec, evaluate_in_namespace};
     if (vortelle::use_r_long_double())
-        return vortelle::hawkes_loglik_cpp_impl<long double>(
-            inter_arrival, type, mark, mu, alpha, beta, eta, initial_state, kernel_mapping,
-            infer, gradient, impact_matrix, impact, keep_lambda, keep_lambda_component,
-            observed_baseline, impact_arguments, sensitivity_spec, evaluate_in_namespace);
-    return vortelle::hawkes_loglik_cpp_impl<double>(
-        inter_arrival, type, mark, mu, alpha, beta, eta, initial_state, kernel_mapping, infer,
-        gradient, impact_matrix, impact, keep_lambda, keep_lambda_component, observed_baseline,
-        impact_arguments, sensitivity_spec, evaluate_in_namespace);
+        return vortelle::hawkes_loglik_cpp_impl<long double>(args);
+    return vortelle::hawkes_loglik_cpp_impl<double>(args);
 }

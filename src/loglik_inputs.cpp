@@ -1,6 +1,8 @@
 #include "loglik_inputs.h"
 
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 
 namespace vortelle {
@@ -38,13 +40,26 @@ void check_impact_matrix(const Rcpp::NumericMatrix& impact, const ModelSize& m) 
 
 void check_observations(const LoglikInputs& in) {
     const ModelSize& m = in.size;
-    for (int l = 0; l < m.n; ++l) {
-        poll_interrupt(l, kScanPollPeriod);
-        const double dt = in.inter_arrival[l];
-        // An NA type is INT_MIN and so fails the lower bound.
-        const bool bad_type = l >= 1 && (in.type[l] < 1 || in.type[l] > m.K);
-        if (!std::isfinite(dt) || dt < 0 || !std::isfinite(in.mark[l]) || bad_type)
-            Rcpp::stop("Invalid native Hawkes observation.");
+    // Rows in stretches between interrupt polls, each tested without early
+    // exits and with comparisons only, so that the test compiles to one
+    // branch-free pass over the three vectors.
+    const double largest = std::numeric_limits<double>::max();
+    const unsigned components = static_cast<unsigned>(m.K);
+    for (int first = 0; first < m.n; first += static_cast<int>(kScanPollPeriod)) {
+        poll_interrupt(first, kScanPollPeriod);
+        const int last = static_cast<int>(std::min<R_xlen_t>(m.n, first + kScanPollPeriod));
+        int bad = 0;
+        for (int l = first; l < last; ++l) {
+            const double dt = in.inter_arrival[l];
+            // Finite and not negative; NaN fails both comparisons.
+            bad |= !(dt >= 0 && dt <= largest);
+            bad |= !(std::fabs(in.mark[l]) <= largest);
+        }
+        // Types of rows 1 on in 1 .. K; an NA type (INT_MIN) wraps to a large
+        // unsigned value and fails too.
+        for (int l = std::max(first, 1); l < last; ++l)
+            bad |= static_cast<unsigned>(in.type[l]) - 1u >= components;
+        if (bad) Rcpp::stop("Invalid native Hawkes observation.");
     }
     if (in.inter_arrival[0] != 0)  // -0 compares equal to 0
         Rcpp::stop("Native inter-arrival times must start with zero.");
@@ -85,24 +100,28 @@ std::vector<std::vector<int>> read_kernel_mapping(const Rcpp::List& kernel_mappi
 
 }  // namespace
 
-LoglikInputs check_loglik_inputs(
-    const Rcpp::NumericVector& inter_arrival, const Rcpp::IntegerVector& type,
-    const Rcpp::NumericVector& mark, const Rcpp::NumericVector& mu,
-    const Rcpp::NumericMatrix& alpha, const Rcpp::NumericMatrix& beta,
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& eta,
-    const Rcpp::NumericMatrix& initial_state, const Rcpp::List& kernel_mapping,
-    bool infer, bool gradient,
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& impact_matrix,
-    const Rcpp::Nullable<Rcpp::Function>& impact, bool keep_lambda,
-    bool keep_lambda_component,
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& observed_baseline,
-    const Rcpp::Nullable<Rcpp::List>& impact_arguments,
-    const Rcpp::Nullable<Rcpp::List>& sensitivity_spec, bool evaluate_in_namespace) {
+LoglikInputs check_loglik_inputs(const LoglikArguments& args) {
+    const Rcpp::NumericVector& inter_arrival = args.inter_arrival;
+    const Rcpp::IntegerVector& type = args.type;
+    const Rcpp::NumericVector& mark = args.mark;
+    const Rcpp::NumericVector& mu = args.mu;
+    const Rcpp::NumericMatrix& alpha = args.alpha;
+    const Rcpp::NumericMatrix& beta = args.beta;
+    const Rcpp::Nullable<Rcpp::NumericMatrix>& eta = args.eta;
+    const Rcpp::NumericMatrix& initial_state = args.initial_state;
+    const Rcpp::List& kernel_mapping = args.kernel_mapping;
+    const bool infer = args.infer;
+    const bool gradient = args.gradient;
+    const Rcpp::Nullable<Rcpp::NumericMatrix>& impact_matrix = args.impact_matrix;
+    const bool keep_lambda = args.keep_lambda;
+    const bool keep_lambda_component = args.keep_lambda_component;
+    const Rcpp::Nullable<Rcpp::NumericMatrix>& observed_baseline = args.observed_baseline;
+    const bool evaluate_in_namespace = args.evaluate_in_namespace;
     LoglikInputs in;
     in.infer = infer;
-    in.sensitivity_mode = sensitivity_spec.isNotNull();
+    in.sensitivity_mode = args.sensitivity_spec.isNotNull();
     in.score_mode = gradient && !in.sensitivity_mode;
-    in.callback_mode = impact.isNotNull();
+    in.callback_mode = args.impact.isNotNull();
     in.impact_score_mode = in.score_mode && impact_matrix.isNotNull();
     in.namespace_mode = in.sensitivity_mode || evaluate_in_namespace;
     in.observed_mode = observed_baseline.isNotNull();
@@ -116,7 +135,7 @@ LoglikInputs check_loglik_inputs(
         if (keep_lambda || keep_lambda_component)
             Rcpp::stop("Analytic state sensitivities do not support full intensity histories.");
     }
-    if (in.callback_mode != impact_arguments.isNotNull())
+    if (in.callback_mode != args.impact_arguments.isNotNull())
         Rcpp::stop("Sequential impacts require a callback and named arguments together.");
     if (in.callback_mode) {
         if (in.score_mode || impact_matrix.isNotNull())

@@ -6,6 +6,7 @@
 #include <Rcpp.h>
 #include <vector>
 #include "hawkes_model.h"
+#include "loglik_arguments.h"
 
 namespace vortelle {
 
@@ -55,19 +56,7 @@ struct LoglikInputs {
 
 // Derives the modes and runs every check of the likelihood's arguments in
 // order; the first failing check stops with its message.
-LoglikInputs check_loglik_inputs(
-    const Rcpp::NumericVector& inter_arrival, const Rcpp::IntegerVector& type,
-    const Rcpp::NumericVector& mark, const Rcpp::NumericVector& mu,
-    const Rcpp::NumericMatrix& alpha, const Rcpp::NumericMatrix& beta,
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& eta,
-    const Rcpp::NumericMatrix& initial_state, const Rcpp::List& kernel_mapping,
-    bool infer, bool gradient,
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& impact_matrix,
-    const Rcpp::Nullable<Rcpp::Function>& impact, bool keep_lambda,
-    bool keep_lambda_component,
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& observed_baseline,
-    const Rcpp::Nullable<Rcpp::List>& impact_arguments,
-    const Rcpp::Nullable<Rcpp::List>& sensitivity_spec, bool evaluate_in_namespace);
+LoglikInputs check_loglik_inputs(const LoglikArguments& args);
 
 }  // namespace vortelle
 

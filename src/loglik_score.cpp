@@ -1,5 +1,8 @@
 #include "loglik_score.h"
 
+#include <cmath>
+#include "exp_kernel.h"
+
 namespace vortelle {
 
 LoglikScore::LoglikScore(const LoglikInputs& in)
@@ -67,9 +70,8 @@ Rcpp::NumericMatrix LoglikScore::impact_score(const LoglikInputs& in, bool finit
             for (int i = 0; i < m.K; ++i) {
                 const int k = m.cell(i, c);
                 const double beta = in.beta[k];
-                const double x = beta * dt;
-                const double d = std::exp(-x);
-                const double w = x != 0 ? -std::expm1(-x) / beta : dt;
+                const double d = std::exp(-(beta * dt));
+                const double w = integrated_decay(beta, dt);
                 adjoint[k] = d * adjoint[k] - w;
                 if (i == h) adjoint[k] += d / event_intensity_[j];
             }

@@ -1,6 +1,7 @@
 #include "sensitivity.h"
 #include <climits>
 #include <cmath>
+#include "exp_kernel.h"
 #include "hawkes_model.h"
 
 namespace vortelle {
@@ -102,23 +103,8 @@ Rcpp::NumericMatrix StateSensitivity::matrix(const Rcpp::List& source, const std
 void StateSensitivity::decay(int k, double x, double beta, double dt, double E, double f,
                              double I) {
     // w = dI/dx and q = dI/dbeta for the integral I = x * w of this cell.
-    const double w = E == 0 ? dt : -std::expm1(-E) / beta;
-    long double q = 0;
-    if (x != 0) {
-        const long double z = static_cast<long double>(dt) * beta;
-        if (z < 0.01L) {
-            // Taylor series of dw/dbeta / dt^2: the closed form below cancels
-            // catastrophically for small beta * dt.
-            long double p = z / 840 - 1.0L / 144;
-            p = p * z + 1.0L / 30;
-            p = p * z - 1.0L / 8;
-            p = p * z + 1.0L / 3;
-            p = p * z - 0.5L;
-            q = dt * p * (static_cast<long double>(x) * dt);
-        } else {
-            q = (static_cast<long double>(dt) * (static_cast<long double>(x) * f) - I) / beta;
-        }
-    }
+    const double w = integrated_decay(beta, dt, E, std::expm1(-E));
+    const long double q = integral_beta_derivative(x, beta, dt, f, I);
     // x * f rounded to double, as the engine's state; the rest in long double.
     const long double decayed = static_cast<double>(x * f);
     const int KC = state_size;

@@ -1,12 +1,37 @@
 # Runs the testthat suite against the installed package and prints the
 # counts as "N passed, N failed, N skipped"; exits non-zero on any failure.
+# The likelihood, score and sensitivity files run a second time in a child R
+# process with VORTELLE_SCALAR_MATH=1, so that the scalar maths path passes
+# them too on machines where the vector one is used.
 summary_file <- commandArgs(TRUE)[1]
 suppressPackageStartupMessages(library(testthat))
+
+counts <- function(res) {
+  df <- as.data.frame(res)
+  c(passed = sum(df$passed), failed = sum(df$failed) + sum(df$error),
+    skipped = sum(df$skipped))
+}
+format_counts <- function(x) {
+  sprintf("%d passed, %d failed, %d skipped", x[["passed"]], x[["failed"]], x[["skipped"]])
+}
+
 res <- test_dir("tests/testthat", package = "vortelle", load_package = "installed",
                 reporter = "summary", stop_on_failure = FALSE)
-df <- as.data.frame(res)
-failed <- sum(df$failed) + sum(df$error)
-line <- sprintf("%d passed, %d failed, %d skipped", sum(df$passed), failed, sum(df$skipped))
-if (!is.na(summary_file)) writeLines(line, summary_file)
-cat(line, "\n", sep = "")
-quit(status = if (failed > 0) 1L else 0L)
+main <- counts(res)
+
+scalar_out <- tempfile(fileext = ".rds")
+child <- sprintf(paste0(
+  "suppressPackageStartupMessages(library(testthat)); ",
+  "res <- test_dir('tests/testthat', filter = '^(loglik|sensitivity)', package = 'vortelle', ",
+  "load_package = 'installed', reporter = 'summary', stop_on_failure = FALSE); ",
+  "saveRDS(as.data.frame(res), '%s')"), scalar_out)
+cat("\n== scalar maths path (VORTELLE_SCALAR_MATH=1)\n")
+status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(child)),
+                  env = "VORTELLE_SCALAR_MATH=1")
+scalar <- if (status == 0 && file.exists(scalar_out)) counts(readRDS(scalar_out)) else
+  c(passed = 0, failed = 1, skipped = 0)
+
+lines <- c(format_counts(main), paste("scalar maths path:", format_counts(scalar)))
+if (!is.na(summary_file)) writeLines(lines, summary_file)
+cat(lines, sep = "\n")
+quit(status = if (main[["failed"]] > 0 || scalar[["failed"]] > 0) 1L else 0L)
