@@ -55,7 +55,7 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
                                                           bounds$upper[free]),
                   lower = bounds$lower[free],
                   upper = bounds$upper[free], names = names(par)[free], control = control,
-                  owner = parameter_component(names(par))[free])
+                  owner = parameter_component(model)[free])
   run <- held_warnings(maximise_from(problem, starts))
   par[free] <- run$value$par
   new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call)
@@ -63,7 +63,10 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
 
 # The component whose intensity a model parameter enters: mu[i], alpha[i,c],
 # beta[i,c] and eta[i,c] all belong to component i.
-parameter_component <- function(names) as.integer(sub("^[a-z]+\\[([0-9]+).*$", "\\1", names))
+parameter_component <- function(model) {
+  cells <- rep(seq_len(model$K), model$C)
+  c(seq_len(model$K), cells, cells, if (!is.null(model$eta)) cells)
+}
 
 check_whole_number <- function(x, name, min = 1L) {
   if (!is.numeric(x) || is.object(x) || length(x) != 1L || !is.finite(x) || x != round(x) ||

@@ -105,8 +105,8 @@ test_that("POSIXct and difftime times are read in the stated unit", {
   expect_output(print(fit), "times in mins; rates are per min", fixed = TRUE)
   map <- function(theta) hawkes(mu = exp(theta[c("a", "b")]), alpha = two()$alpha, beta = 1.5)
   start <- c(a = -1, b = -1)
-  expect_equal(coef(hawkes_fit(map, clock, type, start = start, time_unit = "mins")),
-               coef(hawkes_fit(map, time, type, start = start)))
+  expect_equal(coef(hawkes_fit(map, clock, type, theta = start, time_unit = "mins")),
+               coef(hawkes_fit(map, time, type, theta = start)))
   expect_error(hawkes_loglik(two(), clock, type, time_unit = "fortnights"),
                "'time_unit' must be one of \"secs\", \"mins\", \"hours\", \"days\", \"weeks\"",
                fixed = TRUE)

@@ -76,8 +76,8 @@ test_that("a parameter map written at top level sees the package's functions on 
   environment(map) <- globalenv()
   data <- seq_data()
   start <- c(l1 = -1, l2 = -1)
-  expect_identical(coef(hawkes_fit(map, data, start = start, cl = cl)),
-                   coef(hawkes_fit(map, data, start = start)))
+  expect_identical(coef(hawkes_fit(map, data, theta = start, cl = cl)),
+                   coef(hawkes_fit(map, data, theta = start)))
 })
 
 test_that("results left in the sockets by a cut-short call are dropped", {
@@ -109,7 +109,7 @@ test_that("dead workers and stopped clusters get their own messages", {
     }
   })
   dead <- "a worker of 'cl' died or lost its connection (error reading from connection); stop the cluster and make a new one"
-  expect_error(hawkes_fit(die, data, start = c(l1 = -1, l2 = -1), cl = cl), dead, fixed = TRUE)
+  expect_error(hawkes_fit(die, data, theta = c(l1 = -1, l2 = -1), cl = cl), dead, fixed = TRUE)
   expect_error(hawkes_loglik(m, data, cl = cl), "a worker of 'cl' died or lost its connection",
                fixed = TRUE)
   # An error on a live worker is that error.
