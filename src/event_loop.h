@@ -26,9 +26,11 @@ namespace vortelle {
 // Working buffers of one run, allocated once: the state S (a copy of the
 // initial state), the decayed state D, the excitation total of each
 // component of S, and the K draws E and U of the exact method (U doubles as
-// the per-component decay factors once a draw is used).
+// the per-component decay factors once a draw is used).  `nonnegative` is
+// true when every cell of S is known to be finite and nonnegative.
 struct SimulationBuffers {
     std::vector<double> S, D, excitation, E, U;
+    bool nonnegative = false;
 
     SimulationBuffers(const Rcpp::NumericMatrix& initial_state, const ModelSize& m)
         : S(initial_state.begin(), initial_state.end()),
@@ -62,9 +64,10 @@ void record_event(int l, NextEvent next, const SimulationModel& model,
     path.add_mark(l, next.w);
     decay_state<form>(model, S, next.h, buffers.U.data(), D);
     path.record_pre_jump<T>(l, model.mu.data(), D);
-    apply_jump(model, D, next.w, S);
+    apply_jump(model, next.w, S);
     extras.jump(path, l, next.w, D, S);
-    path.record_post_jump<T>(l, model.mu.data(), S, buffers.excitation.data());
+    buffers.nonnegative =
+        path.record_post_jump<T>(l, model.mu.data(), S, buffers.excitation.data());
 }
 
 // The path table of a run from the state in `buffers`: the written objects
@@ -81,7 +84,8 @@ SimulationPath start_path(const SimulationModel& model, SimulationBuffers& buffe
     separate_written(Nc, {mark, inter_arrival, N, type}, read_only);
     if (writes_mark) separate_written(mark, {inter_arrival, N, Nc, type}, read_only);
     SimulationPath path(model.size, inter_arrival, type, mark, N, Nc);
-    path.fill_initial_row<T>(model.mu.data(), buffers.S.data(), buffers.excitation.data());
+    buffers.nonnegative =
+        path.fill_initial_row<T>(model.mu.data(), buffers.S.data(), buffers.excitation.data());
     return path;
 }
 
@@ -98,7 +102,10 @@ void run_event_loop(const SimulationModel& model, const DecayGroups& groups,
     RngSession rng;
     for (int l = 1; l < m.n; ++l) {
         poll_interrupt(l, kRowPollPeriod);
-        if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
+        // A state with no negative cell is admissible; only signed states
+        // need the full test.
+        if (!buffers.nonnegative &&
+            !state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
             Rcpp::stop(simulation_message::state);
         const NextEvent next = draw();
         if (!std::isfinite(next.h)) {

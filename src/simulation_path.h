@@ -6,6 +6,7 @@
 
 #include <Rcpp.h>
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -87,12 +88,13 @@ public:
 
     int generated() const { return generated_; }
 
-    // Row 0: the intensities and components of the initial state S; its
-    // excitation totals go to `excitation` as in record_post_jump.
+    // Row 0: the intensities and components of the initial state S, with its
+    // excitation totals and whether all its cells are nonnegative, as in
+    // record_post_jump.
     template <typename T>
-    void fill_initial_row(const double* mu, const double* S, double* excitation) {
+    bool fill_initial_row(const double* mu, const double* S, double* excitation) {
         record_pre_jump<T>(0, mu, S);
-        record_post_jump<T>(0, mu, S, excitation);
+        return record_post_jump<T>(0, mu, S, excitation);
     }
 
     // Waiting time and type of row l; counts and cumulative marks carried
@@ -117,23 +119,19 @@ public:
     template <typename T>
     void record_pre_jump(int l, const double* mu, const double* D) {
         if (l - block_first_ == block_rows_) flush(l);
-        double* row = staged_row(l);
-        stage_intensity<T>(row, mu, D);
-        stage_state(row + m_.K, D);
+        stage<T>(staged_row(l), mu, D, nullptr);
     }
 
     // Row l of `rambda` and `rambda_component` from the state S after the
     // jump; row l is complete.  The excitation total of each component goes
-    // to `excitation` too: the next draw starts from this same state.
+    // to `excitation` too, since the next draw starts from this same state,
+    // and the result tells whether every cell of S is finite and
+    // nonnegative, which makes S admissible without further test.
     template <typename T>
-    void record_post_jump(int l, const double* mu, const double* S, double* excitation) {
-        double* row = staged_row(l) + m_.K + m_.cells();
-        for (int i = 0; i < m_.K; ++i) {
-            excitation[i] = component_excitation<T>(S, m_, i);
-            row[i] = mu[i] + excitation[i];
-        }
-        stage_state(row + m_.K, S);
+    bool record_post_jump(int l, const double* mu, const double* S, double* excitation) {
+        const bool nonnegative = stage<T>(staged_row(l) + m_.K + m_.cells(), mu, S, excitation);
         generated_ = l + 1;
+        return nonnegative;
     }
 
     // The path table; rows at and after `generated` of the histories are zero.
@@ -159,16 +157,37 @@ private:
         return staged_.data() + static_cast<R_xlen_t>(l - block_first_) * width_;
     }
 
-    // Intensities base[i] + excitation of X, the excitation summed in T.
+    // One pass over the state X: the intensities base[i] + excitation of X
+    // (summed in T; with one column the sum is the cell itself, 0 + x, which
+    // needs no wider type), X itself in history layout, and the totals when
+    // asked for.  Returns whether every cell is finite and nonnegative.
     template <typename T>
-    void stage_intensity(double* out, const double* base, const double* X) const {
-        for (int i = 0; i < m_.K; ++i) out[i] = base[i] + component_excitation<T>(X, m_, i);
-    }
-
-    // The state X in history layout.
-    void stage_state(double* out, const double* X) const {
-        for (int i = 0; i < m_.K; ++i)
-            for (int c = 0; c < m_.C; ++c) out[m_.history_column(i, c)] = X[m_.cell(i, c)];
+    bool stage(double* out, const double* base, const double* X, double* totals) const {
+        const int K = m_.K;
+        const int C = m_.C;
+        double* cells = out + K;
+        bool nonnegative = true;
+        for (int i = 0; i < K; ++i) {
+            double total;
+            if (C == 1) {
+                const double x = X[i];
+                cells[i] = x;
+                nonnegative &= (x >= 0) & (x <= DBL_MAX);
+                total = x + 0.0;  // 0 + x, as the sum from 0 gives it (-0 becomes 0)
+            } else {
+                T sum = 0;
+                for (int c = 0; c < C; ++c) {
+                    const double x = X[m_.cell(i, c)];
+                    cells[m_.history_column(i, c)] = x;
+                    nonnegative &= (x >= 0) & (x <= DBL_MAX);
+                    sum += x;
+                }
+                total = static_cast<double>(sum);
+            }
+            out[i] = base[i] + total;
+            if (totals) totals[i] = total;
+        }
+        return nonnegative;
     }
 
     // Copies the staged rows block_first_ .. end - 1 into the histories and
