@@ -35,6 +35,10 @@ inline double excitation_waiting_time(double b, double log_u, double total) {
     return w * (-std::log1p(-y) / y);
 }
 
+// 1 - 2^-40: the relative margin by which a lower bound of an excitation
+// candidate's time must lose before the time itself is not computed.
+constexpr double kLowerBoundMargin = 1 - 1 / 1099511627776.0;
+
 // The exact draw from a state whose component j has decay model.decay[j] and
 // excitation total excitation[j] (its cells summed as for the histories).
 // Draws exactly 2K numbers, E_0 .. E_{K-1} then U_0 .. U_{K-1}, whatever the
@@ -52,6 +56,14 @@ inline NextEvent draw_next_event_exact(const SimulationModel& model, const doubl
     for (int j = 0; j < K; ++j) {
         const double total = excitation[j];
         if (!(total > 0)) continue;  // no excitation candidate (waiting time +Inf)
+        // The candidate's time is at least -log(U) / total, which is at least
+        // (1 - U) / total.  When that bound already loses to the earliest
+        // candidate so far, the candidate cannot win and its log and log1p
+        // are not needed.  The margin covers the rounding of the computed
+        // time (a few ulps) many times over; the bound is trusted only in
+        // the normal range.
+        const double lower = (1 - U[j]) / total;
+        if (lower >= DBL_MIN && lower * kLowerBoundMargin >= next.h) continue;
         const double wait = excitation_waiting_time(model.decay[j], std::log(U[j]), total);
         if (wait < next.h) next = NextEvent{wait, j};
     }

@@ -21,9 +21,14 @@ constexpr R_xlen_t kBoundRefresh = 65536;
 // bound for every later time; the draws stay exact, and a component that
 // accepts sooner draws exactly as without the refresh.  An intensity that has
 // reached zero there can never fire again: the component has no candidate.
+//
+// When no cell of S is negative (`nonnegative`), the intensity is at least
+// mu[j], and so is its computed value (nonnegative terms summed, then mu[j]
+// added, each rounding monotone): a uniform below mu[j] accepts without the C
+// exponentials of the intensity.
 template <typename T>
 NextEvent draw_next_event_thinning(const SimulationModel& model, const double* S,
-                                   const double* excitation) {
+                                   const double* excitation, bool nonnegative) {
     const ModelSize& m = model.size;
     NextEvent next{R_PosInf, -1};
     for (int j = 0; j < m.K; ++j) {
@@ -37,6 +42,10 @@ NextEvent draw_next_event_thinning(const SimulationModel& model, const double* S
             t += E;
             const double U = uniform_draw(bound);
             if (ISNAN(U)) warn_in_r("NAs produced");
+            if (nonnegative && U < model.mu[j] && !ISNAN(t)) {
+                if (t < next.h) next = NextEvent{t, j};
+                break;
+            }
             T excitation = 0;
             for (int c = 0; c < m.C; ++c) {
                 const int cell = m.cell(j, c);
@@ -89,7 +98,7 @@ Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix 
     } else {
         auto draw = [&]() {
             return draw_next_event_thinning<T>(model, buffers.S.data(),
-                                               buffers.excitation.data());
+                                               buffers.excitation.data(), buffers.nonnegative);
         };
         auto record = [&](int l, NextEvent next) {
             record_event<T, DecayForm::per_cell>(l, next, model, buffers, path, extras);
