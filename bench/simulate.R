@@ -49,10 +49,20 @@ uniforms_used <- function(f, seed = 1) {
 # Uniforms per exponential draw of R's sampler (about 1.44).
 per_exp <- uniforms_used(function() rexp(1e6)) / 1e6
 
+# Elapsed medians of expressions timed in turn, round after round, so that
+# the load of a shared machine falls on all of them alike.
 medians <- function(..., iterations) {
-  b <- bench::mark(..., iterations = iterations, check = FALSE, filter_gc = FALSE,
-                   memory = FALSE)
-  setNames(as.numeric(b$median), names(list(...)))
+  exprs <- as.list(substitute(list(...)))[-1L]
+  env <- parent.frame()
+  times <- matrix(NA_real_, iterations, length(exprs), dimnames = list(NULL, names(exprs)))
+  for (i in seq_len(iterations)) {
+    for (e in names(exprs)) {
+      start <- bench::hires_time()
+      eval(exprs[[e]], env)
+      times[i, e] <- bench::hires_time() - start
+    }
+  }
+  apply(times, 2, median)
 }
 
 simulators <- list(exact = vortelle:::hawkes_simulate_equal_cpp,
@@ -63,28 +73,37 @@ rows <- list()
 for (case in cases) {
   K <- case[["K"]]; C <- case[["C"]]; thin <- case[["thin"]] == 1
   routine <- if (thin) simulators$thinning else simulators$exact
-  for (n in c(1e5, 1e6)) {
-    a <- inputs(model(K, C, spread = thin), n)
-    draws <- if (thin) {
-      # two numbers per candidate: one uniform and one exponential
-      round(uniforms_used(function() run(a, routine)) / (1 + per_exp))
-    } else K * (n - 1)
-    t <- medians(sim = run(a, routine), floor = { rexp(draws); runif(draws) },
-                 iterations = if (n < 1e6) 9 else 5)
+  small <- inputs(model(K, C, spread = thin), 1e5)
+  large <- inputs(model(K, C, spread = thin), 1e6)
+  # numbers drawn per run: 2K per event for the exact draw; for thinning two
+  # per candidate (one uniform, one exponential)
+  draws <- function(a) {
+    n <- length(a$inter_arrival)
+    if (thin) round(uniforms_used(function() run(a, routine)) / (1 + per_exp)) else K * (n - 1)
+  }
+  d_small <- draws(small)
+  d_large <- draws(large)
+  set.seed(1)
+  t <- medians(sim_small = run(small, routine), floor_small = { rexp(d_small); runif(d_small) },
+               sim_large = run(large, routine), floor_large = { rexp(d_large); runif(d_large) },
+               iterations = 11)
+  for (size in c("small", "large")) {
+    n <- length(get(size)$inter_arrival)
+    sim <- t[[paste0("sim_", size)]]
+    flo <- t[[paste0("floor_", size)]]
     rows[[length(rows) + 1]] <- data.frame(
       method = if (thin) "thinning" else "exact", K = K, C = C, n = n,
-      draws_per_event = round(2 * draws / (n - 1), 2),
-      sim_s = signif(t[["sim"]], 3), floor_s = signif(t[["floor"]], 3),
-      ns_per_event = round(1e9 * t[["sim"]] / (n - 1)),
-      over_floor = round(t[["sim"]] / t[["floor"]], 2))
-    rm(a)
+      draws_per_event = round(2 * get(paste0("d_", size)) / (n - 1), 2),
+      sim_s = signif(sim, 3), floor_s = signif(flo, 3),
+      ns_per_event = round(1e9 * sim / (n - 1)), over_floor = round(sim / flo, 2),
+      growth = if (size == "large") round(sim / t[["sim_small"]], 1) else NA_real_,
+      floor_growth = if (size == "large") round(flo / t[["floor_small"]], 1) else NA_real_)
   }
+  rm(small, large)
 }
 table <- do.call(rbind, rows)
-table$growth <- NA_real_
-big <- table$n == 1e6
-table$growth[big] <- round(table$sim_s[big] / table$sim_s[!big], 1)
-cat("Simulators over the random-number floor (elapsed medians; growth = time at 1e6 / 1e5);",
+cat("Simulators over the random-number floor (elapsed medians of 11 interleaved rounds;",
+    "growth = time at 1e6 / 1e5);",
     "long double:", capabilities("long.double"), "\n")
 print(table, row.names = FALSE)
 
@@ -103,7 +122,7 @@ events <- length(hawkes::simulateHawkes(m1$mu, m1$alpha[1], m1$beta[1], horizon)
 a <- inputs(m1, events + 1)
 t <- medians(vortelle = run(a, simulators$exact),
              hawkes = hawkes::simulateHawkes(m1$mu, m1$alpha[1], m1$beta[1], horizon),
-             iterations = 9)
+             iterations = 11)
 cat(sprintf("\nK = 1, %d events: vortelle %.0f ns/event, hawkes::simulateHawkes %.0f ns/event, ratio %.1f\n",
             events, 1e9 * t[["vortelle"]] / events, 1e9 * t[["hawkes"]] / events,
             t[["hawkes"]] / t[["vortelle"]]))
@@ -114,6 +133,6 @@ n <- 1e6
 hs <- list(mu = h$mu, alpha = h$alpha, beta = h$beta, initial_state = h$initial_state,
            kernel_mapping = h$mapping0)
 t <- medians(routine = run(inputs(hs, n + 1), simulators$exact), hsim = hsim(h, n = n),
-             iterations = 5)
+             iterations = 7)
 cat(sprintf("hsim() at n = 1e6, K = 2: routine %.3f s (fresh inputs), hsim %.3f s, overhead %.1f%%\n",
             t[["routine"]], t[["hsim"]], 100 * (t[["hsim"]] / t[["routine"]] - 1)))

@@ -60,10 +60,12 @@ inline NextEvent draw_next_event_exact(const SimulationModel& model, const doubl
         // (1 - U) / total.  When that bound already loses to the earliest
         // candidate so far, the candidate cannot win and its log and log1p
         // are not needed.  The margin covers the rounding of the computed
-        // time (a few ulps) many times over; the bound is trusted only in
-        // the normal range.
-        const double lower = (1 - U[j]) / total;
-        if (lower >= DBL_MIN && lower * kLowerBoundMargin >= next.h) continue;
+        // time and of this test (a few ulps) many times over; the test is
+        // trusted only in the normal range, and multiplies to spare a
+        // division.
+        const double reach = next.h * total;
+        if (next.h >= DBL_MIN && reach >= DBL_MIN && (1 - U[j]) * kLowerBoundMargin >= reach)
+            continue;
         const double wait = excitation_waiting_time(model.decay[j], std::log(U[j]), total);
         if (wait < next.h) next = NextEvent{wait, j};
     }
