@@ -43,6 +43,22 @@ inline Rcpp::NumericMatrix unset_matrix(int nrow, int ncol) {
     return out;
 }
 
+// A copy of `x`, values and attributes, whose pages may be huge like the
+// histories' (a plain duplicate of a long vector costs a page fault per 4 KB).
+inline Rcpp::NumericVector copy_vector(const Rcpp::NumericVector& x) {
+    Rcpp::NumericVector out(
+        Rcpp::unwindProtect([&] { return Rf_allocVector(REALSXP, x.size()); }));
+    advise_huge_pages(out.begin(), out.end());
+    std::copy(x.begin(), x.end(), out.begin());
+    SEXP to = out;
+    SEXP from = x;
+    Rcpp::unwindProtect([&] {
+        DUPLICATE_ATTRIB(to, from);
+        return R_NilValue;
+    });
+    return out;
+}
+
 // Sets rows first .. nrow - 1 of a column-major matrix to zero.
 inline void zero_rows_from(Rcpp::NumericMatrix& matrix, int first) {
     const R_xlen_t nrow = matrix.nrow();
@@ -69,7 +85,7 @@ public:
                    Rcpp::NumericMatrix N, Rcpp::NumericMatrix Nc)
         : m_(m),
           inter_arrival_(inter_arrival),
-          type_(Rcpp::clone(type)),
+          type_(copy_vector(type)),
           mark_(mark),
           N_(N),
           Nc_(Nc),
