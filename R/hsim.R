@@ -231,11 +231,13 @@ chunk_size <- function(model, n, horizon, done, start, round) {
   as.integer(min(left, 1e7))
 }
 
-# One routine call of `size` events from `state`, on fresh objects.  The
-# routine's early-stop warning is turned into a flag; hsim reports it once.
-# A `continued` run starts from the state after the previous run's last
-# event, so an inadmissible start there is reported as the routine reports
-# one inside a run, whatever the cut between runs.
+# One routine call of `size` events from `state`, on fresh objects.  A path
+# with fewer rows than requested has stopped early (no further event can
+# occur); hsim reports that once, so the routine's own warnings are held back
+# and given again only when the call fails.  A `continued` run starts from
+# the state after the previous run's last event, so an inadmissible start
+# there is reported as the routine reports one inside a run, whatever the cut
+# between runs.
 run_chunk <- function(simulate, model, state, counts, sums, size, continued = FALSE) {
   rows <- size + 1L
   K <- model$K
@@ -243,21 +245,35 @@ run_chunk <- function(simulate, model, state, counts, sums, size, continued = FA
   Nc <- matrix(0, rows, K)
   N[1L, ] <- counts
   Nc[1L, ] <- sums
-  stopped <- FALSE
+  held <- list()
   path <- withCallingHandlers(
     simulate(model$mu, model$alpha, model$beta, state, model$mapping0, N, Nc,
              numeric(rows), numeric(rows), rep(1, rows)),
     warning = function(w) {
-      if (startsWith(conditionMessage(w), "Simulation stopped early")) {
-        stopped <<- TRUE
+      if (issued_by_routine()) {
+        held[[length(held) + 1L]] <<- w
         invokeRestart("muffleWarning")
       }
     },
     error = function(e) {
+      for (w in held) warning(w)
       if (continued && identical(conditionMessage(e), "Invalid native simulation initial state."))
         stop(inadmissible_state_message, call. = FALSE)
     })
-  list(path = path, stopped = stopped)
+  list(path = path, stopped = path$generated < rows)
+}
+
+# TRUE when the warning being handled was issued by a simulation routine
+# itself rather than by R code that the routine called (a mark or impact
+# function): the routines call `warning` directly, so the frame below the
+# `warning` call is the routine's own.
+issued_by_routine <- function() {
+  routines <- list(hawkes_simulate_cpp, hawkes_simulate_equal_cpp, hawkes_simulate_callbacks_cpp)
+  for (i in rev(seq_len(sys.nframe() - 1L))) {
+    if (identical(sys.function(i), base::warning))
+      return(i > 1L && any(vapply(routines, identical, TRUE, sys.function(i - 1L))))
+  }
+  FALSE
 }
 
 # The post-jump state of a row as a K x C matrix (the history stores the C

@@ -1,18 +1,22 @@
-# Simulator throughput: events per second of the exact draw and of thinning,
-# against the floor of drawing the exact draw's 2*K*n random numbers in R
-# alone (one rexp and one runif call).  Run with `make bench` (about a minute).
-# With one kernel column every row has a single decay, so (K, C) = (1, 1) has
-# no thinning figure.
+# Simulator throughput against the random-number floor, measured side by
+# side in one run (`make bench`, or Rscript bench/simulate.R; a few minutes).
+#
+# floor: R's rexp() + runif() of as many numbers as the routine draws.  The
+#   exact draw takes 2 K numbers per event; thinning takes two per candidate,
+#   and its candidates are counted from how far the run moved R's stream.
+# hawkes: simulateHawkes() of the CRAN package 'hawkes' on the same K = 1
+#   model, per event (installed into a temporary library when missing).
+# hsim: the whole hsim() call over the routine alone, at n = 1e6.
+# Times are elapsed medians; machines are noisy, so read the ratios.
 suppressPackageStartupMessages({
   library(vortelle)
   library(bench)
 })
 
-model <- function(K, C, thinning) {
-  # decays differ within a row only for thinning; every event jumps every cell,
-  # with a branching ratio of 1/2
-  beta <- if (thinning) outer(seq_len(K), seq_len(C), function(k, c) 0.5 + k / K + c) else
-    outer(seq_len(K), seq_len(C), function(k, c) 0.5 + k / K + 0 * c)
+# Every event jumps every cell, with a branching ratio of 1/2; `spread` makes
+# the decays differ within a row (thinning).
+model <- function(K, C, spread = FALSE) {
+  beta <- outer(seq_len(K), seq_len(C), function(k, c) 0.5 + k / K + if (spread) c else 1)
   list(mu = rep(1, K), alpha = 0.5 * beta / (K * C), beta = beta,
        initial_state = matrix(0, K, C), kernel_mapping = rep(list(seq_len(C) - 1L), K))
 }
@@ -30,50 +34,105 @@ run <- function(a, routine) {
           a$inter_arrival, a$type, a$mark)
 }
 
-# Median elapsed time (bench::mark) and median process (CPU) time of the
-# same number of runs; on a shared machine the CPU time is the steadier one.
-time_of <- function(expr_fn, iterations) {
-  b <- bench::mark(expr_fn(), iterations = iterations, check = FALSE, filter_gc = FALSE,
-                   memory = FALSE)
-  cpu <- vapply(seq_len(iterations), function(i) as.numeric(bench::bench_time(expr_fn())[[1]]), 0)
-  c(real = as.numeric(b$median), cpu = median(cpu))
+# Uniform numbers that `f` takes from R's Mersenne-Twister stream: the stream
+# is replayed in blocks of its 624-word state until it matches.
+uniforms_used <- function(f, seed = 1) {
+  set.seed(seed); f(); after <- .Random.seed
+  set.seed(seed)
+  used <- 0
+  while (!identical(.Random.seed[-2], after[-2])) {
+    runif(624); used <- used + 624
+  }
+  used + after[2] - .Random.seed[2]
 }
 
-rows <- list()
-for (size in list(c(1, 1), c(2, 2), c(5, 3))) {
-  K <- size[1]; C <- size[2]
-  for (n in c(1e5, 1e6)) {
-    iterations <- if (n < 1e6) 7 else 3
-    exact <- inputs(model(K, C, FALSE), n)
-    set.seed(1)
-    t_exact <- time_of(function() run(exact, vortelle:::hawkes_simulate_cpp), iterations)
-    t_floor <- time_of(function() { rexp(K * n); runif(K * n) }, iterations)
-    t_thin <- c(real = NA_real_, cpu = NA_real_)
-    if (C > 1) {
-      thin <- inputs(model(K, C, TRUE), n)
-      t_thin <- time_of(function() run(thin, vortelle:::hawkes_simulate_cpp), iterations)
-      rm(thin)
+# Uniforms per exponential draw of R's sampler (about 1.44).
+per_exp <- uniforms_used(function() rexp(1e6)) / 1e6
+
+# Elapsed medians of expressions timed in turn, round after round, so that
+# the load of a shared machine falls on all of them alike.
+medians <- function(..., iterations) {
+  exprs <- as.list(substitute(list(...)))[-1L]
+  env <- parent.frame()
+  times <- matrix(NA_real_, iterations, length(exprs), dimnames = list(NULL, names(exprs)))
+  for (i in seq_len(iterations)) {
+    for (e in names(exprs)) {
+      start <- bench::hires_time()
+      eval(exprs[[e]], env)
+      times[i, e] <- bench::hires_time() - start
     }
-    rm(exact)
-    rows[[length(rows) + 1]] <- data.frame(
-      K = K, C = C, n = n,
-      exact_s = signif(t_exact[["real"]], 3), floor_s = signif(t_floor[["real"]], 3),
-      ratio = round(t_exact[["real"]] / t_floor[["real"]], 2),
-      cpu_ratio = round(t_exact[["cpu"]] / t_floor[["cpu"]], 2),
-      exact_ev_s = signif((n - 1) / t_exact[["real"]], 3),
-      thin_s = signif(t_thin[["real"]], 3),
-      thin_ev_s = signif((n - 1) / t_thin[["real"]], 3))
   }
+  apply(times, 2, median)
+}
+
+simulators <- list(exact = vortelle:::hawkes_simulate_equal_cpp,
+                   thinning = vortelle:::hawkes_simulate_cpp)
+cases <- list(c(K = 1, C = 1, thin = 0), c(K = 5, C = 1, thin = 0), c(K = 5, C = 3, thin = 0),
+              c(K = 1, C = 2, thin = 1))
+rows <- list()
+for (case in cases) {
+  K <- case[["K"]]; C <- case[["C"]]; thin <- case[["thin"]] == 1
+  routine <- if (thin) simulators$thinning else simulators$exact
+  small <- inputs(model(K, C, spread = thin), 1e5)
+  large <- inputs(model(K, C, spread = thin), 1e6)
+  # numbers drawn per run: 2K per event for the exact draw; for thinning two
+  # per candidate (one uniform, one exponential)
+  draws <- function(a) {
+    n <- length(a$inter_arrival)
+    if (thin) round(uniforms_used(function() run(a, routine)) / (1 + per_exp)) else K * (n - 1)
+  }
+  d_small <- draws(small)
+  d_large <- draws(large)
+  set.seed(1)
+  t <- medians(sim_small = run(small, routine), floor_small = { rexp(d_small); runif(d_small) },
+               sim_large = run(large, routine), floor_large = { rexp(d_large); runif(d_large) },
+               iterations = 11)
+  for (size in c("small", "large")) {
+    n <- length(get(size)$inter_arrival)
+    sim <- t[[paste0("sim_", size)]]
+    flo <- t[[paste0("floor_", size)]]
+    rows[[length(rows) + 1]] <- data.frame(
+      method = if (thin) "thinning" else "exact", K = K, C = C, n = n,
+      draws_per_event = round(2 * get(paste0("d_", size)) / (n - 1), 2),
+      sim_s = signif(sim, 3), floor_s = signif(flo, 3),
+      ns_per_event = round(1e9 * sim / (n - 1)), over_floor = round(sim / flo, 2),
+      growth = if (size == "large") round(sim / t[["sim_small"]], 1) else NA_real_,
+      floor_growth = if (size == "large") round(flo / t[["floor_small"]], 1) else NA_real_)
+  }
+  rm(small, large)
 }
 table <- do.call(rbind, rows)
-# growth from n = 1e5 to 1e6 (10 for linear cost)
-table$growth_exact <- NA_real_
-table$growth_thin <- NA_real_
-big <- table$n == 1e6
-table$growth_exact[big] <- round(table$exact_s[big] / table$exact_s[!big], 1)
-table$growth_thin[big] <- round(table$thin_s[big] / table$thin_s[!big], 1)
-cat("Medians of 7 (n = 1e5) or 3 (n = 1e6) runs; times in seconds (elapsed);\n",
-    "ratio / cpu_ratio: exact draw over the floor rexp(K n) + runif(K n) in elapsed / CPU time;\n",
-    "growth: time at n = 1e6 over time at n = 1e5 (10 is linear); long double:",
-    capabilities("long.double"), "\n")
+cat("Simulators over the random-number floor (elapsed medians of 11 interleaved rounds;",
+    "growth = time at 1e6 / 1e5);",
+    "long double:", capabilities("long.double"), "\n")
 print(table, row.names = FALSE)
+
+# K = 1 against hawkes::simulateHawkes over a horizon holding about n events
+# (stationary rate mu / (1 - 1/2) = 2).
+lib <- "/tmp/vortelle-cranlib"
+if (!requireNamespace("hawkes", lib.loc = lib, quietly = TRUE)) {
+  lib <- file.path(tempdir(), "lib")
+  dir.create(lib, showWarnings = FALSE)
+  install.packages("hawkes", lib = lib, quiet = TRUE)
+}
+m1 <- model(1, 1)
+horizon <- 5e4
+set.seed(1)
+events <- length(hawkes::simulateHawkes(m1$mu, m1$alpha[1], m1$beta[1], horizon)[[1]])
+a <- inputs(m1, events + 1)
+t <- medians(vortelle = run(a, simulators$exact),
+             hawkes = hawkes::simulateHawkes(m1$mu, m1$alpha[1], m1$beta[1], horizon),
+             iterations = 11)
+cat(sprintf("\nK = 1, %d events: vortelle %.0f ns/event, hawkes::simulateHawkes %.0f ns/event, ratio %.1f\n",
+            events, 1e9 * t[["vortelle"]] / events, 1e9 * t[["hawkes"]] / events,
+            t[["hawkes"]] / t[["vortelle"]]))
+
+# hsim() over the routine alone at n = 1e6 (equal decays: the exact simulator).
+h <- hawkes(mu = c(1, 1), alpha = matrix(0.25, 2, 2), beta = 1)
+n <- 1e6
+hs <- list(mu = h$mu, alpha = h$alpha, beta = h$beta, initial_state = h$initial_state,
+           kernel_mapping = h$mapping0)
+t <- medians(routine = run(inputs(hs, n + 1), simulators$exact), hsim = hsim(h, n = n),
+             iterations = 7)
+cat(sprintf("hsim() at n = 1e6, K = 2: routine %.3f s (fresh inputs), hsim %.3f s, overhead %.1f%%\n",
+            t[["routine"]], t[["hsim"]], 100 * (t[["hsim"]] / t[["routine"]] - 1)))

@@ -79,25 +79,6 @@ void check_parameters(const LoglikInputs& in) {
     }
 }
 
-// Converts each element to integers and keeps its columns in the given order.
-std::vector<std::vector<int>> read_kernel_mapping(const Rcpp::List& kernel_mapping,
-                                                  const ModelSize& m) {
-    std::vector<std::vector<int>> mapping(m.K);
-    std::vector<bool> used(m.C);
-    for (int h = 0; h < m.K; ++h) {
-        Rcpp::IntegerVector columns(coerce_unwinding(kernel_mapping[h], INTSXP));
-        if (columns.size() == 0) Rcpp::stop("Empty native kernel mapping.");
-        std::fill(used.begin(), used.end(), false);
-        for (R_xlen_t e = 0; e < columns.size(); ++e) {
-            const int c = columns[e];
-            if (c < 0 || c >= m.C || used[c]) Rcpp::stop("Invalid native kernel mapping.");
-            used[c] = true;
-            mapping[h].push_back(c);
-        }
-    }
-    return mapping;
-}
-
 }  // namespace
 
 LoglikInputs check_loglik_inputs(const LoglikArguments& args) {
@@ -187,7 +168,7 @@ LoglikInputs check_loglik_inputs(const LoglikArguments& args) {
     in.initial = initial_state.begin();
     check_observations(in);
     check_parameters(in);
-    in.kernel_mapping = read_kernel_mapping(kernel_mapping, m);
+    in.kernel_mapping = KernelMapping::likelihood_rule(kernel_mapping, m);
     return in;
 }
 

@@ -4,6 +4,7 @@
 #define VORTELLE_LOGLIK_INPUTS_H
 
 #include <Rcpp.h>
+#include "kernel_mapping.h"
 #include <vector>
 #include "hawkes_model.h"
 #include "loglik_arguments.h"
@@ -39,7 +40,7 @@ struct LoglikInputs {
     const double* observed_baseline = nullptr;  // K x (n or n + 1), null without
 
     // kernel_mapping[h]: the 0-based columns that an event of component h jumps.
-    std::vector<std::vector<int>> kernel_mapping;
+    KernelMapping kernel_mapping;
 
     // Optional arguments converted during the checks.
     Rcpp::RObject eta_object;

@@ -20,6 +20,67 @@ bool is_real_numeric(SEXP value) {
     return TYPEOF(value) == REALSXP || TYPEOF(value) == INTSXP;
 }
 
+// The callback simulator's steps of an event: the mark drawn by `rmark`, and
+// after the alpha jump the mark-scaled jump `eta` on the triggered columns
+// and the jump returned by `impact`, added to every cell.
+class CallbackExtras {
+public:
+    CallbackExtras(const SimulationModel& model, std::vector<double> eta, SEXP rmark,
+                   SEXP impact, Rcpp::NumericMatrix state_template)
+        : model_(model),
+          eta_(std::move(eta)),
+          use_rmark_(!Rf_isNull(rmark)),
+          use_impact_(!Rf_isNull(impact)),
+          state_template_(state_template),
+          impact_call_(use_impact_ ? impact : R_NilValue,
+                       Rcpp::List::create(Rcpp::Named(arg::state) = R_NilValue,
+                                          Rcpp::Named(arg::event) = R_NilValue),
+                       ArgumentMessages{"", "", ""}),
+          state_slot_(impact_call_.slot(arg::state)),
+          event_slot_(impact_call_.slot(arg::event)) {
+        if (use_rmark_) mark_call_ = Rf_lang1(rmark);
+    }
+
+    void mark(int l, SimulationPath& path) {
+        if (!use_rmark_) return;
+        Rcpp::RObject value = eval_between_draws(mark_call_);
+        if (!is_real_numeric(value)) Rcpp::stop("rmark must return a real numeric mark.");
+        path.set_mark(l, Rcpp::as<double>(value));
+    }
+
+    void jump(const SimulationPath& path, int l, int w, const double* D, double* S) {
+        const ModelSize& m = model_.size;
+        if (!eta_.empty()) {
+            const double scale = path.mark(l) - 1;
+            for (int c : model_.triggered[w])
+                for (int k = 0; k < m.K; ++k) S[m.cell(k, c)] += scale * eta_[m.cell(k, c)];
+        }
+        if (use_impact_) {
+            // A fresh copy of the template for every event, so the callback may
+            // keep or modify what it receives.
+            Rcpp::NumericMatrix state = filled_copy(state_template_, D);
+            Rcpp::NumericVector event = Rcpp::NumericVector::create(w + 1);
+            NamedCall::set(state_slot_, state);
+            NamedCall::set(event_slot_, event);
+            Rcpp::RObject value = eval_between_draws(impact_call_.get());
+            if (!is_real_numeric(value))
+                Rcpp::stop("impact must return real numeric components.");
+            Rcpp::NumericMatrix jump =
+                checked_matrix(value, m, "Invalid native simulation impact dimensions.");
+            for (int x = 0; x < m.cells(); ++x) S[x] += jump[x];
+        }
+    }
+
+private:
+    const SimulationModel& model_;
+    std::vector<double> eta_;  // empty without eta
+    bool use_rmark_, use_impact_;
+    Rcpp::NumericMatrix state_template_;
+    Rcpp::RObject mark_call_;
+    NamedCall impact_call_;
+    SEXP state_slot_, event_slot_;
+};
+
 }  // namespace
 
 template <typename T>
@@ -31,7 +92,7 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
     const SimulationModel model = validate_simulation_inputs(
         mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark);
     if (!model.equal_decays)
-        Rcpp::stop("Native callback simulation requires equal within-row decays.");
+        Rcpp::stop(simulation_message::callback_equal_decays);
     const ModelSize& m = model.size;
 
     const bool use_eta = !Rf_isNull(eta);
@@ -55,67 +116,23 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
 
     const DecayGroups groups = build_decay_groups(model.beta.data(), m);
     SimulationBuffers buffers(initial_state, m);
-    double* S = buffers.S.data();
-    double* D = buffers.D.data();
-    if (!state_is_admissible<T>(S, model.beta.data(), m, groups))
+    if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);
 
     SimulationPath path =
-        start_path<T>(model, S, {mu, alpha, beta, initial_state, eta, component_template},
+        start_path<T>(model, buffers, {mu, alpha, beta, initial_state, eta, component_template},
                       inter_arrival, type, mark, N, Nc, use_rmark);
     if (m.n < 2) return path.result();
 
-    // The calls rmark() and impact(lambda_component_n = ., event = .), built
-    // once; the impact call's two values are replaced at every event.
-    Rcpp::RObject mark_call;
-    if (use_rmark) mark_call = Rf_lang1(rmark);
-    const ArgumentMessages no_messages{"", "", ""};
-    NamedCall impact_call(use_impact ? impact : R_NilValue,
-                          Rcpp::List::create(Rcpp::Named(arg::state) = R_NilValue,
-                                             Rcpp::Named(arg::event) = R_NilValue),
-                          no_messages);
-    const SEXP state_slot = impact_call.slot(arg::state);
-    const SEXP event_slot = impact_call.slot(arg::event);
-
+    CallbackExtras extras(model, std::move(eta_values), rmark, impact, state_template);
     auto draw = [&]() {
-        return draw_next_event_exact<T>(model, S, buffers.E.data(), buffers.U.data());
+        return draw_next_event_exact(model, buffers.excitation.data(), buffers.E.data(),
+                                     buffers.U.data());
     };
     auto record = [&](int l, NextEvent next) {
-        const int w = next.w;
-        path.record_arrival(l, next.h, w);
-        if (use_rmark) {
-            Rcpp::RObject value = eval_between_draws(mark_call);
-            if (!is_real_numeric(value)) Rcpp::stop("rmark must return a real numeric mark.");
-            path.set_mark(l, Rcpp::as<double>(value));
-        }
-        path.add_mark(l, w);
-        decay_per_component(model, S, next.h, buffers.U.data(), D);
-        path.record_pre_jump<T>(l, model.mu.data(), D);
-        apply_jump(model, D, w, S);
-        if (use_eta) {
-            const double scale = path.mark(l) - 1;
-            for (int p = model.triggered_begin[w]; p < model.triggered_begin[w + 1]; ++p) {
-                const int c = model.triggered[p];
-                for (int k = 0; k < m.K; ++k) S[m.cell(k, c)] += scale * eta_values[m.cell(k, c)];
-            }
-        }
-        if (use_impact) {
-            // A fresh copy of the template for every event, so the callback may
-            // keep or modify what it receives.
-            Rcpp::NumericMatrix state = filled_copy(state_template, D);
-            Rcpp::NumericVector event = Rcpp::NumericVector::create(w + 1);
-            NamedCall::set(state_slot, state);
-            NamedCall::set(event_slot, event);
-            Rcpp::RObject value = eval_between_draws(impact_call.get());
-            if (!is_real_numeric(value))
-                Rcpp::stop("impact must return real numeric components.");
-            Rcpp::NumericMatrix jump =
-                checked_matrix(value, m, "Invalid native simulation impact dimensions.");
-            for (int x = 0; x < m.cells(); ++x) S[x] += jump[x];
-        }
-        path.record_post_jump<T>(l, model.mu.data(), S);
+        record_event<T, DecayForm::per_component>(l, next, model, buffers, path, extras);
     };
-    run_event_loop<T>(model, groups, S, draw, record);
+    run_event_loop<T>(model, groups, buffers, draw, record);
     return path.result();
 }
 

@@ -15,26 +15,24 @@ Rcpp::List hawkes_simulate_equal_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericM
                                           Rcpp::NumericVector type, Rcpp::NumericVector mark) {
     const SimulationModel model = validate_simulation_inputs(
         mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark);
-    if (!model.equal_decays)
-        Rcpp::stop("Native equal-decay simulation requires equal within-row decays.");
+    if (!model.equal_decays) Rcpp::stop(simulation_message::equal_decays);
     const ModelSize& m = model.size;
     const DecayGroups groups = build_decay_groups(model.beta.data(), m);
     SimulationBuffers buffers(initial_state, m);
     if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);
 
-    SimulationPath path =
-        start_path<T>(model, buffers.S.data(), {mu, alpha, beta, initial_state}, inter_arrival,
-                      type, mark, N, Nc, false);
-
+    SimulationPath path = start_path<T>(model, buffers, {mu, alpha, beta, initial_state},
+                                        inter_arrival, type, mark, N, Nc, false);
+    NoEventExtras extras;
     auto draw = [&]() {
-        return draw_next_event_exact<T>(model, buffers.S.data(), buffers.E.data(),
-                                        buffers.U.data());
+        return draw_next_event_exact(model, buffers.excitation.data(), buffers.E.data(),
+                                     buffers.U.data());
     };
     auto record = [&](int l, NextEvent next) {
-        record_event<T>(l, next, model, DecayForm::per_component, buffers, path);
+        record_event<T, DecayForm::per_component>(l, next, model, buffers, path, extras);
     };
-    run_event_loop<T>(model, groups, buffers.S.data(), draw, record);
+    run_event_loop<T>(model, groups, buffers, draw, record);
     return path.result();
 }
 

@@ -5,10 +5,6 @@
 namespace vortelle {
 namespace {
 
-constexpr const char* kThinningNaN =
-    "Simulation encountered NaN during thinning; rescale time units to keep rates and "
-    "waiting times representable.";
-
 // Rejections in a row after which a component's bound is lowered.
 constexpr R_xlen_t kBoundRefresh = 65536;
 
@@ -25,28 +21,38 @@ constexpr R_xlen_t kBoundRefresh = 65536;
 // bound for every later time; the draws stay exact, and a component that
 // accepts sooner draws exactly as without the refresh.  An intensity that has
 // reached zero there can never fire again: the component has no candidate.
+//
+// When no cell of S is negative (`nonnegative`), the intensity is at least
+// mu[j], and so is its computed value (nonnegative terms summed, then mu[j]
+// added, each rounding monotone): a uniform below mu[j] accepts without the C
+// exponentials of the intensity.
 template <typename T>
-NextEvent draw_next_event_thinning(const SimulationModel& model, const double* S) {
+NextEvent draw_next_event_thinning(const SimulationModel& model, const double* S,
+                                   const double* excitation, bool nonnegative) {
     const ModelSize& m = model.size;
     NextEvent next{R_PosInf, -1};
     for (int j = 0; j < m.K; ++j) {
-        double bound = component_excitation<T>(S, m, j) + model.mu[j];
+        double bound = excitation[j] + model.mu[j];
         if (bound == 0) continue;
         double t = 0;
         for (R_xlen_t candidate = 1;; ++candidate) {
             poll_interrupt(candidate, kRowPollPeriod);
-            const double E = Rf_rexp(1.0 / bound);
+            const double E = exponential_draw(1.0 / bound);
             if (ISNAN(E)) warn_in_r("NAs produced");
             t += E;
-            const double U = Rf_runif(0.0, bound);
+            const double U = uniform_draw(bound);
             if (ISNAN(U)) warn_in_r("NAs produced");
+            if (nonnegative && U < model.mu[j] && !ISNAN(t)) {
+                if (t < next.h) next = NextEvent{t, j};
+                break;
+            }
             T excitation = 0;
             for (int c = 0; c < m.C; ++c) {
                 const int cell = m.cell(j, c);
                 excitation += std::exp(-model.beta[cell] * t) * S[cell];
             }
             const double lambda = static_cast<double>(excitation) + model.mu[j];
-            if (ISNAN(U) || ISNAN(lambda)) Rcpp::stop(kThinningNaN);
+            if (ISNAN(U) || ISNAN(lambda)) Rcpp::stop(simulation_message::thinning_nan);
             if (U < lambda) {
                 if (t < next.h) next = NextEvent{t, j};
                 break;
@@ -76,22 +82,29 @@ Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix 
     if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);
 
-    SimulationPath path =
-        start_path<T>(model, buffers.S.data(), {mu, alpha, beta, initial_state}, inter_arrival,
-                      type, mark, N, Nc, false);
-
+    SimulationPath path = start_path<T>(model, buffers, {mu, alpha, beta, initial_state},
+                                        inter_arrival, type, mark, N, Nc, false);
+    NoEventExtras extras;
     // The decays fix the method for the whole run.
-    const DecayForm form = model.equal_decays ? DecayForm::per_component : DecayForm::per_cell;
-    auto draw = [&]() {
-        return model.equal_decays
-                   ? draw_next_event_exact<T>(model, buffers.S.data(), buffers.E.data(),
-                                              buffers.U.data())
-                   : draw_next_event_thinning<T>(model, buffers.S.data());
-    };
-    auto record = [&](int l, NextEvent next) {
-        record_event<T>(l, next, model, form, buffers, path);
-    };
-    run_event_loop<T>(model, groups, buffers.S.data(), draw, record);
+    if (model.equal_decays) {
+        auto draw = [&]() {
+            return draw_next_event_exact(model, buffers.excitation.data(), buffers.E.data(),
+                                         buffers.U.data());
+        };
+        auto record = [&](int l, NextEvent next) {
+            record_event<T, DecayForm::per_component>(l, next, model, buffers, path, extras);
+        };
+        run_event_loop<T>(model, groups, buffers, draw, record);
+    } else {
+        auto draw = [&]() {
+            return draw_next_event_thinning<T>(model, buffers.S.data(),
+                                               buffers.excitation.data(), buffers.nonnegative);
+        };
+        auto record = [&](int l, NextEvent next) {
+            record_event<T, DecayForm::per_cell>(l, next, model, buffers, path, extras);
+        };
+        run_event_loop<T>(model, groups, buffers, draw, record);
+    }
     return path.result();
 }
 

@@ -85,6 +85,25 @@ test_that("the early stop of the routine becomes one hsim warning", {
   expect_warning(hsim(dead, horizon = 10), "it stops after 0 events", fixed = TRUE)
 })
 
+test_that("hsim tells an early stop from the path, not from warning texts", {
+  # a decaying initial excitation and a negligible baseline: 4 events, then none
+  m <- hawkes(mu = 1e-320, alpha = 0, beta = 1, initial_state = 5)
+  seen <- character(0)
+  set.seed(5)
+  p <- withCallingHandlers(
+    hsim(m, n = 10, mark = function() {
+      warning("Simulation stopped early: said by the mark function", call. = FALSE)
+      1
+    }),
+    warning = function(w) {
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_length(p$time, 4)
+  expect_identical(seen, c(rep("Simulation stopped early: said by the mark function", 4),
+                           "hsim: no further event can occur on this path; it stops after 4 events"))
+})
+
 test_that("an inadmissible state is reported alike wherever a horizon run is cut", {
   m <- hawkes(mu = 1, alpha = matrix(c(0.5, -0.1), 1, 2), beta = matrix(1, 1, 2),
               kernel_mapping = list(1:2))

@@ -56,6 +56,22 @@ test_that("rows with several decays switch every event to thinning, which replay
   expect_identical(sum(f$init[1, ]) + f$mu[1], 0)
 })
 
+test_that("long paths replay bit for bit, candidates that cannot win included", {
+  # five components: most excitation candidates lose to an earlier one
+  f <- fixtures$five_three
+  mk5 <- function() sim_args(f$mu, 3 * f$alpha, f$beta, matrix(0.2, 5, 3), n = 2000)
+  # thinning with a baseline that accepts many candidates on its own
+  mk1 <- function() sim_args(1, matrix(c(0.3, 0.4), 1), matrix(c(2.5, 3.5), 1),
+                             matrix(0, 1, 2), n = 1000, kernel_mapping = list(0:1))
+  runs <- list(list(sim_equal_cpp, mk5, "exact"), list(sim_cpp, mk1, "thinning"))
+  for (run in runs) {
+    got <- with_seed_state(3, function() run[[1]](run[[2]]()))
+    ref <- with_seed_state(3, function() replay_path(run[[2]](), run[[3]]))
+    expect_identical(got$value, ref$value, info = run[[3]])
+    expect_identical(got$seed, ref$seed, info = run[[3]])
+  }
+})
+
 test_that("every event adds alpha once on the triggered columns only", {
   beta <- matrix(c(1, 1, 2, 2), 2)  # rows (1, 2) and (1, 2): thinning
   a <- sim_args(c(1, 1), matrix(c(1, 2, 3, 4), 2), beta, n = 30,
