@@ -52,6 +52,9 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   if (stopped)
     warning(sprintf("hsim: no further event can occur on this path; it stops after %d events",
                     total), call. = FALSE)
+  # A path that reached its n events before the horizon is observed up to
+  # its last event, not up to the horizon.
+  if (!is.null(n) && total >= n && !(keep < length(time))) horizon <- NULL
   build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon, !is.null(mark))
 }
 

@@ -43,7 +43,12 @@ test_that("a horizon path is the prefix of the n-event path from the same seed",
     expect_identical(cut$N, long$N[1:3001, ])
     expect_identical(cut$horizon, horizon)
     set.seed(5)
-    expect_identical(hsim(m, n = 2000, horizon = horizon)$time, long$time[1:2000])
+    first_n <- hsim(m, n = 2000, horizon = horizon)
+    expect_identical(first_n$time, long$time[1:2000])
+    # n events came before the horizon: the path is observed to its last event.
+    expect_identical(first_n$horizon, NA_real_)
+    expect_identical(as.numeric(hawkes_loglik(m, first_n)),
+                     as.numeric(hawkes_loglik(m, first_n, end = long$time[2000])))
   }
 })
 
