@@ -116,6 +116,21 @@ void run_event_loop(const SimulationModel& model, const DecayGroups& groups,
     }
 }
 
+// The event loop with the exact draw, for components whose kernels share one
+// decay: the draw and the per-component decay every exact simulator uses.
+template <typename T, typename Extras>
+void run_exact_event_loop(const SimulationModel& model, const DecayGroups& groups,
+                          SimulationBuffers& buffers, SimulationPath& path, Extras& extras) {
+    auto draw = [&]() {
+        return draw_next_event_exact(model, buffers.excitation.data(), buffers.E.data(),
+                                     buffers.U.data());
+    };
+    auto record = [&](int l, NextEvent next) {
+        record_event<T, DecayForm::per_component>(l, next, model, buffers, path, extras);
+    };
+    run_event_loop<T>(model, groups, buffers, draw, record);
+}
+
 }  // namespace vortelle
 
 #endif

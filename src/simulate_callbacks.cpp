@@ -125,14 +125,7 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
     if (m.n < 2) return path.result();
 
     CallbackExtras extras(model, std::move(eta_values), rmark, impact, state_template);
-    auto draw = [&]() {
-        return draw_next_event_exact(model, buffers.excitation.data(), buffers.E.data(),
-                                     buffers.U.data());
-    };
-    auto record = [&](int l, NextEvent next) {
-        record_event<T, DecayForm::per_component>(l, next, model, buffers, path, extras);
-    };
-    run_event_loop<T>(model, groups, buffers, draw, record);
+    run_exact_event_loop<T>(model, groups, buffers, path, extras);
     return path.result();
 }
 

@@ -25,14 +25,7 @@ Rcpp::List hawkes_simulate_equal_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericM
     SimulationPath path = start_path<T>(model, buffers, {mu, alpha, beta, initial_state},
                                         inter_arrival, type, mark, N, Nc, false);
     NoEventExtras extras;
-    auto draw = [&]() {
-        return draw_next_event_exact(model, buffers.excitation.data(), buffers.E.data(),
-                                     buffers.U.data());
-    };
-    auto record = [&](int l, NextEvent next) {
-        record_event<T, DecayForm::per_component>(l, next, model, buffers, path, extras);
-    };
-    run_event_loop<T>(model, groups, buffers, draw, record);
+    run_exact_event_loop<T>(model, groups, buffers, path, extras);
     return path.result();
 }
 

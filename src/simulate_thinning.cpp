@@ -87,14 +87,7 @@ Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix 
     NoEventExtras extras;
     // The decays fix the method for the whole run.
     if (model.equal_decays) {
-        auto draw = [&]() {
-            return draw_next_event_exact(model, buffers.excitation.data(), buffers.E.data(),
-                                         buffers.U.data());
-        };
-        auto record = [&](int l, NextEvent next) {
-            record_event<T, DecayForm::per_component>(l, next, model, buffers, path, extras);
-        };
-        run_event_loop<T>(model, groups, buffers, draw, record);
+        run_exact_event_loop<T>(model, groups, buffers, path, extras);
     } else {
         auto draw = [&]() {
             return draw_next_event_thinning<T>(model, buffers.S.data(),
