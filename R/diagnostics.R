@@ -7,15 +7,11 @@
 # cell decays exponentially, so the intensity and the compensator at any time
 # follow in closed form from the state after the last event before it.
 
-# The observation window of a converted sequence: [start, end], with start 0
-# and end at the last event when the sequence carries neither.
+# The observation window of a converted sequence and its events, without the
+# routine's leading start row.
 sequence_window <- function(seq) {
-  time <- as.double(seq$time)
-  m <- length(time)
-  start <- if (is.null(seq$start)) 0 else as.double(seq$start)
-  end <- if (!is.null(seq$end)) as.double(seq$end) else if (m) time[m] else start
-  list(time = time, type = as.integer(seq$type[-1L])[seq_len(m)],
-       mark = as.double(seq$mark[-1L])[seq_len(m)], start = start, end = end)
+  list(time = seq$time, type = seq$type[-1L], mark = seq$mark[-1L], start = seq$start,
+       end = seq$end)
 }
 
 # Integrated decay of a cell over an interval of length dt: (1 - exp(-beta dt)) / beta,
@@ -31,29 +27,16 @@ integrated_decay <- function(beta, dt) ifelse(beta * dt == 0, dt, -expm1(-beta *
 replay_window <- function(model, seq) {
   w <- sequence_window(seq)
   m <- length(w$time)
-  res <- hawkes_loglik_cpp(c(0, diff(c(w$start, w$time))), c(0L, w$type), c(1, w$mark),
-                           model$mu, model$alpha, model$beta, model$eta,
-                           model$initial_state, model$mapping0, TRUE, FALSE, NULL, NULL,
-                           FALSE, FALSE, NULL, NULL, NULL, FALSE)
+  # Histories up to the last event; the stretch to the window end is added here.
+  seq$end <- NULL
+  res <- call_loglik(seq, model, infer = TRUE)
   post <- res$rambda_component
   gaps <- diff(c(w$start, w$time, w$end))
   w$post <- post
   w$pre <- res$lambda
   w$interval <- interval_compensators(model, post, gaps)
   w$residuals <- res$residuals
-  w$loglik <- res$loglikelihood
   w
-}
-
-# Log-likelihood of the windows: the routine's value up to each last event,
-# less the compensator of the censored stretch to the window end.
-window_loglik <- function(model, sequences) {
-  total <- 0
-  for (seq in sequences) {
-    w <- replay_window(model, seq)
-    total <- total + w$loglik - sum(w$interval[nrow(w$interval), ])
-  }
-  total
 }
 
 # Compensator of each component over gaps[j], starting from the state in row j

@@ -44,8 +44,9 @@ definition_residuals <- function(model, events, start) {
 
 # A sequence in the fitted object's layout (a leading row without an event).
 window_sequence <- function(events, start = 0, end = max(events$time)) {
-  list(time = events$time, type = c(0L, events$type), mark = c(1, events$mark),
-       events = length(events$time), start = start, end = end)
+  list(inter_arrival = c(0, diff(c(start, events$time))), time = events$time,
+       type = c(0L, events$type), mark = c(1, events$mark), events = length(events$time),
+       start = start, end = end)
 }
 
 # A fitted object around `model` and windows, for the methods that only read
