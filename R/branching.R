@@ -90,7 +90,7 @@ model_jacobian <- function(fit) {
   free <- fit$free
   if (is.null(fit$map)) return(diag(length(free))[, free, drop = FALSE])
   theta <- fit$coefficients
-  params <- function(th) model_parameters(mapped_model(fit$map, th))
+  params <- function(th) model_parameters(map_model(fit$map, th))
   centre <- params(theta)
   J <- matrix(0, length(centre), sum(free))
   for (j in seq_len(sum(free))) {
@@ -131,7 +131,7 @@ branching <- function(x, mark_mean = NULL) {
   }
   G <- offspring_matrix(model, mark_mean)
   sr <- spectral_radius(G)
-  labels <- component_names(model)
+  labels <- model_components(model)
   se <- matrix(NA_real_, K, K)
   radius_se <- NA_real_
   if (!is.null(fit)) {
@@ -173,14 +173,4 @@ describe_branching <- function(fit, digits = max(3L, getOption("digits") - 3L)) 
   print(signif(b$matrix, digits))
   cat(sprintf("spectral radius %s: %s\n", format(signif(b$radius, digits)), b$stationary))
   invisible(b)
-}
-
-# The model a parameter map gives for theta: a model from hawkes() or a list
-# of its arguments.
-mapped_model <- function(map, theta) {
-  m <- map(theta)
-  if (inherits(m, "hawkes_model")) return(m)
-  args <- c("mu", "alpha", "beta", "eta", "initial_state", "kernel_mapping")
-  if (!is.list(m)) abort("the parameter map must return a model from hawkes() or a list of its arguments")
-  do.call(hawkes, m[intersect(args, names(m))])
 }

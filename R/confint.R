@@ -60,7 +60,7 @@ profile_refitter <- function(object, dots, env) {
          par[[name]] <- value
          if (sum(object$free) == 1L) {
            model <- if (is.null(object$map)) set_model_parameters(object$model, par)
-                    else mapped_model(object$map, par)
+                    else map_model(object$map, par)
            return(list(loglik = sum_loglik(lapply(object$sequences, call_loglik, model = model)), converged = TRUE))
          }
          call_args <- c(args, list(fixed = c(fixed_before, name)))

@@ -85,11 +85,6 @@ window_residuals <- function(w, K) {
   })
 }
 
-component_names <- function(model) {
-  if (!is.null(model$components)) as.character(model$components)
-  else as.character(seq_len(model$K))
-}
-
 residuals.hawkes_fit <- function(object, type = c("component", "pooled"), ...) {
   type <- match.arg(type)
   model <- object$model
@@ -98,7 +93,7 @@ residuals.hawkes_fit <- function(object, type = c("component", "pooled"), ...) {
   pick <- function(i, what) unlist(lapply(per_window, function(w) w[[i]][[what]]))
   values <- lapply(seq_len(model$K), function(i) as.numeric(pick(i, "values")))
   censored <- vapply(seq_len(model$K), function(i) sum(pick(i, "censored")), 0)
-  names(values) <- names(censored) <- component_names(model)
+  names(values) <- names(censored) <- model_components(model)
   if (type == "pooled")
     return(structure(unlist(values, use.names = FALSE),
                      component = rep(seq_len(model$K), lengths(values)), censored = censored))
@@ -211,7 +206,7 @@ plot_intensity <- function(fit, sequence, components, points, ...) {
   m <- length(w$time)
   grid <- seq(w$start, w$end, length.out = points)
   on_grid <- window_intensity(model, w, grid)
-  labels <- component_names(model)
+  labels <- model_components(model)
   colour <- grDevices::hcl.colors(max(model$K, 2L), "Dark 3")
   after <- post_jump_intensity(model, w)
   for (i in components) {
@@ -241,7 +236,7 @@ post_jump_intensity <- function(model, w) {
 plot_compensator <- function(fit, sequence, components, ...) {
   model <- fit$model
   w <- replay_window(model, fit$sequences[[sequence]])
-  labels <- component_names(model)
+  labels <- model_components(model)
   cumulative <- apply(w$interval, 2L, cumsum)
   if (!is.matrix(cumulative)) cumulative <- matrix(cumulative, nrow = 1L)
   m <- length(w$time)

@@ -21,12 +21,12 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
     } else {
       abort("give either a start 'model' or the number of components 'K', not both")
     }
-    K <- check_whole_number(K, "K")
+    K <- check_count(K, "K")
   } else if (missing(model)) {
     abort("give a start 'model', a parameter map or the number of components 'K'")
   }
   if (!is.list(control) || is.object(control)) abort("'control' must be a list of optim() controls")
-  starts <- check_whole_number(starts, "starts")
+  starts <- check_count(starts, "starts")
   if (!is.null(cl)) cluster_ready(cl)
   if (is.function(model))
     return(fit_theta(call, model, data, type, mark, fixed, theta, lower, upper, cl, control,
@@ -66,13 +66,6 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
 parameter_component <- function(model) {
   cells <- rep(seq_len(model$K), model$C)
   c(seq_len(model$K), cells, cells, if (!is.null(model$eta)) cells)
-}
-
-check_whole_number <- function(x, name, min = 1L) {
-  if (!is.numeric(x) || is.object(x) || length(x) != 1L || !is.finite(x) || x != round(x) ||
-      x < min || x > .Machine$integer.max)
-    abort(sprintf("'%s' must be a whole number of at least %d", name, min))
-  as.integer(x)
 }
 
 # Data that cannot be fitted: no events at all.

@@ -43,12 +43,6 @@ forecast_marks <- function(mark, model, marks) {
   function() marks[sample.int(length(marks), 1L)]
 }
 
-check_nsim <- function(x, name = "nsim") {
-  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 1 || x != round(x) || x > 1e7)
-    abort(sprintf("'%s' must be a whole number of at least 1", name))
-  as.integer(x)
-}
-
 # Seeds as stats::simulate() handles them: `seed` sets the stream for this
 # call only and is returned as the "seed" attribute; without it the current
 # state of the stream is recorded.
@@ -71,7 +65,7 @@ new_simulation <- function(paths, model, origin, seed) {
 
 simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = NULL,
                                 sequence = NULL, ...) {
-  nsim <- check_nsim(nsim)
+  nsim <- check_count(nsim, "nsim")
   if (missing(horizon)) abort("'horizon' is needed: the length of time to simulate past the window end")
   horizon <- check_number(horizon, "horizon", lower = 0)
   start <- continued_model(object, sequence)
@@ -83,7 +77,7 @@ simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = N
 
 simulate.hawkes_model <- function(object, nsim = 1, seed = NULL, n = NULL, horizon = NULL,
                                   mark = NULL, impact = NULL, ...) {
-  nsim <- check_nsim(nsim)
+  nsim <- check_count(nsim, "nsim")
   paths <- with_seed(seed, lapply(seq_len(nsim), function(k)
     hsim(object, n = n, horizon = horizon, mark = mark, impact = impact)))
   new_simulation(unclass(paths), object, 0, attr(paths, "seed"))
@@ -181,7 +175,7 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
   start <- continued_model(object, sequence)
   model <- start$model
   mark_mean <- if (length(start$marks)) mean(start$marks) else 1
-  labels <- component_names(model)
+  labels <- model_components(model)
   if (!is.null(times)) {
     if (!is.numeric(times) || !length(times) || any(!is.finite(times)) || any(times < start$origin))
       abort(sprintf("'times' must be finite times at or after the window end (%s)",
@@ -195,7 +189,7 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
   horizon <- check_number(horizon, "horizon", lower = 0)
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     abort("'level' must be a single number between 0 and 1")
-  nsim <- check_nsim(nsim)
+  nsim <- check_count(nsim, "nsim")
   expected <- expectation_path(model, model$initial_state, mark_mean, horizon)$counts[1L, ]
   sims <- simulate(object, nsim = nsim, seed = seed, horizon = horizon, mark = mark,
                    sequence = sequence)

@@ -137,8 +137,8 @@ test_that("a fit from the number of components alone recovers the truth", {
   rapi_expect_errors(list(
     rapi_case(hawkes_fit(truth, p, K = 2), "give either a start 'model' or the number of components 'K', not both"),
     rapi_case(hawkes_fit(data = p), "give a start 'model', a parameter map or the number of components 'K'"),
-    rapi_case(hawkes_fit(p, K = 0), "'K' must be a whole number of at least 1"),
-    rapi_case(hawkes_fit(truth, p, starts = 1.5), "'starts' must be a whole number of at least 1")
+    rapi_case(hawkes_fit(p, K = 0), "'K' must be a single whole number of at least 1"),
+    rapi_case(hawkes_fit(truth, p, starts = 1.5), "'starts' must be a single whole number of at least 1")
   ))
 })
 

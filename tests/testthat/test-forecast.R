@@ -93,7 +93,7 @@ test_that("forecast arguments are checked", {
   cases <- list(
     list(quote(simulate(fit, nsim = 2)),
          "'horizon' is needed: the length of time to simulate past the window end"),
-    list(quote(simulate(fit, nsim = 0, horizon = 1)), "'nsim' must be a whole number of at least 1"),
+    list(quote(simulate(fit, nsim = 0, horizon = 1)), "'nsim' must be a single whole number of at least 1"),
     list(quote(simulate(fit, horizon = 1, sequence = 2)), "'sequence' must be a sequence number in 1..1"),
     list(quote(predict(fit)), "give either 'horizon' (expected counts) or 'times' (expected intensities)"),
     list(quote(predict(fit, times = 19)), "'times' must be finite times at or after the window end (20)"),
