@@ -71,6 +71,17 @@
         small simulated catalogue for trying things out.
     }
   }
+  \subsection{Numerical precision}{
+    The likelihood sums its terms in extended precision (where R has it)
+    in a fixed order.  On x86-64 processors with AVX2, the exponentials and
+    logarithms of the likelihood come from the C library's vector maths
+    functions, which agree with the scalar ones to within 4 units in the last
+    place; elsewhere the scalar functions are used.  Setting the environment
+    variable \env{VORTELLE_SCALAR_MATH=1} before the package first evaluates
+    a likelihood forces the scalar functions; it is meant for testing.
+    Simulations always use the scalar functions, so a simulated path does
+    not depend on the processor's vector unit.
+  }
 }
 \seealso{\code{\link{hawkes}}, \code{\link{hawkes_fit}}, \code{\link{gof}}}
 \examples{
