@@ -141,8 +141,7 @@ score_hessian <- function(p, score, typical, lower, upper, owner = NULL) {
   steps[attr(steps, "central")] <- abs(steps[attr(steps, "central")])
   at <- score(p)
   H <- matrix(0, k, k)
-  groups <- if (dense) as.list(seq_len(k))
-            else split(seq_len(k), stats::ave(seq_len(k), owner, FUN = seq_along))
+  groups <- if (dense) as.list(seq_len(k)) else owner_groups(owner)
   for (group in groups) {
     h <- numeric(k)
     h[group] <- steps[group]
@@ -153,6 +152,18 @@ score_hessian <- function(p, score, typical, lower, upper, owner = NULL) {
     }
   }
   (H + t(H)) / 2
+}
+
+# Parameters grouped so that each group holds at most one parameter of each
+# component: the j-th parameters of every component form group j.
+owner_groups <- function(owner) {
+  rank <- integer(length(owner))
+  seen <- integer(max(owner))
+  for (j in seq_along(owner)) {
+    seen[owner[j]] <- seen[owner[j]] + 1L
+    rank[j] <- seen[owner[j]]
+  }
+  lapply(seq_len(max(rank)), function(r) which(rank == r))
 }
 
 # The inverse observed information; NA with a warning where it cannot be had

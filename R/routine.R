@@ -128,16 +128,23 @@ call_tail <- function(seq, model, tail, score) {
   last <- time[n]
   span <- last - seq$start
   A <- Ad <- M <- Md <- matrix(0, K, C)
+  mapping <- model$mapping0
   for (c in seq_len(C)) {
-    triggers <- which(vapply(model$mapping0, function(m) (c - 1L) %in% m, NA))
+    triggers <- which(vapply(mapping, function(m) any(m == c - 1L), NA))
     if (!length(triggers)) next
     # Events further back than exp() resolves (beta * age > 800) add exactly 0.
-    from <- findInterval(last - 800 / min(beta[, c]), time, left.open = TRUE) + 1L
+    reach <- 800 / min(beta[, c])
+    from <- if (reach >= span) 1L else
+      findInterval(last - reach, time, left.open = TRUE) + 1L
     if (from > n) next
     rows <- from:n
-    mine <- seq$type[rows + 1L] %in% triggers
-    age <- last - time[rows][mine]
-    w <- seq$mark[rows + 1L][mine] - 1
+    age <- last - time[rows]
+    if (!is.null(eta)) w <- seq$mark[rows + 1L] - 1
+    if (length(triggers) < K) {
+      mine <- seq$type[rows + 1L] %in% triggers
+      age <- age[mine]
+      if (!is.null(eta)) w <- w[mine]
+    }
     for (i in seq_len(K)) {
       e <- exp(-beta[i, c] * age)
       A[i, c] <- sum(e)
