@@ -123,64 +123,67 @@ call_tail <- function(seq, model, tail, score) {
   C <- model$C
   beta <- model$beta
   eta <- model$eta
-  n <- seq$events
+  marked <- !is.null(eta)
   time <- seq$time
+  n <- seq$events
   last <- time[n]
   span <- last - seq$start
-  A <- Ad <- M <- Md <- matrix(0, K, C)
   mapping <- model$mapping0
+  A <- Ad <- M <- Md <- matrix(0, K, C)
   for (c in seq_len(C)) {
-    triggers <- which(vapply(mapping, function(m) any(m == c - 1L), NA))
+    triggers <- if (C == 1L) which(lengths(mapping) > 0L) else
+      which(vapply(mapping, function(m) any(m == c - 1L), NA))
     if (!length(triggers)) next
     # Events further back than exp() resolves (beta * age > 800) add exactly 0.
     reach <- 800 / min(beta[, c])
-    from <- if (reach >= span) 1L else
-      findInterval(last - reach, time, left.open = TRUE) + 1L
+    from <- if (reach >= span) 1L else findInterval(last - reach, time, left.open = TRUE) + 1L
     if (from > n) next
     rows <- from:n
     age <- last - time[rows]
-    if (!is.null(eta)) w <- seq$mark[rows + 1L] - 1
+    if (marked) w <- seq$mark[rows + 1L] - 1
     if (length(triggers) < K) {
       mine <- seq$type[rows + 1L] %in% triggers
       age <- age[mine]
-      if (!is.null(eta)) w <- w[mine]
+      if (marked) w <- w[mine]
     }
     for (i in seq_len(K)) {
       e <- exp(-beta[i, c] * age)
       A[i, c] <- sum(e)
-      Ad[i, c] <- sum(age * e)
-      if (!is.null(eta)) {
+      if (score) Ad[i, c] <- sum(age * e)
+      if (marked) {
         M[i, c] <- sum(w * e)
-        Md[i, c] <- sum(w * age * e)
+        if (score) Md[i, c] <- sum(w * age * e)
       }
     }
   }
-  decay0 <- exp(-beta * span)
   init <- model$initial_state
+  decay0 <- if (any(init != 0)) exp(-beta * span) else 0
   S <- init * decay0 + model$alpha * A
-  if (!is.null(eta)) S <- S + eta * M
+  if (marked) S <- S + eta * M
   x <- beta * tail
   g <- -expm1(-x) / beta  # (1 - exp(-beta tail)) / beta without cancellation
   res$loglikelihood <- res$loglikelihood - sum(model$mu) * tail - sum(S * g)
-  if (score) {
-    s <- res$score
-    s$mu <- s$mu - tail
-    s$alpha <- s$alpha - A * g
-    if (!is.null(eta)) s$eta <- s$eta - M * g
-    s$initial <- s$initial - decay0 * g
-    dS <- -init * span * decay0 - model$alpha * Ad
-    if (!is.null(eta)) dS <- dS - eta * Md
-    s$beta <- s$beta - (dS * g + S * tail^2 * tail_slope(x))
-    res$score <- s
-  }
+  if (!score) return(res)
+  s <- res$score
+  s$mu <- s$mu - tail
+  s$alpha <- s$alpha - A * g
+  if (marked) s$eta <- s$eta - M * g
+  decay0 <- exp(-beta * span)
+  s$initial <- s$initial - decay0 * g
+  dS <- -init * span * decay0 - model$alpha * Ad
+  if (marked) dS <- dS - eta * Md
+  s$beta <- s$beta - (dS * g + S * tail^2 * tail_slope(x))
+  res$score <- s
   res
 }
 
 # d/dx of (1 - exp(-x)) / x; its series where the closed form cancels.
 tail_slope <- function(x) {
-  small <- x < 1e-2
   out <- (expm1(-x) * (1 + x) + x) / x^2
-  y <- x[small]
-  out[small] <- -1 / 2 + y / 3 - y^2 / 8 + y^3 / 30 - y^4 / 144
+  small <- x < 1e-2
+  if (any(small)) {
+    y <- x[small]
+    out[small] <- -1 / 2 + y / 3 - y^2 / 8 + y^3 / 30 - y^4 / 144
+  }
   out
 }
