@@ -26,7 +26,7 @@ maximise <- function(problem, start) {
   # evaluations than quasi-Newton steps near the optimum.
   # Short rounds of the search: on a badly scaled likelihood the Newton steps
   # between them get further than more quasi-Newton steps.
-  control <- merge_controls(list(parscale = typical, maxit = 30L, factr = 1e10),
+  control <- merge_controls(list(parscale = typical, maxit = 30L, factr = 1e11),
                             problem$control)
   # A search that stops short (a flat stretch, a step cut at a bound, the end
   # of a round) is taken up again from where the Newton steps left it.
