@@ -291,7 +291,6 @@ set_window <- function(seq, start, end, K, where) {
   if (m) seq$inter_arrival[2L] <- seq$time[1L] - start
   seq$start <- start
   seq$end <- end
-  if (end > last) seq$closed <- closing_row(seq, end - last, K)
   seq
 }
 

@@ -55,6 +55,7 @@ polish <- function(problem, par, message, typical) {
   for (round in 1:12) {
     at <- evaluate(par)
     step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
+    stepped <- list(par = par, H = H, step = step)
     if (!is.null(step) && step$gain < 1e-6) break
     trial <- if (!is.null(step)) pmin(pmax(par + step$delta, problem$lower), problem$upper)
     better <- FALSE
@@ -78,7 +79,9 @@ polish <- function(problem, par, message, typical) {
     }
   }
   at <- evaluate(par)
-  step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
+  # The last step stands when neither the point nor the Hessian moved since.
+  step <- if (identical(stepped$par, par) && identical(stepped$H, H)) stepped$step
+          else newton_step(par, at$score, H, problem$lower, problem$upper, typical)
   verdict(problem, par, at, H, step, message)
 }
 

@@ -52,10 +52,7 @@ closing_row <- function(seq, tail, K) {
 # after the last event; the extra component's baseline is 1 throughout.
 call_closed <- function(seq, model, tail, infer, score, impact_matrix, spec, observed = NULL) {
   K <- model$K
-  closed <- seq$closed
-  if (is.null(closed) || length(closed$type) != length(seq$type) + 1L ||
-      closed$type[length(closed$type)] != K + 1L)
-    closed <- closing_row(seq, tail, K)
+  closed <- closing_row(seq, tail, K)
   C <- model$C
   n <- length(seq$inter_arrival)
   cells <- real_cells(K, C)
