@@ -57,7 +57,7 @@ polish <- function(problem, par, message, typical) {
     step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
     stepped <- list(par = par, H = H, step = step)
     if (!is.null(step) && step$gain < 1e-6) break
-    trial <- if (!is.null(step)) pmin(pmax(par + step$delta, problem$lower), problem$upper)
+    trial <- if (!is.null(step)) pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
     better <- FALSE
     for (shrink in seq_len(if (is.null(step)) 0L else 8L)) {
       ll <- evaluate(trial)$loglik
@@ -87,7 +87,7 @@ polish <- function(problem, par, message, typical) {
 
 # Parameters held at a bound by the score (it points outward there).
 at_bound <- function(par, score, lower, upper) {
-  tol <- 1e-10 * pmax(1, abs(par))
+  tol <- 1e-10 * pmax.int(1, abs(par))
   (par <= lower + tol & score <= 0) | (par >= upper - tol & score >= 0)
 }
 
@@ -140,7 +140,7 @@ score_hessian <- function(p, score, typical, lower, upper, owner = NULL) {
   k <- length(p)
   dense <- is.null(owner)
   if (dense) owner <- seq_len(k)
-  steps <- difference_steps(p, 1e-6 * pmax(abs(p), typical * 1e-2), lower, upper)
+  steps <- difference_steps(p, 1e-6 * pmax.int(abs(p), typical * 1e-2), lower, upper)
   steps[attr(steps, "central")] <- abs(steps[attr(steps, "central")])
   at <- score(p)
   H <- matrix(0, k, k)
