@@ -125,8 +125,10 @@ check_sequence <- function(time, type, mark, model, time_unit = NULL, where = ""
   }
   if (m) {
     # Sorted times have their extremes at the ends.
-    if (anyNA(time)) fail("event times must be finite")
-    if (is.unsorted(time)) fail("event times must be sorted in increasing order")
+    # One pass for both: is.unsorted() is NA when there is an NA.
+    unsorted <- is.unsorted(time)
+    if (is.na(unsorted)) fail("event times must be finite")
+    if (unsorted) fail("event times must be sorted in increasing order")
     if (!is.finite(time[1L]) || !is.finite(time[m])) fail("event times must be finite")
     if (time[1L] < 0) fail("event times must be nonnegative")
     if (!is.null(type)) type <- check_types(type, K, fail)
@@ -288,7 +290,10 @@ set_window <- function(seq, start, end, K, where) {
   if (end < last)
     abort(sprintf("%sthe window end %s is before the %s %s", where, format(end),
                   if (m) "last event at" else "window start", format(last)))
-  if (m) seq$inter_arrival[2L] <- seq$time[1L] - start
+  # The first gap already runs from 0; rewriting it unchanged would copy the
+  # whole vector, which the sequence list shares.
+  if (m && seq$inter_arrival[2L] != seq$time[1L] - start)
+    seq$inter_arrival[2L] <- seq$time[1L] - start
   seq$start <- start
   seq$end <- end
   seq
