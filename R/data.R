@@ -226,9 +226,8 @@ count_events <- function(sequences) sum(vapply(sequences, `[[`, 0L, "events"))
 # Observation windows [start, end]: from the arguments (one number, or one per
 # sequence), else from the sequence's own `start` / `end` element (a list
 # element, or an attribute of a data frame), else 0 and the path's horizon or
-# the last event.  The routine's first gap then runs from `start`.  A window
-# that ends after the last event keeps its routine vectors with the closing
-# row (see call_loglik()), made once for all the evaluations of a fit.
+# the last event.  The routine's first gap then runs from `start`; the stretch
+# after the last event is added where the routine is called (call_loglik()).
 with_windows <- function(sequences, data, start, end, K) {
   S <- length(sequences)
   start <- window_argument(start, S, "start")
