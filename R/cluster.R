@@ -223,9 +223,13 @@ spread_sequences <- function(sequences, cl, f, constants = list()) {
 # whole fit (a parameter map); they travel to the workers once.
 data_handle <- function(sequences, cl, f, constants = list()) {
   if (is.null(cl) || length(sequences) < 2L) {
-    return(list(run = function(...) lapply(sequences, function(seq)
-                  do.call(f, c(list(seq, ...), constants))),
-                close = function() invisible(NULL)))
+    # One sequence without constants (a fit of one path) is called directly:
+    # the fit evaluates it many times.
+    run <- if (length(sequences) == 1L && !length(constants)) {
+      seq <- sequences[[1L]]
+      function(...) list(f(seq, ...))
+    } else function(...) lapply(sequences, function(seq) do.call(f, c(list(seq, ...), constants)))
+    return(list(run = run, close = function() invisible(NULL)))
   }
   store <- spread_sequences(sequences, cl, f, constants)
   list(run = function(...) {

@@ -125,8 +125,10 @@ check_sequence <- function(time, type, mark, model, time_unit = NULL, where = ""
   }
   if (m) {
     # Sorted times have their extremes at the ends.
-    if (anyNA(time)) fail("event times must be finite")
-    if (is.unsorted(time)) fail("event times must be sorted in increasing order")
+    # One pass for both: is.unsorted() is NA when there is an NA.
+    unsorted <- is.unsorted(time)
+    if (is.na(unsorted)) fail("event times must be finite")
+    if (unsorted) fail("event times must be sorted in increasing order")
     if (!is.finite(time[1L]) || !is.finite(time[m])) fail("event times must be finite")
     if (time[1L] < 0) fail("event times must be nonnegative")
     if (!is.null(type)) type <- check_types(type, K, fail)
@@ -224,9 +226,8 @@ count_events <- function(sequences) sum(vapply(sequences, `[[`, 0L, "events"))
 # Observation windows [start, end]: from the arguments (one number, or one per
 # sequence), else from the sequence's own `start` / `end` element (a list
 # element, or an attribute of a data frame), else 0 and the path's horizon or
-# the last event.  The routine's first gap then runs from `start`.  A window
-# that ends after the last event keeps its routine vectors with the closing
-# row (see call_loglik()), made once for all the evaluations of a fit.
+# the last event.  The routine's first gap then runs from `start`; the stretch
+# after the last event is added where the routine is called (call_loglik()).
 with_windows <- function(sequences, data, start, end, K) {
   S <- length(sequences)
   start <- window_argument(start, S, "start")
@@ -288,10 +289,12 @@ set_window <- function(seq, start, end, K, where) {
   if (end < last)
     abort(sprintf("%sthe window end %s is before the %s %s", where, format(end),
                   if (m) "last event at" else "window start", format(last)))
-  if (m) seq$inter_arrival[2L] <- seq$time[1L] - start
+  # The first gap already runs from 0; rewriting it unchanged would copy the
+  # whole vector, which the sequence list shares.
+  if (m && seq$inter_arrival[2L] != seq$time[1L] - start)
+    seq$inter_arrival[2L] <- seq$time[1L] - start
   seq$start <- start
   seq$end <- end
-  if (end > last) seq$closed <- closing_row(seq, end - last, K)
   seq
 }
 

@@ -187,22 +187,24 @@ inside_hawkes <- function() {
 }
 
 any_domain_failure <- function(results) {
-  any(vapply(results, function(r) is.list(r) && !is.null(r$domain), NA))
+  for (r in results) if (is.list(r) && !is.null(r[["domain"]])) return(TRUE)
+  FALSE
 }
 
 # Wraps f(p) -> list(loglik, score): remembers the last few points (the
 # optimiser asks for value and score separately, and the Newton steps come
 # back to the point they difference around) and counts calls.
 cached_objective <- function(f, keep = 4L) {
-  points <- list()
-  values <- list()
+  points <- vector("list", keep)
+  values <- vector("list", keep)
   calls <- 0L
   evaluate <- function(p) {
-    for (i in seq_along(points)) if (identical(points[[i]], p)) return(values[[i]])
+    for (i in seq_len(min(calls, keep))) if (identical(points[[i]], p)) return(values[[i]])
     value <- f(p)
     calls <<- calls + 1L
-    points <<- c(list(p), points)[seq_len(min(keep, length(points) + 1L))]
-    values <<- c(list(value), values)[seq_len(min(keep, length(values) + 1L))]
+    slot <- (calls - 1L) %% keep + 1L  # the oldest point makes way
+    points[[slot]] <<- p
+    values[[slot]] <<- value
     value
   }
   list(evaluate = evaluate, count = function() calls)

@@ -74,13 +74,13 @@ sequence_gradient <- function(seq, theta, map, baseline = NULL, impact = NULL, s
 # backward one where the forward point would leave [lower, upper]; central
 # quotients (attribute "central") where both points stay inside.
 difference_steps <- function(theta, eps, lower = -Inf, upper = Inf) {
-  h <- eps * pmax(1, abs(theta))
+  h <- eps * pmax.int(1, abs(theta))
   above <- rep_len(upper, length(theta)) - theta  # room to each bound
   below <- theta - rep_len(lower, length(theta))
   central <- below >= h & above >= h
   # Too narrow a box for a full step: half the larger room.
   narrow <- below < h & above < h
-  h[narrow] <- pmax(above, below)[narrow] / 2
+  h[narrow] <- pmax.int(above, below)[narrow] / 2
   backward <- !central & above < h
   h[backward] <- -h[backward]
   structure(h, central = central)

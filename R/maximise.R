@@ -26,7 +26,7 @@ maximise <- function(problem, start) {
   # evaluations than quasi-Newton steps near the optimum.
   # Short rounds of the search: on a badly scaled likelihood the Newton steps
   # between them get further than more quasi-Newton steps.
-  control <- merge_controls(list(parscale = typical, maxit = 30L, factr = 1e10),
+  control <- merge_controls(list(parscale = typical, maxit = 30L, factr = 1e11),
                             problem$control)
   # A search that stops short (a flat stretch, a step cut at a bound, the end
   # of a round) is taken up again from where the Newton steps left it.
@@ -55,8 +55,9 @@ polish <- function(problem, par, message, typical) {
   for (round in 1:12) {
     at <- evaluate(par)
     step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
+    stepped <- list(par = par, H = H, step = step)
     if (!is.null(step) && step$gain < 1e-6) break
-    trial <- if (!is.null(step)) pmin(pmax(par + step$delta, problem$lower), problem$upper)
+    trial <- if (!is.null(step)) pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
     better <- FALSE
     for (shrink in seq_len(if (is.null(step)) 0L else 8L)) {
       ll <- evaluate(trial)$loglik
@@ -78,13 +79,15 @@ polish <- function(problem, par, message, typical) {
     }
   }
   at <- evaluate(par)
-  step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
+  # The last step stands when neither the point nor the Hessian moved since.
+  step <- if (identical(stepped$par, par) && identical(stepped$H, H)) stepped$step
+          else newton_step(par, at$score, H, problem$lower, problem$upper, typical)
   verdict(problem, par, at, H, step, message)
 }
 
 # Parameters held at a bound by the score (it points outward there).
 at_bound <- function(par, score, lower, upper) {
-  tol <- 1e-10 * pmax(1, abs(par))
+  tol <- 1e-10 * pmax.int(1, abs(par))
   (par <= lower + tol & score <= 0) | (par >= upper - tol & score >= 0)
 }
 
@@ -137,12 +140,11 @@ score_hessian <- function(p, score, typical, lower, upper, owner = NULL) {
   k <- length(p)
   dense <- is.null(owner)
   if (dense) owner <- seq_len(k)
-  steps <- difference_steps(p, 1e-6 * pmax(abs(p), typical * 1e-2), lower, upper)
+  steps <- difference_steps(p, 1e-6 * pmax.int(abs(p), typical * 1e-2), lower, upper)
   steps[attr(steps, "central")] <- abs(steps[attr(steps, "central")])
   at <- score(p)
   H <- matrix(0, k, k)
-  groups <- if (dense) as.list(seq_len(k))
-            else split(seq_len(k), stats::ave(seq_len(k), owner, FUN = seq_along))
+  groups <- if (dense) as.list(seq_len(k)) else owner_groups(owner)
   for (group in groups) {
     h <- numeric(k)
     h[group] <- steps[group]
@@ -153,6 +155,18 @@ score_hessian <- function(p, score, typical, lower, upper, owner = NULL) {
     }
   }
   (H + t(H)) / 2
+}
+
+# Parameters grouped so that each group holds at most one parameter of each
+# component: the j-th parameters of every component form group j.
+owner_groups <- function(owner) {
+  rank <- integer(length(owner))
+  seen <- integer(max(owner))
+  for (j in seq_along(owner)) {
+    seen[owner[j]] <- seen[owner[j]] + 1L
+    rank[j] <- seen[owner[j]]
+  }
+  lapply(seq_len(max(rank)), function(r) which(rank == r))
 }
 
 # The inverse observed information; NA with a warning where it cannot be had

@@ -163,11 +163,11 @@ model_parameters <- function(model) {
 set_model_parameters <- function(model, par) {
   K <- model$K
   cells <- K * model$C
+  par <- unname(par)
   model$mu <- par[seq_len(K)]
   model$alpha[] <- par[K + seq_len(cells)]
   model$beta[] <- par[K + cells + seq_len(cells)]
   if (!is.null(model$eta)) model$eta[] <- par[K + 2L * cells + seq_len(cells)]
-  names(model$mu) <- NULL
   model
 }
 

@@ -8,6 +8,10 @@
 # derivative with respect to the extra component's parameters is dropped, and
 # in sensitivity mode its parameters are constants (zero Jacobian rows).  The
 # extra component only costs when the window goes past the last event.
+# For a plain value and score (no histories, impacts, observed baseline or
+# parameter map) the compensator over the tail is added in closed form
+# instead (call_tail): the extra component would double the routine's work
+# at K = 1.
 
 call_loglik <- function(seq, model, infer = FALSE, score = FALSE, impact_matrix = NULL,
                         impact = NULL, keep_lambda = FALSE, keep_lambda_component = FALSE,
@@ -18,7 +22,10 @@ call_loglik <- function(seq, model, infer = FALSE, score = FALSE, impact_matrix 
     if (!is.null(impact) || !is.null(spec$baseline))
       abort("a window that ends after the last event is not available with an impact ",
             "function, nor with a baseline in the gradient; end the window at the last event")
-    return(call_closed(seq, model, tail, infer, score, impact_matrix, spec, observed))
+    if (infer || !is.null(impact_matrix) || !is.null(spec) || !is.null(observed) ||
+        !seq$events)
+      return(call_closed(seq, model, tail, infer, score, impact_matrix, spec, observed))
+    return(call_tail(seq, model, tail, score))
   }
   hawkes_loglik_cpp(seq$inter_arrival, seq$type, seq$mark, model$mu, model$alpha, model$beta,
                     model$eta, model$initial_state, model$mapping0, infer, score || !is.null(spec),
@@ -45,10 +52,7 @@ closing_row <- function(seq, tail, K) {
 # after the last event; the extra component's baseline is 1 throughout.
 call_closed <- function(seq, model, tail, infer, score, impact_matrix, spec, observed = NULL) {
   K <- model$K
-  closed <- seq$closed
-  if (is.null(closed) || length(closed$type) != length(seq$type) + 1L ||
-      closed$type[length(closed$type)] != K + 1L)
-    closed <- closing_row(seq, tail, K)
+  closed <- closing_row(seq, tail, K)
   C <- model$C
   n <- length(seq$inter_arrival)
   cells <- real_cells(K, C)
@@ -100,4 +104,83 @@ widen_spec <- function(spec, K, cells) {
     spec[[part]] <- wide
   }
   spec
+}
+
+# Value (and score) of a window that ends `tail` after the last event: the
+# routine's value up to the last event less the compensator over the tail,
+#   sum_i mu_i tail + sum_(i,c) S(i,c) (1 - exp(-beta(i,c) tail)) / beta(i,c),
+# where S(i,c) = initial(i,c) exp(-beta (t_n - start))
+#              + sum_(events j of column c) (alpha(i,c) + (m_j - 1) eta(i,c)) exp(-beta (t_n - t_j))
+# is the excitation state after the last event t_n.
+call_tail <- function(seq, model, tail, score) {
+  res <- hawkes_loglik_cpp(seq$inter_arrival, seq$type, seq$mark, model$mu, model$alpha,
+                           model$beta, model$eta, model$initial_state, model$mapping0, FALSE,
+                           score, NULL, NULL, FALSE, FALSE, NULL, NULL, NULL, FALSE)
+  K <- model$K
+  C <- model$C
+  beta <- model$beta
+  eta <- model$eta
+  marked <- !is.null(eta)
+  time <- seq$time
+  n <- seq$events
+  last <- time[n]
+  span <- last - seq$start
+  mapping <- model$mapping0
+  A <- Ad <- M <- Md <- matrix(0, K, C)
+  for (c in seq_len(C)) {
+    triggers <- if (C == 1L) which(lengths(mapping) > 0L) else
+      which(vapply(mapping, function(m) any(m == c - 1L), NA))
+    if (!length(triggers)) next
+    # Events further back than exp() resolves (beta * age > 800) add exactly 0.
+    reach <- 800 / min(beta[, c])
+    from <- if (reach >= span) 1L else findInterval(last - reach, time, left.open = TRUE) + 1L
+    if (from > n) next
+    rows <- from:n
+    age <- last - time[rows]
+    if (marked) w <- seq$mark[rows + 1L] - 1
+    if (length(triggers) < K) {
+      mine <- seq$type[rows + 1L] %in% triggers
+      age <- age[mine]
+      if (marked) w <- w[mine]
+    }
+    for (i in seq_len(K)) {
+      e <- exp(-beta[i, c] * age)
+      A[i, c] <- sum(e)
+      if (score) Ad[i, c] <- sum(age * e)
+      if (marked) {
+        M[i, c] <- sum(w * e)
+        if (score) Md[i, c] <- sum(w * age * e)
+      }
+    }
+  }
+  init <- model$initial_state
+  decay0 <- if (any(init != 0)) exp(-beta * span) else 0
+  S <- init * decay0 + model$alpha * A
+  if (marked) S <- S + eta * M
+  x <- beta * tail
+  g <- -expm1(-x) / beta  # (1 - exp(-beta tail)) / beta without cancellation
+  res$loglikelihood <- res$loglikelihood - sum(model$mu) * tail - sum(S * g)
+  if (!score) return(res)
+  s <- res$score
+  s$mu <- s$mu - tail
+  s$alpha <- s$alpha - A * g
+  if (marked) s$eta <- s$eta - M * g
+  decay0 <- exp(-beta * span)
+  s$initial <- s$initial - decay0 * g
+  dS <- -init * span * decay0 - model$alpha * Ad
+  if (marked) dS <- dS - eta * Md
+  s$beta <- s$beta - (dS * g + S * tail^2 * tail_slope(x))
+  res$score <- s
+  res
+}
+
+# d/dx of (1 - exp(-x)) / x; its series where the closed form cancels.
+tail_slope <- function(x) {
+  out <- (expm1(-x) * (1 + x) + x) / x^2
+  small <- x < 1e-2
+  if (any(small)) {
+    y <- x[small]
+    out[small] <- -1 / 2 + y / 3 - y^2 / 8 + y^3 / 30 - y^4 / 144
+  }
+  out
 }

@@ -16,9 +16,18 @@ data_start_model <- function(sequences, K) {
   rate <- pmax(counts, 0.5) / length  # a component without events keeps a small baseline
   gaps <- unlist(lapply(sequences, function(s) s$inter_arrival[-c(1L, 2L)]))
   gaps <- gaps[gaps > 0]
-  typical <- if (length(gaps)) stats::median(gaps) else length / max(sum(counts), 1)
+  typical <- if (length(gaps)) middle(gaps) else length / max(sum(counts), 1)
   rho <- 0.5
   beta <- matrix(1 / typical, K, K)
   G <- matrix(rho * rate / sum(rate), K, K)
   hawkes(mu = (1 - rho) * rate, alpha = G * beta, beta = beta)
+}
+
+# The median of a numeric vector without NA (stats::median's work without its
+# dispatch, which shows in a fit of a short catalogue).
+middle <- function(x) {
+  n <- length(x)
+  half <- (n + 1L) %/% 2L
+  if (n %% 2L == 1L) sort.int(x, partial = half)[half]
+  else mean(sort.int(x, partial = half + 0:1)[half + 0:1])
 }

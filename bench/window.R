@@ -1,6 +1,6 @@
 # What a window that ends after the last event costs: the log-likelihood and
-# its score on [0, last event] against [0, last event + 10], which closes the
-# window with one extra row of an extra component, at K = 1 and K = 5.
+# its score on [0, last event] against [0, last event + 10], whose compensator
+# after the last event is added in closed form, at K = 1 and K = 5.
 suppressPackageStartupMessages(library(vortelle))
 
 models <- list(

@@ -33,6 +33,29 @@ test_that("value and score cover the window up to its end", {
   }
 })
 
+test_that("the closed-form tail agrees with closing the window by an extra row", {
+  # decays so small that the tail's slope needs its series, and events so far
+  # back that their excitation underflows, beside the general model
+  set.seed(43)
+  time <- c(cumsum(rexp(20, 0.01)), 3000 + cumsum(rexp(30, 2)))
+  cases <- list(
+    list(model = hawkes(mu = 0.2, alpha = 1e-9, beta = 1e-7), type = rep(1L, 50), tail = 40),
+    list(model = hawkes(mu = 0.2, alpha = 3, beta = 6), type = rep(1L, 50), tail = 0.3),
+    list(model = window_model_k3(), type = rep(1:3, length.out = 50), tail = 1.2))
+  for (case in cases) {
+    m <- case$model
+    seq <- vortelle:::as_sequences(data.frame(time = time, type = case$type,
+                                              mark = runif(50, 0.5, 2)), m,
+                                   end = max(time) + case$tail)[[1L]]
+    tail <- vortelle:::window_tail(seq)
+    fast <- vortelle:::call_tail(seq, m, tail, score = TRUE)
+    slow <- vortelle:::call_closed(seq, m, tail, FALSE, TRUE, NULL, NULL)
+    expect_equal(fast$loglikelihood, slow$loglikelihood, tolerance = 1e-12)
+    for (part in names(slow$score)) expect_equal(fast$score[[part]], slow$score[[part]],
+                                                 tolerance = 1e-10, info = part)
+  }
+})
+
 test_that("the parameter gradient covers the window up to its end", {
   case <- window_cases()[[2]]
   map <- function(theta) {
