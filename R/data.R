@@ -217,7 +217,7 @@ as_sequences <- function(data, model, type = NULL, mark = NULL, time_unit = NULL
   if (length(units) > 1L)
     abort("the sequences give their times in different units; set 'time_unit'")
   for (s in seq_along(sequences)) attr(sequences[[s]], "levels") <- NULL
-  structure(with_windows(sequences, data, start, end, model$K),
+  structure(with_windows(sequences, data, start, end),
             components = levels[[1L]], time_unit = units[[1L]])
 }
 
@@ -228,7 +228,7 @@ count_events <- function(sequences) sum(vapply(sequences, `[[`, 0L, "events"))
 # element, or an attribute of a data frame), else 0 and the path's horizon or
 # the last event.  The routine's first gap then runs from `start`; the stretch
 # after the last event is added where the routine is called (call_loglik()).
-with_windows <- function(sequences, data, start, end, K) {
+with_windows <- function(sequences, data, start, end) {
   S <- length(sequences)
   start <- window_argument(start, S, "start")
   end <- window_argument(end, S, "end")
@@ -238,7 +238,7 @@ with_windows <- function(sequences, data, start, end, K) {
     seq <- sequences[[s]]
     a <- window_time(if (is.null(start)) own_window(x, "start") else start[[s]], seq, "start")
     b <- window_time(if (is.null(end)) own_window(x, "end") else end[[s]], seq, "end")
-    sequences[[s]] <- set_window(seq, if (is.null(a)) 0 else a, b, K, where)
+    sequences[[s]] <- set_window(seq, if (is.null(a)) 0 else a, b, where)
   }
   sequences
 }
@@ -279,7 +279,7 @@ window_time <- function(value, seq, name) {
   if (is.null(value)) NULL else as.double(value)
 }
 
-set_window <- function(seq, start, end, K, where) {
+set_window <- function(seq, start, end, where) {
   m <- seq$events
   if (m && seq$time[1L] < start)
     abort(sprintf("%sevents before the window start %s (the first at %s)", where,
