@@ -14,10 +14,6 @@ sequence_window <- function(seq) {
        end = seq$end)
 }
 
-# Integrated decay of a cell over an interval of length dt: (1 - exp(-beta dt)) / beta,
-# written with expm1 so that short intervals keep their digits.
-integrated_decay <- function(beta, dt) ifelse(beta * dt == 0, dt, -expm1(-beta * dt) / beta)
-
 # The fitted model over one window.  `post` holds the state after row j
 # (row 1: the start, row j + 1: after event j) in the histories' layout, the
 # C cells of component 1 first; `interval` is the compensator of every

@@ -158,7 +158,7 @@ call_tail <- function(seq, model, tail, score) {
   S <- init * decay0 + model$alpha * A
   if (marked) S <- S + eta * M
   x <- beta * tail
-  g <- -expm1(-x) / beta  # (1 - exp(-beta tail)) / beta without cancellation
+  g <- integrated_decay(beta, tail)
   res$loglikelihood <- res$loglikelihood - sum(model$mu) * tail - sum(S * g)
   if (!score) return(res)
   s <- res$score
@@ -173,6 +173,10 @@ call_tail <- function(seq, model, tail, score) {
   res$score <- s
   res
 }
+
+# Integrated decay of a cell over an interval of length dt: (1 - exp(-beta dt)) / beta,
+# written with expm1 so that short intervals keep their digits.
+integrated_decay <- function(beta, dt) ifelse(beta * dt == 0, dt, -expm1(-beta * dt) / beta)
 
 # d/dx of (1 - exp(-x)) / x; its series where the closed form cancels.
 tail_slope <- function(x) {
