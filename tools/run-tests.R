@@ -1,5 +1,6 @@
 # Runs the testthat suite against the installed package and prints the
-# counts as "N passed, N failed, N skipped"; exits non-zero on any failure.
+# counts as "N passed, N failed, N skipped", the total of both runs last;
+# exits non-zero on any failure.
 # The likelihood, score and sensitivity files run a second time in a child R
 # process with VORTELLE_SCALAR_MATH=1, so that the scalar maths path passes
 # them too on machines where the vector one is used.
@@ -31,7 +32,9 @@ status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQu
 scalar <- if (status == 0 && file.exists(scalar_out)) counts(readRDS(scalar_out)) else
   c(passed = 0, failed = 1, skipped = 0)
 
-lines <- c(format_counts(main), paste("scalar maths path:", format_counts(scalar)))
+# The last line counts both runs, in the form CI reads.
+lines <- c(paste("scalar maths path:", format_counts(scalar)), paste("suite:", format_counts(main)),
+           paste("total:", format_counts(main + scalar)))
 if (!is.na(summary_file)) writeLines(lines, summary_file)
 cat(lines, sep = "\n")
 quit(status = if (main[["failed"]] > 0 || scalar[["failed"]] > 0) 1L else 0L)
