@@ -48,15 +48,19 @@ forecast_marks <- function(mark, model, marks) {
 # state of the stream is recorded.
 with_seed <- function(seed, code) {
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
-  if (is.null(seed)) {
-    state <- get(".Random.seed", envir = globalenv())
-  } else {
-    saved <- get(".Random.seed", envir = globalenv())
-    on.exit(assign(".Random.seed", saved, envir = globalenv()))
-    set.seed(seed)
-    state <- structure(seed, kind = as.list(RNGkind()))
-  }
-  structure(code, seed = state)
+  if (is.null(seed)) return(structure(code, seed = get(".Random.seed", envir = globalenv())))
+  structure(with_fixed_seed(seed, code), seed = structure(seed, kind = as.list(RNGkind())))
+}
+
+# `code` evaluated from a fixed seed; the caller's random-number stream (or
+# its absence) is restored afterwards.
+with_fixed_seed <- function(seed, code) {
+  old <- if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+           get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  code
 }
 
 new_simulation <- function(paths, model, origin, seed) {

@@ -215,17 +215,12 @@ maximise_from <- function(problem, starts) {
 }
 
 perturbed_starts <- function(problem, m) {
-  old <- if (exists(".Random.seed", globalenv(), inherits = FALSE))
-           get(".Random.seed", globalenv(), inherits = FALSE)
-  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
-          else assign(".Random.seed", old, envir = globalenv()))
-  set.seed(20240601L)
   p0 <- problem$start
   positive <- problem$lower >= 0
-  lapply(seq_len(m), function(r) {
+  with_fixed_seed(20240601L, lapply(seq_len(m), function(r) {
     z <- stats::rnorm(length(p0))
     p <- ifelse(positive, pmax(p0, 1e-3 * max(abs(p0))) * exp(0.7 * z),
                 p0 + 0.5 * pmax(abs(p0), 0.1) * z)
     pmin(pmax(p, problem$lower), problem$upper)
-  })
+  }))
 }
