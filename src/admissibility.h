@@ -15,7 +15,7 @@ namespace vortelle {
 
 // For each component, its distinct decays in ascending order, each with the
 // ascending list of columns that carry it.
-struct DecayGroups {
+struct ComponentDecays {
     // Groups of component k: group_begin[k] .. group_begin[k + 1] - 1.
     std::vector<int> group_begin;
     // Columns of group g: columns[column_begin[g]] .. columns[column_begin[g + 1] - 1].
@@ -25,8 +25,8 @@ struct DecayGroups {
     bool single(int k) const { return group_begin[k + 1] - group_begin[k] == 1; }
 };
 
-inline DecayGroups build_decay_groups(const double* beta, const ModelSize& m) {
-    DecayGroups groups;
+inline ComponentDecays build_component_decays(const double* beta, const ModelSize& m) {
+    ComponentDecays groups;
     groups.group_begin.assign(1, 0);
     groups.column_begin.assign(1, 0);
     std::vector<double> decays(m.C);
@@ -66,7 +66,7 @@ inline bool all_cells_nonnegative(const double* S, int cells) {
 // are rounded to double for every test.
 template <typename T>
 bool state_is_admissible(const double* S, const double* beta, const ModelSize& m,
-                         const DecayGroups& groups) {
+                         const ComponentDecays& groups) {
     if (all_cells_nonnegative(S, m.cells())) return true;
     const double tolerance = -std::ldexp(1.0, -47);
     for (int k = 0; k < m.K; ++k) {

@@ -95,7 +95,7 @@ SimulationPath start_path(const SimulationModel& model, SimulationBuffers& buffe
 // state is loaded once before the first draw and saved on every exit.  With
 // n = 1 nothing is drawn and the state is not touched.
 template <typename T, typename Draw, typename Record>
-void run_event_loop(const SimulationModel& model, const DecayGroups& groups,
+void run_event_loop(const SimulationModel& model, const ComponentDecays& groups,
                     const SimulationBuffers& buffers, Draw draw, Record record) {
     const ModelSize& m = model.size;
     if (m.n < 2) return;
@@ -119,7 +119,7 @@ void run_event_loop(const SimulationModel& model, const DecayGroups& groups,
 // The event loop with the exact draw, for components whose kernels share one
 // decay: the draw and the per-component decay every exact simulator uses.
 template <typename T, typename Extras>
-void run_exact_event_loop(const SimulationModel& model, const DecayGroups& groups,
+void run_exact_event_loop(const SimulationModel& model, const ComponentDecays& groups,
                           SimulationBuffers& buffers, SimulationPath& path, Extras& extras) {
     auto draw = [&]() {
         return draw_next_event_exact(model, buffers.excitation.data(), buffers.E.data(),

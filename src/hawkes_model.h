@@ -57,11 +57,6 @@ inline bool is_plain_numeric_matrix(SEXP x) {
     return (kind == REALSXP || kind == INTSXP) && Rf_isMatrix(x) && !Rf_isObject(x);
 }
 
-// Copies a state of `cells` doubles (cell-index order).
-inline void copy_state(const double* from, double* to, int cells) {
-    std::copy(from, from + cells, to);
-}
-
 // Excitation of component i: the sum over its C cells in column order,
 // accumulated in T and rounded to double.
 template <typename T>

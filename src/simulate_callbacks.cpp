@@ -114,7 +114,7 @@ Rcpp::List hawkes_simulate_callbacks_cpp_impl(
                                         "Invalid native component template dimensions.");
     }
 
-    const DecayGroups groups = build_decay_groups(model.beta.data(), m);
+    const ComponentDecays groups = build_component_decays(model.beta.data(), m);
     SimulationBuffers buffers(initial_state, m);
     if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);

@@ -17,7 +17,7 @@ Rcpp::List hawkes_simulate_equal_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericM
         mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark);
     if (!model.equal_decays) Rcpp::stop(simulation_message::equal_decays);
     const ModelSize& m = model.size;
-    const DecayGroups groups = build_decay_groups(model.beta.data(), m);
+    const ComponentDecays groups = build_component_decays(model.beta.data(), m);
     SimulationBuffers buffers(initial_state, m);
     if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);

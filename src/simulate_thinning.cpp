@@ -77,7 +77,7 @@ Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix 
     const SimulationModel model = validate_simulation_inputs(
         mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark);
     const ModelSize& m = model.size;
-    const DecayGroups groups = build_decay_groups(model.beta.data(), m);
+    const ComponentDecays groups = build_component_decays(model.beta.data(), m);
     SimulationBuffers buffers(initial_state, m);
     if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
         Rcpp::stop(simulation_message::initial_state);

@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Memory checks of the compiled code:
+# Memory and linkage checks of the compiled code:
+#  0. a link-time-optimised build with -Wodr: two different types sharing one
+#     name in two source files fail here, as any warning in our sources does;
 #  1. the whole test suite against a build with AddressSanitizer and
 #     UndefinedBehaviorSanitizer, the runtimes preloaded into R;
-#  2. a representative subset under valgrind: no invalid access and no
-#     definite leak whose stack passes through the package's library.
+#  2. a representative subset under valgrind, on the default build and on an
+#     unoptimised one (where out-of-line copies of inline functions are
+#     shared between files): no invalid access and no definite leak whose
+#     stack passes through the package's library.
 set -eu
 cd "$(dirname "$0")/.."
 lib=$PWD/.rlib-asan
 out=$PWD/out
-mkdir -p "$lib" "$out"
+mkdir -p "$out"
+
+# Installs the package into library $1 with the flags of tools/$2.mk.  No load
+# test: the sanitizer build would load without its runtimes preloaded, which
+# ASan refuses; the test runs below load each build.
+flavour_install() {
+  mkdir -p "$1"; rm -rf "$1"/00LOCK-*  # left behind by an interrupted earlier build
+  R_MAKEVARS_USER=$PWD/tools/$2.mk R CMD INSTALL --preclean --no-multiarch --no-test-load --library="$1" . \
+    > "$out/$2-install.log" 2>&1 || { tail -30 "$out/$2-install.log"; exit 1; }
+}
+
+echo "== one-definition check (LTO, -Wodr)"
+flavour_install "$out/lto-lib" lto
+bash tools/own-warnings.sh "$out/lto-install.log"
 
 echo "== sanitizer build"
-rm -rf "$lib"/00LOCK-*  # left behind by an interrupted earlier build
-# The load test of R CMD INSTALL would run without the sanitizer runtimes
-# preloaded, which ASan refuses; the test suite below loads the package.
-R_MAKEVARS_USER=$PWD/tools/sanitize.mk R CMD INSTALL --preclean --no-multiarch --no-test-load --library="$lib" . \
-  > "$out/sanitize-install.log" 2>&1 || { tail -30 "$out/sanitize-install.log"; exit 1; }
+flavour_install "$lib" sanitize
 
 echo "== test suite under ASan + UBSan"
 preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
@@ -36,7 +49,13 @@ if [ "$status" -ne 0 ]; then
   echo "the test suite failed under the sanitizers; see $out/sanitize-tests.log"; exit 1
 fi
 
+valgrind_subset() {
+  R_LIBS=$1 R -d "valgrind --leak-check=full --num-callers=40 --error-limit=no" --vanilla --slave \
+    -f tools/valgrind-subset.R > "$out/$2" 2>&1 || { tail -30 "$out/$2"; exit 1; }
+  Rscript --vanilla tools/valgrind-verdict.R "$out/$2"
+}
 echo "== valgrind subset"
-R_LIBS=$PWD/.rlib R -d "valgrind --leak-check=full --num-callers=40 --error-limit=no" --vanilla --slave \
-  -f tools/valgrind-subset.R > "$out/valgrind.log" 2>&1 || { tail -30 "$out/valgrind.log"; exit 1; }
-Rscript --vanilla tools/valgrind-verdict.R "$out/valgrind.log"
+valgrind_subset "$PWD/.rlib" valgrind.log
+echo "== valgrind subset, unoptimised build"
+flavour_install "$out/O0-lib" O0
+valgrind_subset "$out/O0-lib" valgrind-O0.log
