@@ -76,9 +76,20 @@ constexpr double kLazyPassMinCells = 64;
 constexpr double kLazyPassCellsPerTouch = 4;
 bool lazy_pass_chosen(const LoglikInputs& in);
 
+// What the lazy pass keeps of a cell: its value, the time it was last
+// brought up to date and its decay, side by side, since an event reaches its
+// cells scattered over the state (a row of the state is strided by K).
+struct LazyCell {
+    double S;
+    double seen_hi;
+    double seen_lo;
+    double beta;
+};
+
 template <typename T, class Mode, class Score>
 class LazyPass {
     static_assert(!Mode::infer && !Mode::callback, "no histories and no callback");
+    using Tangent = typename Score::CellValues;
 
 public:
     LazyPass(const LoglikInputs& in, PassState<T>& state, Score& score)
@@ -86,16 +97,21 @@ public:
           m_(in.size),
           state_(state),
           score_(score),
-          seen_hi_(in.size.cells(), 0.0),
-          seen_lo_(in.size.cells(), 0.0),
-          buffer_(buffer_size(in)),
-          cell_(buffer_),
-          gap_(buffer_),
-          exponent_(buffer_),
-          factor_(buffer_),
-          weight_(buffer_),
+          has_eta_(score.has_eta()),
+          cells_(in.size.cells()),
+          tangents_(Score::active ? in.size.cells() : 1),
+          cell_(buffer_size(in)),
+          gap_(cell_.size()),
+          exponent_(cell_.size()),
+          factor_(cell_.size()),
+          weight_(cell_.size()),
           event_intensity_(kBlockRows),
-          log_term_(kBlockRows) {}
+          log_term_(kBlockRows) {
+        for (int k = 0; k < m_.cells(); ++k) {
+            cells_[k] = {state_.S[k], 0.0, 0.0, in.beta[k]};
+            if (Score::active) tangents_[k] = score_.cell_values(k);
+        }
+    }
 
     PassEnd run() {
         T baseline_total = 0;  // observed baseline: summed per row
@@ -111,10 +127,7 @@ public:
                     for (int i = 0; i < m_.K; ++i) baseline_total += base[i] * dt;
                 }
                 catch_up_row(h);
-                const double excitation = rounded_sum<T>(state_.S.data() + h, m_.C, m_.K);
-                const double lambda = in_.baseline(h, j) + excitation;
-                event_intensity_[j - first] = lambda;
-                score_.event(j, h, lambda);
+                event_term(j, h, first);
                 jump(j, h);
             }
             add_log_terms(last - first);
@@ -126,6 +139,10 @@ public:
             baseline_total *= end;
         }
         for (int i = 0; i < m_.K; ++i) score_.baseline(i, end);
+        for (int k = 0; k < m_.cells(); ++k) {
+            state_.S[k] = cells_[k].S;
+            if (Score::active) score_.store_cell(k, tangents_[k]);
+        }
         const double compensator =
             static_cast<double>(integral_) + static_cast<double>(baseline_total);
         state_.loglik = log_sum_ - compensator;
@@ -137,51 +154,65 @@ private:
 
     // Room for the cells of one row, of one event's jumped columns, or of a
     // stretch of the closing catch-up.
-    static int buffer_size(const LoglikInputs& in) {
+    static std::size_t buffer_size(const LoglikInputs& in) {
         std::size_t widest = 1;
         for (int h = 0; h < in.size.K; ++h)
             widest = std::max(widest, in.kernel_mapping[h].size());
-        return std::max({in.size.C, static_cast<int>(widest) * in.size.K, 1024});
+        return std::max<std::size_t>({static_cast<std::size_t>(in.size.C),
+                                      widest * static_cast<std::size_t>(in.size.K), 1024});
     }
 
-    // Notes cell k for the next catch-up unless it is up to date.
-    void note(int k, int& count) {
-        const double gap = now_.since(seen_hi_[k], seen_lo_[k]);
-        if (gap == 0) return;  // a decay over no time changes nothing
+    Tangent& tangent(int k) { return tangents_[Score::active ? k : 0]; }
+
+    // Notes cell k for the next catch-up unless that would change nothing:
+    // a decay over no time, or (without the score) a zero cell, which stays
+    // 0 and integrates to 0 whenever it is brought up to date.  A zero cell
+    // about to jump is stamped instead, as its value starts now.
+    void note(int k, int& count, bool stamp_zero) {
+        LazyCell& cell = cells_[k];
+        if (!Score::active && cell.S == 0) {
+            if (stamp_zero) stamp(cell);
+            return;
+        }
+        const double gap = now_.since(cell.seen_hi, cell.seen_lo);
+        if (gap == 0) return;
         cell_[count] = k;
         gap_[count] = gap;
         ++count;
+    }
+
+    void stamp(LazyCell& cell) const {
+        cell.seen_hi = now_.hi;
+        cell.seen_lo = now_.lo;
     }
 
     // Decays the noted cells over their gaps and integrates them; the
     // exponentials of all of them in one array call.
     void catch_up(int count) {
         if (count == 0) return;
-        const double* beta = in_.beta;
-        for (int e = 0; e < count; ++e) exponent_[e] = -(beta[cell_[e]] * gap_[e]);
+        for (int e = 0; e < count; ++e) exponent_[e] = -(cells_[cell_[e]].beta * gap_[e]);
         exp_array(exponent_.data(), factor_.data(), count);
         expm1_array(exponent_.data(), weight_.data(), count);
-        double* S = state_.S.data();
         for (int e = 0; e < count; ++e) {
             const int k = cell_[e];
+            LazyCell& cell = cells_[k];
             const double dt = gap_[e];
-            const double w = integrated_decay(beta[k], dt, -exponent_[e], weight_[e]);
+            const double w = integrated_decay(cell.beta, dt, -exponent_[e], weight_[e]);
             const double d = factor_[e];
-            const double s = S[k];
+            const double s = cell.S;
             // A zero cell integrates to exactly 0, without the product.
             const double u = s != 0 ? w * s : 0.0;
-            score_.decay(k, s, beta[k], dt, w, u, d);
-            S[k] = d * s;
+            tangent(k).cell().decay(has_eta_, s, cell.beta, dt, w, u, d);
+            cell.S = d * s;
             integral_ += u;
-            seen_hi_[k] = now_.hi;
-            seen_lo_[k] = now_.lo;
+            stamp(cell);
         }
     }
 
     // The C cells of component h, read by its event.
     void catch_up_row(int h) {
         int count = 0;
-        for (int c = 0; c < m_.C; ++c) note(m_.cell(h, c), count);
+        for (int c = 0; c < m_.C; ++c) note(m_.cell(h, c), count, false);
         catch_up(count);
     }
 
@@ -191,7 +222,7 @@ private:
         const int room = static_cast<int>(cell_.size());
         int count = 0;
         for (int k = 0; k < cells; ++k) {
-            note(k, count);
+            note(k, count, false);
             if (count == room) {
                 catch_up(count);
                 count = 0;
@@ -200,27 +231,40 @@ private:
         catch_up(count);
     }
 
+    // The intensity of the event's component just before the event, summed
+    // over its columns in order as the full pass does; its log is taken
+    // with the block's others.
+    void event_term(int j, int h, int first) {
+        T sum = 0;
+        for (int c = 0; c < m_.C; ++c) sum += cells_[m_.cell(h, c)].S;
+        const double excitation = m_.C == 1 ? 0.0 + cells_[h].S : static_cast<double>(sum);
+        double lambda = in_.baseline(h, j) + excitation;
+        event_intensity_[j - first] = lambda;
+        if (!Score::active) return;
+        lambda = score_.event_mu(j, h, lambda);
+        for (int c = 0; c < m_.C; ++c) tangent(m_.cell(h, c)).cell().event(has_eta_, lambda);
+    }
+
     // The jumped columns brought up to date, then jumped; the terms added
     // in the order of the full pass.
     void jump(int j, int h) {
         const std::vector<int>& columns = in_.kernel_mapping[h];
         int count = 0;
         for (int c : columns)
-            for (int i = 0; i < m_.K; ++i) note(m_.cell(i, c), count);
+            for (int i = 0; i < m_.K; ++i) note(m_.cell(i, c), count, true);
         catch_up(count);
-        double* S = state_.S.data();
         const double mark_shift = in_.mark[j] - 1;
         const double* impact_row =
             Mode::impacts ? in_.impact_matrix + static_cast<R_xlen_t>(m_.cells()) * j : nullptr;
         for (int c : columns) {
             for (int i = 0; i < m_.K; ++i) {
                 const int k = m_.cell(i, c);
-                double v = S[k];
+                double v = cells_[k].S;
                 v += in_.alpha[k];
                 if (Mode::marks) v += mark_shift * in_.eta[k];
                 if (Mode::impacts) v += impact_row[k];
-                S[k] = v;
-                score_.jump(k, mark_shift);
+                cells_[k].S = v;
+                tangent(k).cell().jump(has_eta_, mark_shift);
             }
         }
     }
@@ -235,12 +279,11 @@ private:
     const ModelSize m_;
     PassState<T>& state_;
     Score& score_;
+    const bool has_eta_;
     Clock now_;
-    // Time at which each cell was last brought up to date.
-    std::vector<double> seen_hi_;
-    std::vector<double> seen_lo_;
+    std::vector<LazyCell> cells_;
+    std::vector<Tangent> tangents_;  // one placeholder without the score
     // The cells of one catch-up: index, gap, -beta * gap, exp, expm1.
-    int buffer_;
     std::vector<int> cell_;
     std::vector<double> gap_;
     std::vector<double> exponent_;

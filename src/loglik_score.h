@@ -139,6 +139,39 @@ public:
 
     SingleCell single_cell() { return SingleCell(*this); }
 
+    // The tangent of one cell as values, for a pass that keeps the cells in
+    // its own layout (loglik_lazy_pass.h): loaded from and stored back to
+    // the score's arrays around the pass.
+    struct CellValues {
+        double d_alpha, d_beta, d_eta, d_initial;
+        long double alpha, beta, eta, initial;
+
+        ScoreCell cell() { return {d_alpha, d_beta, d_eta, d_initial, alpha, beta, eta, initial}; }
+    };
+    CellValues cell_values(int k) const {
+        return {d_alpha_[k], d_beta_[k], d_eta_[k], d_initial_[k],
+                score_alpha_[k], score_beta_[k], score_eta_[k], score_initial_[k]};
+    }
+    void store_cell(int k, const CellValues& v) {
+        d_alpha_[k] = v.d_alpha;
+        d_beta_[k] = v.d_beta;
+        d_eta_[k] = v.d_eta;
+        d_initial_[k] = v.d_initial;
+        score_alpha_[k] = v.alpha;
+        score_beta_[k] = v.beta;
+        score_eta_[k] = v.eta;
+        score_initial_[k] = v.initial;
+    }
+    bool has_eta() const { return has_eta_; }
+
+    // The mu term of the event of row j, component h; returns the intensity
+    // that the cells' event terms divide by.
+    double event_mu(int j, int h, double lambda) {
+        lambda = event_intensity(j, lambda);
+        score_mu_[h] += 1 / lambda;
+        return lambda;
+    }
+
     // The "score" list; NaN everywhere when the log-likelihood is not finite.
     Rcpp::List result(bool finite) const;
 
@@ -183,6 +216,20 @@ struct NoScore {
     void jump(int, double) {}
     NoScore single_cell() { return NoScore(); }
     void store() const {}
+
+    // A cell's tangent, with ScoreCell's operations vanished.
+    struct Cell {
+        void decay(bool, double, double, double, double, double, double) {}
+        void event(bool, double) {}
+        void jump(bool, double) {}
+    };
+    struct CellValues {
+        Cell cell() { return {}; }
+    };
+    CellValues cell_values(int) const { return {}; }
+    void store_cell(int, const CellValues&) {}
+    bool has_eta() const { return false; }
+    double event_mu(int, int, double lambda) { return lambda; }
 };
 
 }  // namespace vortelle
