@@ -176,9 +176,23 @@ private:
         }
         const double gap = now_.since(cell.seen_hi, cell.seen_lo);
         if (gap == 0) return;
+        if (Score::active) prefetch_tangent(k);
         cell_[count] = k;
         gap_[count] = gap;
         ++count;
+    }
+
+    // An event's cells lie far apart in memory (a row of the state is
+    // strided by K); a cell's tangent is asked for while the others are
+    // noted, so that the catch-up finds it in cache.
+    void prefetch_tangent(int k) const {
+#if defined(__GNUC__)
+        const char* at = reinterpret_cast<const char*>(&tangents_[k]);
+        __builtin_prefetch(at, 1);
+        __builtin_prefetch(at + sizeof(Tangent) - 1, 1);
+#else
+        (void)k;
+#endif
     }
 
     void stamp(LazyCell& cell) const {
