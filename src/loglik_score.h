@@ -86,14 +86,20 @@ public:
     // Cell k receives the jump of an event whose mark is shifted by -1.
     void jump(int k, double mark_shift) { cell(k).jump(has_eta_, mark_shift); }
 
-    // The score of a model with a single cell, copied into values that a
-    // loop over the rows can keep in registers (in memory, each long double
-    // sum would make a round trip through the store buffer at every row).
-    // Same operations as the score's own; store() writes the values back.
+    // The score of a model with a single cell, for a pass over blocks of
+    // rows.  Within a row the terms of ScoreCell interleave five long double
+    // sums, more than the x87 registers hold, so each sum would make a round
+    // trip through memory at every row on its critical path.  The sums do
+    // not feed the derivative states, though: so the rows of a block first
+    // run the double recursions and record each row's terms, and flush()
+    // then adds the terms of the block to one sum at a time, in row order.
+    // Every term is the value ScoreCell forms (the same operands, types
+    // and order), so the sums are bit for bit those of the cell's own steps.
     class SingleCell {
     public:
-        explicit SingleCell(LoglikScore& score)
+        SingleCell(LoglikScore& score, int block_rows)
             : score_(score),
+              has_eta_(score.has_eta_),
               d_alpha_(score.d_alpha_[0]),
               d_beta_(score.d_beta_[0]),
               d_eta_(score.d_eta_[0]),
@@ -102,20 +108,85 @@ public:
               alpha_(score.score_alpha_[0]),
               beta_(score.score_beta_[0]),
               eta_(score.score_eta_[0]),
-              initial_(score.score_initial_[0]) {}
+              initial_(score.score_initial_[0]),
+              rows_(block_rows) {}
 
+        // The decay terms of row r of the block: the integrated decay w with
+        // the derivative states before the decay, and q; then the decay of
+        // the states (as ScoreCell::decay).
         void decay(int, double s, double beta, double dt, double w, double u, double d) {
-            cell().decay(score_.has_eta_, s, beta, dt, w, u, d);
+            Row& row = rows_[used_];
+            row.w = w;
+            row.d_alpha = d_alpha_;
+            row.d_beta = d_beta_;
+            row.d_eta = d_eta_;
+            row.d_initial = d_initial_;
+            row.q = integral_beta_derivative(s, beta, dt, d, u);
+            d_alpha_ *= d;
+            d_beta_ = d_beta_ * d - (s * d) * dt;
+            if (has_eta_) d_eta_ *= d;
+            d_initial_ *= d;
         }
+        // The event terms: each quotient in double (as ScoreCell::event).
         void event(int j, int, double lambda) {
             lambda = score_.event_intensity(j, lambda);
-            mu_ += 1 / lambda;
-            cell().event(score_.has_eta_, lambda);
+            Row& row = rows_[used_];
+            row.mu = 1 / lambda;
+            row.alpha = d_alpha_ / lambda;
+            row.beta = d_beta_ / lambda;
+            if (has_eta_) row.eta = d_eta_ / lambda;
+            row.initial = d_initial_ / lambda;
         }
-        void baseline(int, double dt) { mu_ -= dt; }
-        void jump(int, double mark_shift) { cell().jump(score_.has_eta_, mark_shift); }
+        void baseline(int, double dt) { rows_[used_].dt = dt; }
+        // The jump closes the row.
+        void jump(int, double mark_shift) {
+            d_alpha_ += 1;
+            if (has_eta_) d_eta_ += mark_shift;
+            ++used_;
+        }
 
-        void store() const {
+        // Adds the recorded rows to the sums, one sum at a time.
+        void flush() {
+            const Row* row = rows_.data();
+            const int used = used_;
+            long double sum = mu_;
+            for (int r = 0; r < used; ++r) {
+                sum += row[r].mu;
+                sum -= row[r].dt;
+            }
+            mu_ = sum;
+            sum = alpha_;
+            for (int r = 0; r < used; ++r) {
+                sum -= static_cast<long double>(row[r].w) * row[r].d_alpha;
+                sum += row[r].alpha;
+            }
+            alpha_ = sum;
+            sum = beta_;
+            for (int r = 0; r < used; ++r) {
+                const long double E = static_cast<long double>(row[r].w) * row[r].d_beta;
+                sum -= row[r].q + E;
+                sum += row[r].beta;
+            }
+            beta_ = sum;
+            if (has_eta_) {
+                sum = eta_;
+                for (int r = 0; r < used; ++r) {
+                    sum -= static_cast<long double>(row[r].w) * row[r].d_eta;
+                    sum += row[r].eta;
+                }
+                eta_ = sum;
+            }
+            sum = initial_;
+            for (int r = 0; r < used; ++r) {
+                sum -= static_cast<long double>(row[r].w) * row[r].d_initial;
+                sum += row[r].initial;
+            }
+            initial_ = sum;
+            used_ = 0;
+        }
+
+        void store() {
+            flush();
             score_.d_alpha_[0] = d_alpha_;
             score_.d_beta_[0] = d_beta_;
             score_.d_eta_[0] = d_eta_;
@@ -128,16 +199,23 @@ public:
         }
 
     private:
-        ScoreCell cell() {
-            return {d_alpha_, d_beta_, d_eta_, d_initial_, alpha_, beta_, eta_, initial_};
-        }
+        // One row's terms: the decay's (w, the states before the decay, q),
+        // the event's quotients and the interval.
+        struct Row {
+            long double q;
+            double w, d_alpha, d_beta, d_eta, d_initial;
+            double mu, alpha, beta, eta, initial, dt;
+        };
 
         LoglikScore& score_;
+        const bool has_eta_;
         double d_alpha_, d_beta_, d_eta_, d_initial_;
         long double mu_, alpha_, beta_, eta_, initial_;
+        std::vector<Row> rows_;
+        int used_ = 0;
     };
 
-    SingleCell single_cell() { return SingleCell(*this); }
+    SingleCell single_cell(int block_rows) { return SingleCell(*this, block_rows); }
 
     // The tangent of one cell as values, for a pass that keeps the cells in
     // its own layout (loglik_lazy_pass.h): loaded from and stored back to
@@ -214,8 +292,9 @@ struct NoScore {
     void event(int, int, double) {}
     void baseline(int, double) {}
     void jump(int, double) {}
-    NoScore single_cell() { return NoScore(); }
-    void store() const {}
+    NoScore single_cell(int) { return NoScore(); }
+    void flush() {}
+    void store() {}
 
     // A cell's tangent, with ScoreCell's operations vanished.
     struct Cell {
