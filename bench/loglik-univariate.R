@@ -14,7 +14,8 @@
 #
 # hawkesbow and PtProcess are comparison packages only, installed into a
 # temporary library when missing (VORTELLE_CRANLIB names one to reuse).
-# Times are medians of wall time over interleaved repetitions.
+# Times are medians of process (CPU) time over interleaved repetitions, which
+# a shared machine disturbs less than wall time.
 suppressPackageStartupMessages(library(vortelle))
 
 comparison_lib <- function(packages) {
@@ -34,11 +35,8 @@ interleaved <- function(exprs, reps, env, prepare = NULL) {
   times <- matrix(NA_real_, reps, length(exprs), dimnames = list(NULL, names(exprs)))
   for (r in seq_len(reps)) {
     if (!is.null(prepare)) eval(prepare, env)
-    for (nm in names(exprs)) {
-      t0 <- bench::hires_time()
-      eval(exprs[[nm]], env)
-      times[r, nm] <- bench::hires_time() - t0
-    }
+    for (nm in names(exprs))
+      times[r, nm] <- as.numeric(bench::system_time(eval(exprs[[nm]], env))[["process"]])
   }
   apply(times, 2, median)
 }

@@ -92,7 +92,7 @@ public:
     // trip through memory at every row on its critical path.  The sums do
     // not feed the derivative states, though: so the rows of a block first
     // run the double recursions and record each row's terms, and flush()
-    // then adds the terms of the block to one sum at a time, in row order.
+    // then adds the terms of the block to the sums, in row order.
     // Every term is the value ScoreCell forms (the same operands, types
     // and order), so the sums are bit for bit those of the cell's own steps.
     class SingleCell {
@@ -145,43 +145,12 @@ public:
             ++used_;
         }
 
-        // Adds the recorded rows to the sums, one sum at a time.
+        // Adds the recorded rows to the sums.  With only the sums and two
+        // temporaries live, the loop keeps all five in x87 registers and
+        // their additions overlap.
         void flush() {
-            const Row* row = rows_.data();
-            const int used = used_;
-            long double sum = mu_;
-            for (int r = 0; r < used; ++r) {
-                sum += row[r].mu;
-                sum -= row[r].dt;
-            }
-            mu_ = sum;
-            sum = alpha_;
-            for (int r = 0; r < used; ++r) {
-                sum -= static_cast<long double>(row[r].w) * row[r].d_alpha;
-                sum += row[r].alpha;
-            }
-            alpha_ = sum;
-            sum = beta_;
-            for (int r = 0; r < used; ++r) {
-                const long double E = static_cast<long double>(row[r].w) * row[r].d_beta;
-                sum -= row[r].q + E;
-                sum += row[r].beta;
-            }
-            beta_ = sum;
-            if (has_eta_) {
-                sum = eta_;
-                for (int r = 0; r < used; ++r) {
-                    sum -= static_cast<long double>(row[r].w) * row[r].d_eta;
-                    sum += row[r].eta;
-                }
-                eta_ = sum;
-            }
-            sum = initial_;
-            for (int r = 0; r < used; ++r) {
-                sum -= static_cast<long double>(row[r].w) * row[r].d_initial;
-                sum += row[r].initial;
-            }
-            initial_ = sum;
+            if (has_eta_) add_rows<true>();
+            else add_rows<false>();
             used_ = 0;
         }
 
@@ -199,6 +168,34 @@ public:
         }
 
     private:
+        template <bool HasEta>
+        void add_rows() {
+            const Row* row = rows_.data();
+            long double mu = mu_, alpha = alpha_, beta = beta_, eta = eta_, initial = initial_;
+            for (int r = 0; r < used_; ++r) {
+                const Row& x = row[r];
+                const long double W = x.w;
+                mu += x.mu;
+                mu -= x.dt;
+                alpha -= W * x.d_alpha;
+                alpha += x.alpha;
+                const long double E = W * x.d_beta;
+                beta -= x.q + E;
+                beta += x.beta;
+                if (HasEta) {
+                    eta -= W * x.d_eta;
+                    eta += x.eta;
+                }
+                initial -= W * x.d_initial;
+                initial += x.initial;
+            }
+            mu_ = mu;
+            alpha_ = alpha;
+            beta_ = beta;
+            eta_ = eta;
+            initial_ = initial;
+        }
+
         // One row's terms: the decay's (w, the states before the decay, q),
         // the event's quotients and the interval.
         struct Row {
