@@ -106,6 +106,8 @@ quote_names <- function(x) paste0("'", x, "'", collapse = ", ")
 check_sequence <- function(time, type, mark, model, time_unit = NULL, where = "") {
   fail <- function(...) abort(where, ...)
   K <- model$K
+  cacheable <- cacheable_times(time, type, mark, time_unit, K)
+  if (cacheable && !is.null(seq <- cached_sequence(time))) return(seq)
   times <- event_times(time, time_unit, fail)
   time <- times$time
   m <- length(time)
@@ -139,6 +141,7 @@ check_sequence <- function(time, type, mark, model, time_unit = NULL, where = ""
   if (!is.null(mark) && !is.double(mark)) mark <- as.double(mark)
   seq <- new_sequence(time, type, mark, times$unit, times$origin)
   attr(seq, "levels") <- levels
+  if (cacheable) remember_sequence(time, seq)
   seq
 }
 

@@ -101,10 +101,17 @@ new_fit <- function(run, objective, model, coefficients, free, sequences, call,
   fit
 }
 
+# Tied event times of one sequence; without ties (the usual case) one pass
+# over the times that allocates nothing, instead of vectors the size of the data.
+count_ties <- function(s) {
+  if (s$events < 2L || !is.unsorted(s$time, strictly = TRUE)) return(0)
+  sum(s$inter_arrival[-1L][-1L] == 0)
+}
+
 # With tied event times the likelihood grows without bound as a jump and its
 # decay grow together; a fit that ran off that way is flagged.
 warn_ties <- function(fit) {
-  ties <- sum(vapply(fit$sequences, function(s) sum(s$inter_arrival[-1L][-1L] == 0), 0))
+  ties <- sum(vapply(fit$sequences, count_ties, 0))
   if (!ties) return(FALSE)
   span <- sum(vapply(fit$sequences, function(s) s$end - s$start, 0)) / max(fit$nobs, 1L)
   ran_off <- max(fit$model$beta) * span > 1e4 || fit$convergence != 0L

@@ -82,6 +82,23 @@
     Simulations always use the scalar functions, so a simulated path does
     not depend on the processor's vector unit.
   }
+  \subsection{Large networks}{
+    A plain log-likelihood or score evaluation updates every excitation term
+    \eqn{S_{ic}}{S[i,c]} at every event, \eqn{K C}{K C} terms per event.  For
+    models with many components and columns, where an event reads the
+    \eqn{C} terms of its own component and jumps only the \eqn{K} terms of
+    its mapped columns, the likelihood instead brings each term up to date
+    only when an event reads or jumps it, by the exact decay
+    \eqn{S(t) = S(s) e^{-\beta (t - s)}}{S(t) = S(s) exp(-beta (t - s))} and
+    the closed-form integral over \eqn{(s, t]}; the work per event is then
+    of order \eqn{K + C}.  Both ways give the same value up to rounding
+    (about 1e-12 relative); the size of the model decides which runs.
+    Setting the environment variable \env{VORTELLE_LOGLIK_PASS} to
+    \code{"full"} or \code{"lazy"} forces one of them at the next
+    evaluation; it is meant for testing.  Histories, residuals, impact
+    functions and gradients through a parameter map always update every
+    term.
+  }
 }
 \seealso{\code{\link{hawkes}}, \code{\link{hawkes_fit}}, \code{\link{gof}}}
 \examples{

@@ -5,6 +5,7 @@
 #include "impact_callback.h"
 #include "loglik_histories.h"
 #include "loglik_inputs.h"
+#include "loglik_lazy_pass.h"
 #include "loglik_pass.h"
 #include "loglik_score.h"
 #include "sensitivity.h"
@@ -19,12 +20,39 @@ auto branch(bool flag, F&& f) {
     return flag ? f(std::true_type{}) : f(std::false_type{});
 }
 
+// The full pass, or where the mode allows it and `lazy` asks for it, the
+// lazy pass (loglik_lazy_pass.h).
+template <bool LazyServes>
+struct PassChoice {
+    template <typename T, class Mode, class Score, class Sensitivity>
+    static PassEnd run(const LoglikInputs& in, const Rcpp::NumericMatrix& beta,
+                       PassState<T>& state, Score& score, Sensitivity& sensitivity, bool) {
+        ForwardPass<T, Mode, Score, Sensitivity> pass(in, beta, state, score, sensitivity);
+        return pass.run();
+    }
+};
+
+template <>
+struct PassChoice<true> {
+    template <typename T, class Mode, class Score, class Sensitivity>
+    static PassEnd run(const LoglikInputs& in, const Rcpp::NumericMatrix& beta,
+                       PassState<T>& state, Score& score, Sensitivity& sensitivity, bool lazy) {
+        if (lazy) {
+            LazyPass<T, Mode, Score> pass(in, state, score);
+            return pass.run();
+        }
+        return PassChoice<false>::run<T, Mode>(in, beta, state, score, sensitivity, false);
+    }
+};
+
 // Runs the pass compiled for the evaluation's mode.  Combinations that the
 // checks of the arguments exclude are folded into allowed ones, so they
 // produce no code of their own.
 template <typename T, class Score, class Sensitivity>
 PassEnd run_pass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta,
                  PassState<T>& state, Score& score, Sensitivity& sensitivity) {
+    const bool lazy = !in.infer && !in.callback_mode && !in.sensitivity_mode &&
+                      lazy_pass_chosen(in);
     return branch(in.infer, [&](auto infer) {
         return branch(in.callback_mode, [&](auto callback) {
             return branch(in.observed_mode, [&](auto observed) {
@@ -36,9 +64,8 @@ PassEnd run_pass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta,
                                               decltype(observed)::value && !Score::active,
                                               decltype(impacts)::value && !with_callback,
                                               decltype(marks)::value>;
-                        ForwardPass<T, Mode, Score, Sensitivity> pass(in, beta, state, score,
-                                                                      sensitivity);
-                        return pass.run();
+                        return PassChoice<LazyPassServes<Mode, Sensitivity>::value>::
+                            template run<T, Mode>(in, beta, state, score, sensitivity, lazy);
                     });
                 });
             });

@@ -155,7 +155,7 @@ private:
         !Mode::infer && !Mode::callback && !Sensitivity::active;
 
     PassEnd run_single_cell() {
-        auto score = score_.single_cell();
+        auto score = score_.single_cell(block_rows_);
         double S = state_.S[0];
         const double alpha = in_.alpha[0];
         const double beta = in_.beta[0];
@@ -190,6 +190,7 @@ private:
                 S = v;
                 score.jump(0, mark_shift);
             }
+            score.flush();
             add_log_terms(last - first);
         }
         score.store();

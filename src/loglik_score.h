@@ -86,14 +86,20 @@ public:
     // Cell k receives the jump of an event whose mark is shifted by -1.
     void jump(int k, double mark_shift) { cell(k).jump(has_eta_, mark_shift); }
 
-    // The score of a model with a single cell, copied into values that a
-    // loop over the rows can keep in registers (in memory, each long double
-    // sum would make a round trip through the store buffer at every row).
-    // Same operations as the score's own; store() writes the values back.
+    // The score of a model with a single cell, for a pass over blocks of
+    // rows.  Within a row the terms of ScoreCell interleave five long double
+    // sums, more than the x87 registers hold, so each sum would make a round
+    // trip through memory at every row on its critical path.  The sums do
+    // not feed the derivative states, though: so the rows of a block first
+    // run the double recursions and record each row's terms, and flush()
+    // then adds the terms of the block to the sums, in row order.
+    // Every term is the value ScoreCell forms (the same operands, types
+    // and order), so the sums are bit for bit those of the cell's own steps.
     class SingleCell {
     public:
-        explicit SingleCell(LoglikScore& score)
+        SingleCell(LoglikScore& score, int block_rows)
             : score_(score),
+              has_eta_(score.has_eta_),
               d_alpha_(score.d_alpha_[0]),
               d_beta_(score.d_beta_[0]),
               d_eta_(score.d_eta_[0]),
@@ -102,20 +108,54 @@ public:
               alpha_(score.score_alpha_[0]),
               beta_(score.score_beta_[0]),
               eta_(score.score_eta_[0]),
-              initial_(score.score_initial_[0]) {}
+              initial_(score.score_initial_[0]),
+              rows_(block_rows) {}
 
+        // The decay terms of row r of the block: the integrated decay w with
+        // the derivative states before the decay, and q; then the decay of
+        // the states (as ScoreCell::decay).
         void decay(int, double s, double beta, double dt, double w, double u, double d) {
-            cell().decay(score_.has_eta_, s, beta, dt, w, u, d);
+            Row& row = rows_[used_];
+            row.w = w;
+            row.d_alpha = d_alpha_;
+            row.d_beta = d_beta_;
+            row.d_eta = d_eta_;
+            row.d_initial = d_initial_;
+            row.q = integral_beta_derivative(s, beta, dt, d, u);
+            d_alpha_ *= d;
+            d_beta_ = d_beta_ * d - (s * d) * dt;
+            if (has_eta_) d_eta_ *= d;
+            d_initial_ *= d;
         }
+        // The event terms: each quotient in double (as ScoreCell::event).
         void event(int j, int, double lambda) {
             lambda = score_.event_intensity(j, lambda);
-            mu_ += 1 / lambda;
-            cell().event(score_.has_eta_, lambda);
+            Row& row = rows_[used_];
+            row.mu = 1 / lambda;
+            row.alpha = d_alpha_ / lambda;
+            row.beta = d_beta_ / lambda;
+            if (has_eta_) row.eta = d_eta_ / lambda;
+            row.initial = d_initial_ / lambda;
         }
-        void baseline(int, double dt) { mu_ -= dt; }
-        void jump(int, double mark_shift) { cell().jump(score_.has_eta_, mark_shift); }
+        void baseline(int, double dt) { rows_[used_].dt = dt; }
+        // The jump closes the row.
+        void jump(int, double mark_shift) {
+            d_alpha_ += 1;
+            if (has_eta_) d_eta_ += mark_shift;
+            ++used_;
+        }
 
-        void store() const {
+        // Adds the recorded rows to the sums.  With only the sums and two
+        // temporaries live, the loop keeps all five in x87 registers and
+        // their additions overlap.
+        void flush() {
+            if (has_eta_) add_rows<true>();
+            else add_rows<false>();
+            used_ = 0;
+        }
+
+        void store() {
+            flush();
             score_.d_alpha_[0] = d_alpha_;
             score_.d_beta_[0] = d_beta_;
             score_.d_eta_[0] = d_eta_;
@@ -128,16 +168,84 @@ public:
         }
 
     private:
-        ScoreCell cell() {
-            return {d_alpha_, d_beta_, d_eta_, d_initial_, alpha_, beta_, eta_, initial_};
+        template <bool HasEta>
+        void add_rows() {
+            const Row* row = rows_.data();
+            long double mu = mu_, alpha = alpha_, beta = beta_, eta = eta_, initial = initial_;
+            for (int r = 0; r < used_; ++r) {
+                const Row& x = row[r];
+                const long double W = x.w;
+                mu += x.mu;
+                mu -= x.dt;
+                alpha -= W * x.d_alpha;
+                alpha += x.alpha;
+                const long double E = W * x.d_beta;
+                beta -= x.q + E;
+                beta += x.beta;
+                if (HasEta) {
+                    eta -= W * x.d_eta;
+                    eta += x.eta;
+                }
+                initial -= W * x.d_initial;
+                initial += x.initial;
+            }
+            mu_ = mu;
+            alpha_ = alpha;
+            beta_ = beta;
+            eta_ = eta;
+            initial_ = initial;
         }
 
+        // One row's terms: the decay's (w, the states before the decay, q),
+        // the event's quotients and the interval.
+        struct Row {
+            long double q;
+            double w, d_alpha, d_beta, d_eta, d_initial;
+            double mu, alpha, beta, eta, initial, dt;
+        };
+
         LoglikScore& score_;
+        const bool has_eta_;
         double d_alpha_, d_beta_, d_eta_, d_initial_;
         long double mu_, alpha_, beta_, eta_, initial_;
+        std::vector<Row> rows_;
+        int used_ = 0;
     };
 
-    SingleCell single_cell() { return SingleCell(*this); }
+    SingleCell single_cell(int block_rows) { return SingleCell(*this, block_rows); }
+
+    // The tangent of one cell as values, for a pass that keeps the cells in
+    // its own layout (loglik_lazy_pass.h): loaded from and stored back to
+    // the score's arrays around the pass.
+    struct CellValues {
+        double d_alpha, d_beta, d_eta, d_initial;
+        long double alpha, beta, eta, initial;
+
+        ScoreCell cell() { return {d_alpha, d_beta, d_eta, d_initial, alpha, beta, eta, initial}; }
+    };
+    CellValues cell_values(int k) const {
+        return {d_alpha_[k], d_beta_[k], d_eta_[k], d_initial_[k],
+                score_alpha_[k], score_beta_[k], score_eta_[k], score_initial_[k]};
+    }
+    void store_cell(int k, const CellValues& v) {
+        d_alpha_[k] = v.d_alpha;
+        d_beta_[k] = v.d_beta;
+        d_eta_[k] = v.d_eta;
+        d_initial_[k] = v.d_initial;
+        score_alpha_[k] = v.alpha;
+        score_beta_[k] = v.beta;
+        score_eta_[k] = v.eta;
+        score_initial_[k] = v.initial;
+    }
+    bool has_eta() const { return has_eta_; }
+
+    // The mu term of the event of row j, component h; returns the intensity
+    // that the cells' event terms divide by.
+    double event_mu(int j, int h, double lambda) {
+        lambda = event_intensity(j, lambda);
+        score_mu_[h] += 1 / lambda;
+        return lambda;
+    }
 
     // The "score" list; NaN everywhere when the log-likelihood is not finite.
     Rcpp::List result(bool finite) const;
@@ -181,8 +289,23 @@ struct NoScore {
     void event(int, int, double) {}
     void baseline(int, double) {}
     void jump(int, double) {}
-    NoScore single_cell() { return NoScore(); }
-    void store() const {}
+    NoScore single_cell(int) { return NoScore(); }
+    void flush() {}
+    void store() {}
+
+    // A cell's tangent, with ScoreCell's operations vanished.
+    struct Cell {
+        void decay(bool, double, double, double, double, double, double) {}
+        void event(bool, double) {}
+        void jump(bool, double) {}
+    };
+    struct CellValues {
+        Cell cell() { return {}; }
+    };
+    CellValues cell_values(int) const { return {}; }
+    void store_cell(int, const CellValues&) {}
+    bool has_eta() const { return false; }
+    double event_mu(int, int, double lambda) { return lambda; }
 };
 
 }  // namespace vortelle

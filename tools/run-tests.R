@@ -3,7 +3,9 @@
 # exits non-zero on any failure.
 # The likelihood, score and sensitivity files run a second time in a child R
 # process with VORTELLE_SCALAR_MATH=1, so that the scalar maths path passes
-# them too on machines where the vector one is used.
+# them too on machines where the vector one is used; the likelihood files run
+# a third time with VORTELLE_LOGLIK_PASS=full, so that the full pass passes
+# them too where the size of a model picks the lazy one.
 summary_file <- commandArgs(TRUE)[1]
 suppressPackageStartupMessages(library(testthat))
 
@@ -20,21 +22,30 @@ res <- test_dir("tests/testthat", package = "vortelle", load_package = "installe
                 reporter = "summary", stop_on_failure = FALSE)
 main <- counts(res)
 
-scalar_out <- tempfile(fileext = ".rds")
-child <- sprintf(paste0(
-  "suppressPackageStartupMessages(library(testthat)); ",
-  "res <- test_dir('tests/testthat', filter = '^(loglik|sensitivity)', package = 'vortelle', ",
-  "load_package = 'installed', reporter = 'summary', stop_on_failure = FALSE); ",
-  "saveRDS(as.data.frame(res), '%s')"), scalar_out)
-cat("\n== scalar maths path (VORTELLE_SCALAR_MATH=1)\n")
-status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(child)),
-                  env = "VORTELLE_SCALAR_MATH=1")
-scalar <- if (status == 0 && file.exists(scalar_out)) counts(readRDS(scalar_out)) else
-  c(passed = 0, failed = 1, skipped = 0)
+# Reruns the test files matching `filter` in a child R process with the
+# environment setting `env`; their counts, or one failure if the child failed.
+rerun <- function(label, filter, env) {
+  out <- tempfile(fileext = ".rds")
+  child <- sprintf(paste0(
+    "suppressPackageStartupMessages(library(testthat)); ",
+    "res <- test_dir('tests/testthat', filter = '%s', package = 'vortelle', ",
+    "load_package = 'installed', reporter = 'summary', stop_on_failure = FALSE); ",
+    "saveRDS(as.data.frame(res), '%s')"), filter, out)
+  cat(sprintf("\n== %s (%s)\n", label, env))
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(child)),
+                    env = env)
+  if (status == 0 && file.exists(out)) counts(readRDS(out)) else
+    c(passed = 0, failed = 1, skipped = 0)
+}
+scalar <- rerun("scalar maths path", "^(loglik|sensitivity)", "VORTELLE_SCALAR_MATH=1")
+full <- rerun("full likelihood pass", "^loglik", "VORTELLE_LOGLIK_PASS=full")
 
-# The last line counts both runs, in the form CI reads.
-lines <- c(paste("scalar maths path:", format_counts(scalar)), paste("suite:", format_counts(main)),
-           paste("total:", format_counts(main + scalar)))
+# The last line counts every run, in the form CI reads.
+lines <- c(paste("scalar maths path:", format_counts(scalar)),
+           paste("full likelihood pass:", format_counts(full)),
+           paste("suite:", format_counts(main)),
+           paste("total:", format_counts(main + scalar + full)))
 if (!is.na(summary_file)) writeLines(lines, summary_file)
 cat(lines, sep = "\n")
-quit(status = if (main[["failed"]] > 0 || scalar[["failed"]] > 0) 1L else 0L)
+quit(status = if (main[["failed"]] > 0 || scalar[["failed"]] > 0 || full[["failed"]] > 0) 1L
+              else 0L)
