@@ -57,8 +57,7 @@ print.summary.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3
   cat(fit_status(x$fit), "\n\nCall:\n", sep = "")
   print(x$call)
   cat("\nCoefficients:\n")
-  stats::printCoefmat(x$coefficients, digits = digits, na.print = "NA",
-                      eps.Pvalue = .Machine$double.eps, ...)
+  print_coefficients(x$coefficients, digits)
   if (length(x$fixed)) {
     cat("\nFixed:\n")
     print.default(format(x$fixed, digits = digits), print.gap = 2L, quote = FALSE)
@@ -116,4 +115,29 @@ coef.hawkes_model <- function(object, ...) model_parameters(object)
 
 vcov.hawkes_model <- function(object, ...) {
   abort("a model made by hawkes() has no covariance; fit it to data with hawkes_fit() for one")
+}
+
+# P-values as printed: those below the machine precision read "< 2.2e-16",
+# since a computed 0 only says that much.
+format_p <- function(p, digits = 3L) {
+  out <- format.pval(p, digits = digits)
+  small <- !is.na(p) & p < .Machine$double.eps
+  out[small] <- sprintf("< %s", format(.Machine$double.eps, digits = 2L))
+  out
+}
+
+# The coefficient table with significance stars.
+print_coefficients <- function(table, digits) {
+  p <- table[, 4L]
+  stars <- as.character(stats::symnum(p, corr = FALSE, na = FALSE, legend = FALSE,
+                                      cutpoints = c(0, 0.001, 0.01, 0.05, 0.1, 1),
+                                      symbols = c("***", "**", "*", ".", " ")))
+  shown <- cbind(format(table[, 1:2, drop = FALSE], digits = digits),
+                 format(round(table[, 3L], 3L), nsmall = 3L), format_p(p, max(1L, digits - 1L)),
+                 stars)
+  shown[, 1:4][is.na(table)] <- "NA"
+  shown[is.na(p), 5L] <- ""
+  dimnames(shown) <- list(rownames(table), c(colnames(table), ""))
+  print.default(shown, quote = FALSE, right = TRUE)
+  cat("---\nSignif. codes:  0 '***' 0.001 '**' 0.01 '*' 0.05 '.' 0.1 ' ' 1\n")
 }

@@ -95,37 +95,44 @@ bound_side <- function(par, lower, upper, typical) {
 
 # The Newton step projected onto the bounds, on the scale of `typical`
 # values, and its expected gain in log-likelihood.  Parameters on a bound
-# whose score points outward are held there; so are those on a bound that
-# the step over the others would push outward, and the step is found again
-# without them, so that the gain is one the bounds allow.  Directions of zero
-# or negative curvature (parameters the data do not identify) take no step;
-# `flat` is the size of the score along them.  NULL without a usable score
-# and Hessian.
+# whose score points outward are held there.  A parameter that the step
+# would carry across a bound is held at that bound and the others are
+# stepped anew given that move, until the step stays within the bounds: the
+# gain is then one the bounds allow (a step judged without them can promise
+# a gain that only lies beyond a bound).  Directions of zero or negative
+# curvature (parameters the data do not identify) take no step; `flat` is
+# the size of the score along them.  NULL without a usable score and Hessian.
 newton_step <- function(par, score, H, lower, upper, typical) {
   if (any(!is.finite(score)) || any(!is.finite(H))) return(NULL)
   side <- bound_side(par, lower, upper, typical)
   held <- side < 0 & score <= 0 | side > 0 & score >= 0
-  repeat {
-    step <- free_step(score, H, typical, !held)
-    out <- !held & side * step$delta > 0
-    if (!any(out)) return(c(step, list(held = held)))
-    held <- held | out
+  target <- ifelse(side < 0, lower, upper)
+  for (round in seq_along(par)) {
+    moved <- ifelse(held, target - par, 0)
+    step <- free_step(score, H, typical, !held, moved)
+    beyond <- !held & (par + step$delta < lower | par + step$delta > upper)
+    if (!any(beyond)) break
+    target[beyond] <- ifelse(par[beyond] + step$delta[beyond] < lower[beyond], lower[beyond],
+                             upper[beyond])
+    held <- held | beyond
   }
+  c(step, list(held = held))
 }
 
-# The Newton step over the parameters `inner`, the others held.
-free_step <- function(score, H, typical, inner) {
-  delta <- numeric(length(score))
-  if (!any(inner)) return(list(delta = delta, gain = 0, flat = 0))
+# The Newton step over the parameters `inner`, the others moved by `moved`,
+# and the gain that the quadratic model of the log-likelihood gives it.
+free_step <- function(score, H, typical, inner, moved) {
+  delta <- moved
+  gain <- function(d) sum(score * d) + sum(d * (H %*% d)) / 2
+  if (!any(inner)) return(list(delta = delta, gain = gain(delta), flat = 0))
   d <- typical[inner]
-  g <- score[inner] * d
+  g <- (score[inner] + H[inner, !inner, drop = FALSE] %*% moved[!inner]) * d
   E <- eigen(-H[inner, inner, drop = FALSE] * outer(d, d), symmetric = TRUE)
   curved <- E$values > 1e-10 * max(abs(E$values), 1e-300)
   along <- drop(crossprod(E$vectors, g))
   step <- E$vectors[, curved, drop = FALSE] %*% (along[curved] / E$values[curved])
   delta[inner] <- step * d
-  list(delta = delta, gain = sum(along[curved]^2 / E$values[curved]) / 2,
-       flat = sqrt(sum(along[!curved]^2)))
+  list(delta = delta, gain = gain(delta), flat = sqrt(sum(along[!curved]^2)))
 }
 
 verdict <- function(problem, par, at, H, step, message) {
@@ -337,8 +344,8 @@ refine <- function(problem, run) {
 ran_off <- function(problem, run) {
   why <- if (!is.null(run) && !is.null(problem$ran_off)) problem$ran_off(run$par)
   if (is.null(why)) return(run)
+  run$message <- paste0(run$message, if (run$convergence == 0L) "; not converged: " else "; ", why)
   run$convergence <- 1L
-  run$message <- paste0(run$message, "; not converged: ", why)
   run
 }
 
