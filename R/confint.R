@@ -50,9 +50,16 @@ profile_refitter <- function(object, dots) {
     abort("profile intervals use the fit's own data, bounds and controls; only 'cl' may be ",
           "given (refit with update() to change the others)")
   fixed_before <- names(coef(object))[!object$free]
+  # Each constrained fit starts from the one nearest in the profiled value.
+  done <- list()
   list(bounds = object$bounds,
        run = function(name, value) {
          par <- coef(object)
+         near <- Filter(function(d) d$name == name, done)
+         if (length(near)) {
+           gap <- vapply(near, function(d) abs(d$value - value), 0)
+           if (min(gap) < abs(value - par[[name]])) par <- near[[which.min(gap)]]$par
+         }
          par[[name]] <- value
          if (sum(object$free) == 1L) {
            model <- if (is.null(object$map)) set_model_parameters(object$model, par)
@@ -63,7 +70,9 @@ profile_refitter <- function(object, dots) {
          changes <- c(list(fixed = c(fixed_before, name), starts = 1L), dots)
          if (is.null(object$map)) changes$model <- set_model_parameters(object$model, par)
          else changes$theta <- par
-         fit <- suppressWarnings(do.call(refit_with, c(list(object), changes)))
+         fit <- suppressWarnings(without_covariance(do.call(refit_with, c(list(object), changes))))
+         if (fit$convergence == 0L)
+           done[[length(done) + 1L]] <<- list(name = name, value = value, par = coef(fit))
          list(loglik = fit$loglik, converged = fit$convergence == 0L)
        })
 }

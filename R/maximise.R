@@ -276,6 +276,19 @@ covariance <- function(info, names, par, lower, upper) {
   list(vcov = V, on_bound = stats::setNames(held, names))
 }
 
+# The constrained fits of a profile need only their maximised
+# log-likelihood: without_covariance(expr) evaluates expr with fits that
+# skip the information at the estimate (their vcov is NULL).
+fit_options <- new.env(parent = emptyenv())
+fit_options$covariance <- TRUE
+
+without_covariance <- function(expr) {
+  old <- fit_options$covariance
+  fit_options$covariance <- FALSE
+  on.exit(fit_options$covariance <- old)
+  expr
+}
+
 # Fits from `starts` start points: the given one, then perturbations of it
 # (from a fixed seed, leaving the user's random numbers alone); the best is
 # kept and every run is reported in `starts`.
@@ -291,10 +304,14 @@ maximise_from <- function(problem, starts) {
   if (!ok[1L]) abort("the log-likelihood is not finite at the start values")
   ll <- vapply(runs, function(r) if (is.null(r)) NA_real_ else r$loglik, 0)
   top <- which.max(replace(ll, !is.finite(ll), -Inf))
-  best <- runs[[top]] <- refine(problem, runs[[top]])
-  ll[top] <- best$loglik
-  best[c("vcov", "on_bound")] <- covariance(best$information, problem$names, best$par,
-                                           problem$lower, problem$upper)
+  if (fit_options$covariance) {
+    best <- runs[[top]] <- refine(problem, runs[[top]])
+    ll[top] <- best$loglik
+    best[c("vcov", "on_bound")] <- covariance(best$information, problem$names, best$par,
+                                             problem$lower, problem$upper)
+  } else {
+    best <- runs[[top]]
+  }
   if (starts > 1L) {
     distance <- vapply(runs, function(r) if (is.null(r)) NA_real_
                        else max(abs(r$par - best$par) / pmax(abs(best$par), 1e-8)), 0)

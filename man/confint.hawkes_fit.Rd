@@ -14,9 +14,10 @@
     \code{"alpha[1,2]"}) or position; by default every free parameter.}
   \item{level}{the confidence level.}
   \item{method}{\code{"wald"} or \code{"profile"}.}
-  \item{...}{with \code{method = "profile"}: \code{lower}, \code{upper} and
-    \code{control} for the constrained fits, as for \code{\link{hawkes_fit}};
-    by default those of the original call.}
+  \item{...}{with \code{method = "profile"}: only \code{cl}, a cluster for
+    the constrained fits.  They use the fit's own data, bounds and controls
+    (through \code{\link[=hawkes_fit]{update}}); refit with \code{update()}
+    to change those.}
 }
 \details{
   The Wald interval of a parameter \eqn{\theta}{theta} is
@@ -35,7 +36,8 @@
   then solving for the crossing.  A profile that stays above the threshold up
   to a bound of the parameter (a jump at 0, say) ends at that bound.  Fixed
   parameters have no profile.  A limit that cannot be found is \code{NA}, with
-  a warning.
+  a warning.  Profiles of several parameters report their progress through
+  \pkg{progressr} where progress is enabled.
 }
 \value{A matrix with one row per parameter and the lower and upper limits in
   columns labelled by their percentages.  Wald limits of fixed parameters are

@@ -131,11 +131,13 @@ test_that("the Newton gain is judged within the bounds", {
            beta = exp(theta[["log_beta"]]))
   }
   set.seed(1)
-  p <- hsim(sym(c(mu = 0.4, self = 0.3, cross = 0.15, log_beta = log(0.7))), horizon = 800)
-  start <- c(mu = 0.3, self = 0.2, cross = 0.1, log_beta = 0.5)
-  expect_warning(bounded <- hawkes_fit(sym, p, theta = start, lower = c(log_beta = 0), end = 800),
+  p <- hsim(hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5),
+            n = 1000)
+  start <- c(mu = 0.3, self = 0.3, cross = 0.2, log_beta = 0)
+  expect_warning(bounded <- hawkes_fit(sym, p, theta = start, lower = c(mu = 1e-6, self = 0,
+                                                                         cross = 0, log_beta = 0)),
                  "no standard errors for log_beta (on a bound)", fixed = TRUE)
-  fixed <- hawkes_fit(sym, p, theta = replace(start, 4, 0), fixed = "log_beta", end = 800)
+  fixed <- hawkes_fit(sym, p, theta = start, fixed = "log_beta")
   expect_identical(c(bounded$convergence, fixed$convergence), c(0L, 0L))
   expect_equal(bounded$loglik, fixed$loglik, tolerance = 1e-10)
   expect_equal(coef(bounded), coef(fixed), tolerance = 1e-5)
