@@ -3,7 +3,8 @@
 # A fit maximises over the free parameters within bounds (R/maximise.R):
 # L-BFGS-B on the exact score, then Newton steps with the score's
 # finite-difference Hessian, whose expected gain says whether the optimum is
-# reached.  The same Hessian gives the standard errors.  A fit that cannot show it converged says
+# reached.  The standard errors come from the observed information at the
+# estimate.  A fit that cannot show it converged says
 # so (a warning, and the first line of print()); an evaluation that fails for
 # any reason other than a point outside the model's domain stops the fit.
 

@@ -1,6 +1,7 @@
 # The optimiser behind hawkes_fit(): L-BFGS-B on the exact score within
 # bounds, then Newton steps with the score's finite-difference Hessian, which
-# also decides whether the optimum is reached and gives the standard errors.
+# also decides whether the optimum is reached; the standard errors come from
+# the information at the estimate, by central differences of the score.
 #
 # `problem` holds evaluate(p) -> list(loglik, score) (loglik -Inf outside the
 # model's domain), the start point, the bounds, the parameter names and the
@@ -42,9 +43,10 @@ maximise <- function(problem, start) {
 }
 
 # Newton steps from `par` while they gain; the verdict comes from the last
-# Hessian (the covariance from the information at the estimate, refine()).  A Hessian is reused while the steps it gives gain
-# about what it predicts (each one costs an evaluation per parameter and
-# component), and formed anew when they fall short.
+# Hessian (the covariance from the information at the estimate, refine()).
+# A Hessian is reused while the steps it gives gain about what it predicts
+# (each one costs an evaluation per parameter and component), and formed
+# anew when they fall short.
 polish <- function(problem, par, message, typical) {
   evaluate <- problem$evaluate
   hessian <- function(p) score_hessian(p, function(q) evaluate(q)$score,

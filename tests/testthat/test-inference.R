@@ -254,5 +254,12 @@ test_that("long work reports progress through progressr, and is silent otherwise
   withCallingHandlers(confint(fit, c("mu[1]", "mu[2]"), method = "profile"),
                       progression = function(c) seen <<- seen + 1)
   expect_gt(seen, 2)
+  # Forecasts too, with the same paths as without progress.
+  ticks <- 0
+  sims <- withCallingHandlers(simulate(fit, nsim = 3, seed = 1, horizon = 5),
+                              progression = function(c) ticks <<- ticks + 1)
+  expect_gt(ticks, 3)
+  options(progressr.enable = FALSE)
+  expect_identical(simulate(fit, nsim = 3, seed = 1, horizon = 5), sims)
   options(old)
 })
