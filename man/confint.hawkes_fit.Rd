@@ -26,6 +26,18 @@
   \code{vcov(object)}.  It is quick but symmetric, and poor near a bound (a
   jump near 0) or when the likelihood is skewed.
 
+  Which to use: in simulations of about 2,000 events (400 paths of a
+  bivariate model, 400 of a univariate one, \file{bench/coverage.R} in the
+  package sources) 95\% Wald intervals covered the baselines, the jumps, the
+  decays of the larger jumps and the spectral radius 93--96\% of the time,
+  but the decay of a small cross-excitation (a jump of 0.2 against a decay of
+  1.5) only 90\%: its estimate is skewed to the right, and the Wald interval
+  fell wholly below the truth 40 times in 400 and above it once.  Profile
+  intervals (on 100 and 200 of those paths) covered that decay 95\% of the
+  time, and the other parameters 92--97.5\%.  Use profile intervals for decays, above all those of weak
+  kernels, and for any parameter near a bound; Wald intervals are fine for
+  baselines and for jumps well away from 0.
+
   The profile-likelihood interval is the set of values \eqn{\theta_0}{theta0}
   whose profile log-likelihood, the largest log-likelihood with
   \eqn{\theta}{theta} held at \eqn{\theta_0}{theta0} and every other free
