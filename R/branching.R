@@ -111,6 +111,19 @@ model_jacobian <- function(fit) {
   J
 }
 
+# Delta-method standard error of a function with gradient `g` in the free
+# coefficients of a fit.  Parameters held at a bound count as known; one
+# without a standard error otherwise (not identified) leaves the result
+# without one, unless the function does not depend on it.
+delta_se <- function(g, fit) {
+  V <- fit$vcov
+  held <- if (is.null(fit$on_bound)) rep(FALSE, nrow(V)) else fit$on_bound
+  unknown <- is.na(diag(V)) & !held
+  if (any(g[unknown] != 0)) return(NA_real_)
+  V[is.na(V)] <- 0
+  sqrt(max(sum((g %*% V) * g), 0))
+}
+
 branching <- function(x, mark_mean = NULL) {
   fit <- NULL
   if (inherits(x, "hawkes_fit")) {
@@ -136,10 +149,8 @@ branching <- function(x, mark_mean = NULL) {
   radius_se <- NA_real_
   if (!is.null(fit)) {
     d <- offspring_jacobian(model, mark_mean) %*% model_jacobian(fit)
-    V <- fit$vcov
-    se[] <- sqrt(pmax(rowSums((d %*% V) * d), 0))
-    g <- sr$gradient %*% d
-    radius_se <- sqrt(max(sum((g %*% V) * g), 0))
+    se[] <- apply(d, 1L, delta_se, fit = fit)
+    radius_se <- delta_se(drop(sr$gradient %*% d), fit)
   }
   dimnames(G) <- dimnames(se) <- list(triggered = labels, by = labels)
   structure(list(matrix = G, se = se, radius = sr$radius, radius_se = radius_se,

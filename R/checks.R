@@ -1,8 +1,12 @@
 # Argument checks at the R boundary, in one voice: messages name arguments in
 # single quotes, start in lower case, carry no final full stop and are raised
 # without the call (the user did not write the internal function that checks).
+# Their class is "vortelle_error" (see domain_error() in R/routine.R).
 
-abort <- function(...) stop(..., call. = FALSE)
+abort <- function(...) {
+  stop(structure(class = c("vortelle_error", "error", "condition"),
+                 list(message = paste0(...), call = NULL)))
+}
 
 is_flag <- function(x) is.logical(x) && length(x) == 1L && !is.na(x)
 

@@ -24,9 +24,13 @@ confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "p
   if (length(fixed))
     abort(sprintf("no profile for fixed parameter%s: %s", if (length(fixed) > 1L) "s" else "",
                   paste(fixed, collapse = ", ")))
-  refit <- profile_refitter(object, list(...), parent.frame())
+  refit <- profile_refitter(object, list(...))
   target <- object$loglik - stats::qchisq(level, 1) / 2
-  for (p in parm) out[p, ] <- profile_limits(object, p, target, refit)
+  tick <- progress_steps(length(parm))
+  for (p in parm) {
+    out[p, ] <- profile_limits(object, p, target, refit)
+    tick()
+  }
   out
 }
 
@@ -37,50 +41,40 @@ chosen_parameters <- function(parm, names) {
 }
 
 # refit(name, value) -> the maximised log-likelihood with parameter `name`
-# held at `value` and the other free parameters fitted, from the estimate.
-# Bounds and optimiser controls come from `...` of confint() or else from the
-# original call; the data are the fit's own windows.
-profile_refitter <- function(object, dots, env) {
-  from_call <- function(arg) {
-    if (!is.null(dots[[arg]])) return(dots[[arg]])
-    expr <- object$call[[arg]]
-    if (is.null(expr)) return(NULL)
-    tryCatch(eval(expr, env), error = function(e) NULL)
-  }
-  data <- lapply(object$sequences, function(seq) {
-    w <- sequence_window(seq)
-    list(time = w$time, type = w$type, mark = w$mark, start = w$start, end = w$end)
-  })
+# held at `value` and the other free parameters fitted from the estimate: the
+# fit's own data, bounds and controls, through update().  `dots` may only
+# give another cluster `cl` to spread the work.
+profile_refitter <- function(object, dots) {
+  other <- setdiff(names(dots), "cl")
+  if (length(other) || length(dots) && is.null(names(dots)))
+    abort("profile intervals use the fit's own data, bounds and controls; only 'cl' may be ",
+          "given (refit with update() to change the others)")
   fixed_before <- names(coef(object))[!object$free]
-  args <- list(data = data, lower = from_call("lower"), upper = from_call("upper"),
-               control = if (is.null(from_call("control"))) list() else from_call("control"))
-  list(bounds = profile_bounds(object, args$lower, args$upper),
+  # Each constrained fit starts from the one nearest in the profiled value.
+  done <- list()
+  list(bounds = object$bounds,
        run = function(name, value) {
          par <- coef(object)
+         near <- Filter(function(d) d$name == name, done)
+         if (length(near)) {
+           gap <- vapply(near, function(d) abs(d$value - value), 0)
+           if (min(gap) < abs(value - par[[name]])) par <- near[[which.min(gap)]]$par
+         }
          par[[name]] <- value
          if (sum(object$free) == 1L) {
            model <- if (is.null(object$map)) set_model_parameters(object$model, par)
                     else map_model(object$map, par)
-           return(list(loglik = sum_loglik(lapply(object$sequences, call_loglik, model = model)), converged = TRUE))
+           ll <- sum_loglik(lapply(object$sequences, call_loglik, model = model))
+           return(list(loglik = ll, converged = TRUE))
          }
-         call_args <- c(args, list(fixed = c(fixed_before, name)))
-         if (is.null(object$map)) {
-           call_args$model <- set_model_parameters(object$model, par)
-         } else {
-           call_args$model <- object$map
-           call_args$theta <- par
-         }
-         fit <- suppressWarnings(do.call(hawkes_fit, call_args))
+         changes <- c(list(fixed = c(fixed_before, name), starts = 1L), dots)
+         if (is.null(object$map)) changes$model <- set_model_parameters(object$model, par)
+         else changes$theta <- par
+         fit <- suppressWarnings(without_covariance(do.call(refit_with, c(list(object), changes))))
+         if (fit$convergence == 0L)
+           done[[length(done) + 1L]] <<- list(name = name, value = value, par = coef(fit))
          list(loglik = fit$loglik, converged = fit$convergence == 0L)
        })
-}
-
-profile_bounds <- function(object, lower, upper) {
-  par <- coef(object)
-  b <- tryCatch(if (is.null(object$map)) parameter_bounds(par, lower, upper)
-                else theta_bounds(par, lower, upper),
-                error = function(e) list(lower = rep(-Inf, length(par)), upper = rep(Inf, length(par))))
-  list(lower = stats::setNames(b$lower, names(par)), upper = stats::setNames(b$upper, names(par)))
 }
 
 # The two points where the profile log-likelihood of `name` falls to
@@ -93,7 +87,7 @@ profile_limits <- function(object, name, target, refit) {
   width <- if (is.finite(se) && se > 0) stats::qnorm(0.975) * se else 0.2 * max(abs(est), 0.1)
   failed <- FALSE
   f <- function(v) {
-    r <- tryCatch(refit$run(name, v), error = function(e) NULL)
+    r <- tryCatch(refit$run(name, v), vortelle_error = function(e) NULL)
     if (is.null(r) || !is.finite(r$loglik)) return(NA_real_)
     if (!r$converged) failed <<- TRUE
     r$loglik - target

@@ -127,7 +127,9 @@ gof <- function(fit) {
 
 print.hawkes_gof <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Goodness of fit per component (time-rescaled residuals against Exp(1))\n")
-  print.data.frame(x, digits = digits, row.names = FALSE, ...)
+  shown <- x
+  for (p in c("ks_p", "ljung_box_p")) shown[[p]] <- format_p(x[[p]], digits)
+  print.data.frame(shown, digits = digits, row.names = FALSE, ...)
   invisible(x)
 }
 

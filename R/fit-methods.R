@@ -57,7 +57,7 @@ print.summary.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3
   cat(fit_status(x$fit), "\n\nCall:\n", sep = "")
   print(x$call)
   cat("\nCoefficients:\n")
-  stats::printCoefmat(x$coefficients, digits = digits, na.print = "NA", ...)
+  print_coefficients(x$coefficients, digits)
   if (length(x$fixed)) {
     cat("\nFixed:\n")
     print.default(format(x$fixed, digits = digits), print.gap = 2L, quote = FALSE)
@@ -67,4 +67,77 @@ print.summary.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3
               format(signif(x$aic, digits + 3L))))
   fit_diagnostics(x$fit, digits)
   invisible(x)
+}
+
+# A fit made anew from the inputs the fit kept, with the named arguments of
+# hawkes_fit() in `...` changed.  A start `model` replaces a number of
+# components `K` given before.
+update.hawkes_fit <- function(object, ...) {
+  changes <- list(...)
+  exprs <- as.list(substitute(list(...)))[-1L]
+  if (length(changes) && (is.null(names(changes)) || any(names(changes) == "")))
+    abort("the changes to a fit must be named arguments of hawkes_fit()")
+  unknown <- setdiff(names(changes), names(formals(hawkes_fit)))
+  if (length(unknown))
+    abort(sprintf("not an argument of hawkes_fit(): %s", paste(unknown, collapse = ", ")))
+  fit <- refit_with(object, ...)
+  call <- object$call
+  if (!is.null(changes$model) && !is.null(object$inputs$K)) call$K <- NULL
+  call[names(exprs)] <- exprs
+  fit$call <- call
+  fit
+}
+
+# hawkes_fit() on the fit's own inputs with some of them replaced.
+refit_with <- function(object, ...) {
+  changes <- list(...)
+  args <- object$inputs
+  if (is.null(args)) abort("the fit keeps no inputs to refit from; fit it again")
+  if (!is.null(changes$model) && !is.null(args$K)) args$K <- NULL
+  args[names(changes)] <- changes
+  do.call(hawkes_fit, args)
+}
+
+# The fitted intensity of each event's own component just before the event,
+# per sequence: a vector for a fit of one sequence, a list of them otherwise.
+fitted.hawkes_fit <- function(object, ...) {
+  out <- lapply(object$sequences, function(seq) {
+    w <- replay_window(object$model, seq)
+    rows <- seq_along(w$time)
+    unname(w$pre[cbind(rows + nrow(w$pre) - length(rows), w$type)])
+  })
+  if (length(out) == 1L) out[[1L]] else out
+}
+
+# The parameters of a model, named as in a fit; a model on its own has no
+# sampling variance.
+coef.hawkes_model <- function(object, ...) model_parameters(object)
+
+vcov.hawkes_model <- function(object, ...) {
+  abort("a model made by hawkes() has no covariance; fit it to data with hawkes_fit() for one")
+}
+
+# P-values as printed: those below the machine precision read "< 2.2e-16",
+# since a computed 0 only says that much.
+format_p <- function(p, digits = 3L) {
+  out <- format.pval(p, digits = digits)
+  small <- !is.na(p) & p < .Machine$double.eps
+  out[small] <- sprintf("< %s", format(.Machine$double.eps, digits = 2L))
+  out
+}
+
+# The coefficient table with significance stars.
+print_coefficients <- function(table, digits) {
+  p <- table[, 4L]
+  stars <- as.character(stats::symnum(p, corr = FALSE, na = FALSE, legend = FALSE,
+                                      cutpoints = c(0, 0.001, 0.01, 0.05, 0.1, 1),
+                                      symbols = c("***", "**", "*", ".", " ")))
+  shown <- cbind(format(table[, 1:2, drop = FALSE], digits = digits),
+                 format(round(table[, 3L], 3L), nsmall = 3L), format_p(p, max(1L, digits - 1L)),
+                 stars)
+  shown[, 1:4][is.na(table)] <- "NA"
+  shown[is.na(p), 5L] <- ""
+  dimnames(shown) <- list(rownames(table), c(colnames(table), ""))
+  print.default(shown, quote = FALSE, right = TRUE)
+  cat("---\nSignif. codes:  0 '***' 0.001 '**' 0.01 '*' 0.05 '.' 0.1 ' ' 1\n")
 }

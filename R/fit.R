@@ -3,7 +3,8 @@
 # A fit maximises over the free parameters within bounds (R/maximise.R):
 # L-BFGS-B on the exact score, then Newton steps with the score's
 # finite-difference Hessian, whose expected gain says whether the optimum is
-# reached.  The same Hessian gives the standard errors.  A fit that cannot show it converged says
+# reached.  The standard errors come from the observed information at the
+# estimate.  A fit that cannot show it converged says
 # so (a warning, and the first line of print()); an evaluation that fails for
 # any reason other than a point outside the model's domain stops the fit.
 
@@ -25,12 +26,15 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   } else if (missing(model)) {
     abort("give a start 'model', a parameter map or the number of components 'K'")
   }
-  if (!is.list(control) || is.object(control)) abort("'control' must be a list of optim() controls")
+  check_control(control)
   starts <- check_count(starts, "starts")
+  inputs <- list(model = model, data = data, type = type, mark = mark, fixed = fixed,
+                 theta = theta, lower = lower, upper = upper, cl = cl, control = control,
+                 start = start, end = end, K = K, starts = starts, time_unit = time_unit)
   if (!is.null(cl)) cluster_ready(cl)
   if (is.function(model))
     return(fit_theta(call, model, data, type, mark, fixed, theta, lower, upper, cl, control,
-                     start, end, starts, time_unit))
+                     start, end, starts, time_unit, inputs))
   if (is.null(K)) check_model(model)
   if (!is.null(theta)) abort("'theta' is for a parameter map; the model holds the start values")
   sequences <- as_sequences(data, if (is.null(K)) model else K, type, mark, time_unit, start, end)
@@ -40,7 +44,7 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   par <- model_parameters(model)
   free <- !select_parameters(fixed, names(par), "fixed")
   if (!any(free)) abort("every parameter is fixed; nothing to fit")
-  bounds <- parameter_bounds(par, lower, upper)
+  bounds <- parameter_bounds(par, lower, upper, window_span(sequences))
 
   handle <- data_handle(sequences, cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)
@@ -55,10 +59,38 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
                                                           bounds$upper[free]),
                   lower = bounds$lower[free],
                   upper = bounds$upper[free], names = names(par)[free], control = control,
-                  owner = parameter_component(model)[free])
+                  owner = parameter_component(model)[free],
+                  ran_off = tie_check(sequences, function(p) {
+                    par[free] <- p
+                    set_model_parameters(model, par)
+                  }))
   run <- held_warnings(maximise_from(problem, starts))
   par[free] <- run$value$par
-  new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call)
+  new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call,
+          inputs = inputs, bounds = named_bounds(bounds, names(par)))
+}
+
+# The optimiser's controls a user may set: the fit sets the sign and the
+# scale of the problem itself.
+check_control <- function(control) {
+  if (!is.list(control) || is.object(control) || length(control) &&
+      (is.null(names(control)) || any(names(control) == "")))
+    abort("'control' must be a named list of optim() controls")
+  own <- intersect(names(control), c("fnscale", "parscale", "ndeps"))
+  if (length(own))
+    abort(sprintf("'control' must not set %s: the fit sets %s itself",
+                  paste(sprintf("'%s'", own), collapse = ", "),
+                  if (length(own) > 1L) "them" else "it"))
+}
+
+named_bounds <- function(bounds, names) {
+  list(lower = stats::setNames(bounds$lower, names), upper = stats::setNames(bounds$upper, names))
+}
+
+# The longest observation window.
+window_span <- function(sequences) {
+  span <- max(vapply(sequences, function(s) s$end - s$start, 0))
+  if (span > 0) span else 1
 }
 
 # The component whose intensity a model parameter enters: mu[i], alpha[i,c],
@@ -90,7 +122,8 @@ new_fit <- function(run, objective, model, coefficients, free, sequences, call,
                     evaluations = 0L, ...) {
   best <- run$value
   fit <- structure(list(model = model, coefficients = coefficients, free = free,
-                        vcov = best$vcov, loglik = best$loglik, score = best$score,
+                        vcov = best$vcov, on_bound = best$on_bound, loglik = best$loglik,
+                        score = best$score,
                         largest_score = best$largest_score,
                         nobs = count_events(sequences), sequences = sequences,
                         convergence = best$convergence, message = best$message,
@@ -103,18 +136,38 @@ new_fit <- function(run, objective, model, coefficients, free, sequences, call,
 
 # Tied event times of one sequence; without ties (the usual case) one pass
 # over the times that allocates nothing, instead of vectors the size of the data.
-count_ties <- function(s) {
+count_sequence_ties <- function(s) {
   if (s$events < 2L || !is.unsorted(s$time, strictly = TRUE)) return(0)
   sum(s$inter_arrival[-1L][-1L] == 0)
 }
 
 # With tied event times the likelihood grows without bound as a jump and its
-# decay grow together; a fit that ran off that way is flagged.
+# decay grow together.  tie_check() gives, for data with ties, a function
+# of the free parameters that says whether a run went off that way (its
+# fastest decay far beyond the mean gap between events), so that such a run
+# is never called converged; NULL without ties.  `model_of` maps the free
+# parameters to the model.
+count_ties <- function(sequences) sum(vapply(sequences, count_sequence_ties, 0))
+
+mean_gap <- function(sequences) {
+  sum(vapply(sequences, function(s) s$end - s$start, 0)) / max(count_events(sequences), 1L)
+}
+
+tie_check <- function(sequences, model_of) {
+  if (!count_ties(sequences)) return(NULL)
+  gap <- mean_gap(sequences)
+  function(p) {
+    beta <- tryCatch(model_of(p)$beta, vortelle_domain_error = function(e) NULL)
+    if (!is.null(beta) && max(beta) * gap > 1e4)
+      "the likelihood is unbounded along tied event times" else NULL
+  }
+}
+
+# A fit that ran off along tied times is flagged.
 warn_ties <- function(fit) {
-  ties <- sum(vapply(fit$sequences, count_ties, 0))
+  ties <- count_ties(fit$sequences)
   if (!ties) return(FALSE)
-  span <- sum(vapply(fit$sequences, function(s) s$end - s$start, 0)) / max(fit$nobs, 1L)
-  ran_off <- max(fit$model$beta) * span > 1e4 || fit$convergence != 0L
+  ran_off <- max(fit$model$beta) * mean_gap(fit$sequences) > 1e4 || fit$convergence != 0L
   if (ran_off)
     warning(sprintf(paste("the data have %d tied event time%s and the likelihood is unbounded",
                           "along them (a jump and its decay growing together); the estimates",
@@ -151,9 +204,11 @@ override_bounds <- function(bound, given, names, arg) {
 
 # Default bounds keep baselines nonnegative, decays positive and jumps
 # nonnegative; `lower` and `upper` override them by parameter or block.
-parameter_bounds <- function(par, lower, upper) {
+parameter_bounds <- function(par, lower, upper, span = 1) {
   block <- sub("\\[.*$", "", names(par))
-  lo <- c(mu = 0, alpha = 0, beta = sqrt(.Machine$double.eps), eta = -Inf)[block]
+  # Decays stay above a small fraction of the inverse window length: in the
+  # unit of the data, so that a change of time unit only rescales the fit.
+  lo <- c(mu = 0, alpha = 0, beta = sqrt(.Machine$double.eps) / span, eta = -Inf)[block]
   lo <- override_bounds(lo, lower, names(par), "lower")
   hi <- override_bounds(rep(Inf, length(par)), upper, names(par), "upper")
   if (any(lo >= hi)) abort("each lower bound must be below its upper bound")
@@ -175,22 +230,15 @@ sum_score <- function(results, model) {
   total
 }
 
-# f(seq, ...) with failures outside the model's domain (parameters the
-# routine or hawkes() rejects) returned as list(domain = message); every
-# other error (a user function's, a worker's) propagates.
+# f(seq, ...) with failures outside the model's domain (parameters that
+# hawkes() or the routine rejects, signalled as "vortelle_domain_error")
+# returned as list(domain = message); every other error (a user function's,
+# a worker's) propagates.
 guarded <- function(f) {
   force(f)
   function(seq, ...) {
-    domain <- FALSE
-    tryCatch(withCallingHandlers(f(seq, ...), error = function(e) {
-      if (startsWith(conditionMessage(e), "Invalid native") || inside_hawkes()) domain <<- TRUE
-    }), error = function(e) if (domain) list(domain = conditionMessage(e)) else stop(e))
+    tryCatch(f(seq, ...), vortelle_domain_error = function(e) list(domain = conditionMessage(e)))
   }
-}
-
-inside_hawkes <- function() {
-  target <- hawkes
-  any(vapply(seq_len(sys.nframe()), function(i) identical(sys.function(i), target), NA))
 }
 
 any_domain_failure <- function(results) {

@@ -74,8 +74,12 @@ simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = N
   horizon <- check_number(horizon, "horizon", lower = 0)
   start <- continued_model(object, sequence)
   mark <- forecast_marks(mark, start$model, start$marks)
-  paths <- with_seed(seed, lapply(seq_len(nsim), function(k)
-    hsim(start$model, horizon = horizon, mark = mark)))
+  tick <- progress_steps(nsim)
+  paths <- with_seed(seed, lapply(seq_len(nsim), function(k) {
+    path <- hsim(start$model, horizon = horizon, mark = mark)
+    tick()
+    path
+  }))
   new_simulation(unclass(paths), start$model, start$origin, attr(paths, "seed"))
 }
 

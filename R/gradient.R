@@ -86,18 +86,24 @@ difference_steps <- function(theta, eps, lower = -Inf, upper = Inf) {
   structure(h, central = central)
 }
 
-# The quotient of f (a vector function of theta) for parameter i.
+# The quotient of f (a vector function of theta) for parameter i: central
+# where the steps allow it, and one-sided where a point on one side is
+# outside the model's domain (a decay stepped below 0), so that differencing
+# never leaves the domain the map is defined on.
 quotient <- function(f, theta, steps, i, f0 = NULL) {
   h <- steps[i]
-  up <- theta
-  up[i] <- theta[i] + h
-  if (attr(steps, "central")[i]) {
-    down <- theta
-    down[i] <- theta[i] - h
-    return((f(up) - f(down)) / (2 * h))
+  at <- function(s, strict = FALSE) {
+    th <- theta
+    th[i] <- theta[i] + s
+    if (strict) f(th) else tryCatch(f(th), vortelle_domain_error = function(e) NULL)
   }
-  if (is.null(f0)) f0 <- f(theta)
-  (f(up) - f0) / h
+  centre <- function() if (is.null(f0)) f(theta) else f0
+  up <- at(h)
+  down <- if (attr(steps, "central")[i]) at(-h)
+  if (!is.null(up) && !is.null(down)) return((up - down) / (2 * h))
+  if (!is.null(up)) return((up - centre()) / h)
+  if (!is.null(down)) return((centre() - down) / h)
+  (at(h, strict = TRUE) - centre()) / h  # neither side in the domain: its error
 }
 
 # Jacobians of mu, alpha, beta, eta and the initial state: the user's where

@@ -1,6 +1,7 @@
 # The optimiser behind hawkes_fit(): L-BFGS-B on the exact score within
 # bounds, then Newton steps with the score's finite-difference Hessian, which
-# also decides whether the optimum is reached and gives the standard errors.
+# also decides whether the optimum is reached; the standard errors come from
+# the information at the estimate, by central differences of the score.
 #
 # `problem` holds evaluate(p) -> list(loglik, score) (loglik -Inf outside the
 # model's domain), the start point, the bounds, the parameter names and the
@@ -21,7 +22,7 @@ maximise <- function(problem, start) {
     r <- evaluate(p)
     if (is.finite(r$loglik) && all(is.finite(r$score))) -r$score else numeric(length(p))
   }
-  typical <- pmax(abs(start), 1e-2 * max(abs(start)), 1e-8)
+  typical <- typical_sizes(start)
   # A loose tolerance: the Newton steps that follow finish the job in fewer
   # evaluations than quasi-Newton steps near the optimum.
   # Short rounds of the search: on a badly scaled likelihood the Newton steps
@@ -41,14 +42,16 @@ maximise <- function(problem, start) {
   result
 }
 
-# Newton steps from `par` while they gain; the verdict and the covariance come
-# from the last Hessian.  A Hessian is reused while the steps it gives gain
-# about what it predicts (each one costs an evaluation per parameter and
-# component), and formed anew when they fall short.
+# Newton steps from `par` while they gain; the verdict comes from the last
+# Hessian (the covariance from the information at the estimate, refine()).
+# A Hessian is reused while the steps it gives gain about what it predicts
+# (each one costs an evaluation per parameter and component), and formed
+# anew when they fall short.
 polish <- function(problem, par, message, typical) {
   evaluate <- problem$evaluate
-  hessian <- function(p) score_hessian(p, function(q) evaluate(q)$score, typical,
-                                       problem$lower, problem$upper, problem$owner)
+  hessian <- function(p) score_hessian(p, function(q) evaluate(q)$score,
+                                       pmax.int(abs(p), 1e-2 * typical), problem$lower,
+                                       problem$upper, problem$owner)
   H <- hessian(par)
   fresh <- TRUE
   refreshed <- 0L
@@ -85,38 +88,60 @@ polish <- function(problem, par, message, typical) {
   verdict(problem, par, at, H, step, message)
 }
 
-# Parameters held at a bound by the score (it points outward there).
-at_bound <- function(par, score, lower, upper) {
-  tol <- 1e-10 * pmax.int(1, abs(par))
-  (par <= lower + tol & score <= 0) | (par >= upper - tol & score >= 0)
+# Which bound each parameter sits on: -1 the lower, 1 the upper, 0 neither
+# (within a tolerance relative to its typical size).
+bound_side <- function(par, lower, upper, typical) {
+  tol <- 1e-10 * typical
+  ifelse(par <= lower + tol, -1, ifelse(par >= upper - tol, 1, 0))
 }
 
-# The Newton step over the parameters not held at a bound, on the scale of
-# `typical` values, and its expected gain in log-likelihood.  Directions of
-# zero or negative curvature (parameters the data do not identify) take no
-# step; `flat` is the size of the score along them.  NULL without a usable
-# score and Hessian.
+# The Newton step projected onto the bounds, on the scale of `typical`
+# values, and its expected gain in log-likelihood.  Parameters on a bound
+# whose score points outward are held there.  A parameter that the step
+# would carry across a bound is held at that bound and the others are
+# stepped anew given that move, until the step stays within the bounds: the
+# gain is then one the bounds allow (a step judged without them can promise
+# a gain that only lies beyond a bound).  Directions of zero or negative
+# curvature (parameters the data do not identify) take no step; `flat` is
+# the size of the score along them.  NULL without a usable score and Hessian.
 newton_step <- function(par, score, H, lower, upper, typical) {
   if (any(!is.finite(score)) || any(!is.finite(H))) return(NULL)
-  inner <- !at_bound(par, score, lower, upper)
-  delta <- numeric(length(par))
-  if (!any(inner)) return(list(delta = delta, gain = 0, flat = 0))
+  side <- bound_side(par, lower, upper, typical)
+  held <- side < 0 & score <= 0 | side > 0 & score >= 0
+  target <- ifelse(side < 0, lower, upper)
+  for (round in seq_along(par)) {
+    moved <- ifelse(held, target - par, 0)
+    step <- free_step(score, H, typical, !held, moved)
+    beyond <- !held & (par + step$delta < lower | par + step$delta > upper)
+    if (!any(beyond)) break
+    target[beyond] <- ifelse(par[beyond] + step$delta[beyond] < lower[beyond], lower[beyond],
+                             upper[beyond])
+    held <- held | beyond
+  }
+  c(step, list(held = held))
+}
+
+# The Newton step over the parameters `inner`, the others moved by `moved`,
+# and the gain that the quadratic model of the log-likelihood gives it.
+free_step <- function(score, H, typical, inner, moved) {
+  delta <- moved
+  gain <- function(d) sum(score * d) + sum(d * (H %*% d)) / 2
+  if (!any(inner)) return(list(delta = delta, gain = gain(delta), flat = 0))
   d <- typical[inner]
-  g <- score[inner] * d
+  g <- (score[inner] + H[inner, !inner, drop = FALSE] %*% moved[!inner]) * d
   E <- eigen(-H[inner, inner, drop = FALSE] * outer(d, d), symmetric = TRUE)
   curved <- E$values > 1e-10 * max(abs(E$values), 1e-300)
   along <- drop(crossprod(E$vectors, g))
   step <- E$vectors[, curved, drop = FALSE] %*% (along[curved] / E$values[curved])
   delta[inner] <- step * d
-  list(delta = delta, gain = sum(along[curved]^2 / E$values[curved]) / 2,
-       flat = sqrt(sum(along[!curved]^2)))
+  list(delta = delta, gain = gain(delta), flat = sqrt(sum(along[!curved]^2)))
 }
 
 verdict <- function(problem, par, at, H, step, message) {
   score <- at$score
   names(score) <- problem$names
   moving <- score
-  moving[at_bound(par, score, problem$lower, problem$upper)] <- 0
+  if (!is.null(step)) moving[step$held] <- 0
   largest <- if (length(moving)) moving[which.max(abs(moving))] else 0
   converged <- is.finite(at$loglik) && !is.null(step) && step$gain < 1e-4 && step$flat < 1e-3
   why <- if (!is.finite(at$loglik)) "the log-likelihood is not finite at the end"
@@ -130,62 +155,140 @@ verdict <- function(problem, par, at, H, step, message) {
        message = if (converged) message else paste0(message, "; not converged: ", why))
 }
 
-# Hessian of the log-likelihood by forward differences of the analytic score
-# (backward at an upper bound), symmetrised.  `owner` gives the component of
-# each parameter when the log-likelihood is a sum of per-component terms,
-# each depending on its own component's parameters only: the Hessian is then
-# block diagonal and one evaluation differences one parameter of every
-# component at once.
-score_hessian <- function(p, score, typical, lower, upper, owner = NULL) {
+# Hessian of the log-likelihood by differences of the analytic score,
+# symmetrised.  `size` is each parameter's own scale; the steps are `rel`
+# times it, so that they follow the time unit of the data.  Forward
+# differences (backward near an upper bound) are cheap and serve the Newton
+# steps; `central = TRUE` gives second-order differences for the covariance:
+# central ones, or one-sided three-point ones where a bound is within a step.
+# `skip` marks parameters whose columns are not wanted (left NA).  `owner`
+# gives the component of each parameter when the log-likelihood is a sum of
+# per-component terms, each depending on its own component's parameters
+# only: the Hessian is then block diagonal and one evaluation differences one
+# parameter of every component at once.
+score_hessian <- function(p, score, size, lower, upper, owner = NULL, central = FALSE,
+                          skip = rep(FALSE, length(p))) {
   k <- length(p)
   dense <- is.null(owner)
   if (dense) owner <- seq_len(k)
-  steps <- difference_steps(p, 1e-6 * pmax.int(abs(p), typical * 1e-2), lower, upper)
-  steps[attr(steps, "central")] <- abs(steps[attr(steps, "central")])
+  h <- (if (central) 1e-4 else 1e-6) * size
+  above <- upper - p
+  below <- p - lower
+  two_sided <- central & below >= h & above >= h
+  # One-sided steps go towards the side with more room, within it.
+  backward <- !two_sided & above < below
+  reach <- if (central) 2 else 1
+  room <- ifelse(backward, below, above)
+  h <- pmin(h, room / reach)
+  h[backward] <- -h[backward]
   at <- score(p)
-  H <- matrix(0, k, k)
-  groups <- if (dense) as.list(seq_len(k)) else owner_groups(owner)
+  H <- matrix(NA_real_, k, k)
+  groups <- if (dense) as.list(which(!skip)) else owner_groups(owner, skip)
   for (group in groups) {
-    h <- numeric(k)
-    h[group] <- steps[group]
-    d <- score(p + h) - at
+    step <- numeric(k)
+    step[group] <- h[group]
+    plus <- score(p + step)
+    if (central) {
+      second <- step
+      second[group] <- ifelse(two_sided[group], -step[group], 2 * step[group])
+      other <- score(p + second)
+    }
     for (j in group) {
       rows <- dense | owner == owner[j]
-      H[rows, j] <- d[rows] / h[j]
+      H[rows, j] <- if (!central) (plus[rows] - at[rows]) / h[j]
+                    else if (two_sided[j]) (plus[rows] - other[rows]) / (2 * h[j])
+                    else (4 * plus[rows] - 3 * at[rows] - other[rows]) / (2 * h[j])
     }
   }
+  if (!dense) H[is.na(H) & outer(owner, owner, "!=")] <- 0
   (H + t(H)) / 2
 }
 
 # Parameters grouped so that each group holds at most one parameter of each
 # component: the j-th parameters of every component form group j.
-owner_groups <- function(owner) {
+owner_groups <- function(owner, skip = rep(FALSE, length(owner))) {
   rank <- integer(length(owner))
   seen <- integer(max(owner))
-  for (j in seq_along(owner)) {
+  for (j in which(!skip)) {
     seen[owner[j]] <- seen[owner[j]] + 1L
     rank[j] <- seen[owner[j]]
   }
   lapply(seq_len(max(rank)), function(r) which(rank == r))
 }
 
-# The inverse observed information; NA with a warning where it cannot be had
-# (a Hessian with non-finite entries, or one that is not negative definite over
-# the parameters off their bounds).  Parameters on a bound get NA.
-covariance <- function(H, names, par, lower, upper) {
+# Typical sizes of the parameters, for scaling steps: their own size, but at
+# least a hundredth of the largest (all relative, so that a change of time
+# unit changes only the scale).
+typical_sizes <- function(p) {
+  top <- max(abs(p))
+  if (!(top > 0)) top <- 1
+  pmax(abs(p), 1e-2 * top)
+}
+
+# The observed information at the estimate `par`, from central differences
+# of the exact score in steps of each parameter's own size; parameters on a
+# bound are left out (NA).
+information_at <- function(problem, par) {
+  size <- pmax.int(abs(par), 1e-2 * typical_sizes(problem$start))
+  on_bound <- par <= problem$lower | par >= problem$upper
+  -score_hessian(par, function(q) problem$evaluate(q)$score, size, problem$lower,
+                 problem$upper, problem$owner, central = TRUE, skip = on_bound)
+}
+
+# The inverse observed information over the free, identified parameters.
+# Parameters on a bound, and those along which the information is singular
+# (a decay whose jump is 0, parameters the data cannot tell apart), get NA,
+# with a warning that names them; the others come from the information of
+# the remaining block.  Singular directions are found in the information
+# scaled to unit diagonal, so that the units of the parameters do not matter.
+covariance <- function(info, names, par, lower, upper) {
   k <- length(names)
   V <- matrix(NA_real_, k, k, dimnames = list(names, names))
-  problem <- if (any(!is.finite(H))) "the score could not be differenced at the estimate"
-  if (is.null(problem)) {
-    inner <- par > lower & par < upper
-    inv <- tryCatch(solve(-H[inner, inner, drop = FALSE]), error = function(e) NULL)
-    if (is.null(inv) || any(!is.finite(inv)) || any(diag(inv) <= 0))
-      problem <- "the observed information is not positive definite"
-    else V[inner, inner] <- inv
+  keep <- !(par <= lower | par >= upper)
+  if (any(!is.finite(info[keep, keep]))) {
+    warning("the score could not be differenced at the estimate; the estimate is kept ",
+            "without standard errors", call. = FALSE)
+    return(V)
   }
-  if (!is.null(problem))
-    warning(problem, "; the estimate is kept without standard errors", call. = FALSE)
-  V
+  flat <- rep(FALSE, k)
+  repeat {
+    flat <- flat | keep & !(diag(info) > 0)
+    keep <- keep & !flat
+    if (!any(keep)) break
+    d <- sqrt(diag(info)[keep])
+    E <- eigen(info[keep, keep, drop = FALSE] / outer(d, d), symmetric = TRUE)
+    singular <- E$values < 1e-9
+    if (!any(singular)) {
+      V[keep, keep] <- solve(info[keep, keep, drop = FALSE])
+      break
+    }
+    loading <- rowSums(E$vectors[, singular, drop = FALSE]^2)
+    flat[which(keep)[loading > 1e-6]] <- TRUE
+    keep <- keep & !flat
+  }
+  V <- (V + t(V)) / 2
+  held <- par <= lower | par >= upper
+  if (any(held | flat)) {
+    why <- c(if (any(held)) sprintf("%s (on a bound)", paste(names[held], collapse = ", ")),
+             if (any(flat)) sprintf("%s (the observed information is singular along %s)",
+                                    paste(names[flat], collapse = ", "),
+                                    if (sum(flat) > 1L) "them" else "it"))
+    warning("no standard errors for ", paste(why, collapse = " and "), call. = FALSE)
+  }
+  list(vcov = V, on_bound = stats::setNames(held, names))
+}
+
+# The constrained fits of a profile need only their maximised
+# log-likelihood: without_covariance(expr) evaluates expr with fits that
+# skip the information at the estimate (their vcov is NULL).
+fit_options <- new.env(parent = emptyenv())
+fit_options$covariance <- TRUE
+
+without_covariance <- function(expr) {
+  old <- fit_options$covariance
+  fit_options$covariance <- FALSE
+  on.exit(fit_options$covariance <- old)
+  expr
 }
 
 # Fits from `starts` start points: the given one, then perturbations of it
@@ -193,12 +296,24 @@ covariance <- function(H, names, par, lower, upper) {
 # kept and every run is reported in `starts`.
 maximise_from <- function(problem, starts) {
   points <- c(list(problem$start), if (starts > 1L) perturbed_starts(problem, starts - 1L))
-  runs <- lapply(points, function(p) maximise(problem, p))
+  tick <- progress_steps(length(points))
+  runs <- lapply(points, function(p) {
+    run <- ran_off(problem, maximise(problem, p))
+    tick()
+    run
+  })
   ok <- !vapply(runs, is.null, NA)
   if (!ok[1L]) abort("the log-likelihood is not finite at the start values")
   ll <- vapply(runs, function(r) if (is.null(r)) NA_real_ else r$loglik, 0)
-  best <- runs[[which.max(replace(ll, !is.finite(ll), -Inf))]]
-  best$vcov <- covariance(best$hessian, problem$names, best$par, problem$lower, problem$upper)
+  top <- which.max(replace(ll, !is.finite(ll), -Inf))
+  if (fit_options$covariance) {
+    best <- runs[[top]] <- refine(problem, runs[[top]])
+    ll[top] <- best$loglik
+    best[c("vcov", "on_bound")] <- covariance(best$information, problem$names, best$par,
+                                             problem$lower, problem$upper)
+  } else {
+    best <- runs[[top]]
+  }
   if (starts > 1L) {
     distance <- vapply(runs, function(r) if (is.null(r)) NA_real_
                        else max(abs(r$par - best$par) / pmax(abs(best$par), 1e-8)), 0)
@@ -212,6 +327,45 @@ maximise_from <- function(problem, starts) {
                     best$message, format(signif(best$largest_score, 3L)),
                     names(best$largest_score)), call. = FALSE)
   best
+}
+
+# The information at the estimate of a converged run, after Newton steps
+# with it: the search stops where a step would gain less than 1e-4, and the
+# steps with the exact information take the estimate to where the gain is
+# negligible, so that the estimate and its standard errors do not depend on
+# the path the search took (nor on the time unit).  The verdict is then
+# given anew, with this information.
+refine <- function(problem, run) {
+  info <- information_at(problem, run$par)
+  if (run$convergence != 0L) return(c(run, list(information = info)))
+  typical <- typical_sizes(problem$start)
+  curvature <- function(info) replace(-info, is.na(info), 0)  # parameters on a bound
+  par <- run$par
+  for (round in 1:3) {
+    at <- problem$evaluate(par)
+    step <- newton_step(par, at$score, curvature(info), problem$lower, problem$upper, typical)
+    if (is.null(step) || step$gain < 1e-10) break
+    trial <- pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
+    if (!(problem$evaluate(trial)$loglik >= at$loglik)) break
+    par <- trial
+    info <- information_at(problem, par)
+  }
+  if (identical(par, run$par)) return(c(run, list(information = info)))
+  at <- problem$evaluate(par)
+  step <- newton_step(par, at$score, curvature(info), problem$lower, problem$upper, typical)
+  message <- sub("; not converged: .*$", "", run$message)
+  c(ran_off(problem, verdict(problem, par, at, curvature(info), step, message)),
+    list(information = info))
+}
+
+# A run that went off to the edge of the domain, where the likelihood is
+# unbounded, is not converged whatever its last steps gained.
+ran_off <- function(problem, run) {
+  why <- if (!is.null(run) && !is.null(problem$ran_off)) problem$ran_off(run$par)
+  if (is.null(why)) return(run)
+  run$message <- paste0(run$message, if (run$convergence == 0L) "; not converged: " else "; ", why)
+  run$convergence <- 1L
+  run
 }
 
 perturbed_starts <- function(problem, m) {

@@ -11,7 +11,7 @@ hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
   mu <- check_real(mu, "mu")
   K <- length(mu)
   if (K < 1L) abort("'mu' must hold one baseline per component")
-  if (any(mu < 0)) abort("'mu' must be nonnegative")
+  if (any(mu < 0)) domain_error("'mu' must be nonnegative")
   # The number of kernel columns C comes from beta, or from alpha when beta
   # is one decay for every kernel.
   if (length(beta) == 1L && length(alpha) > 1L) {
@@ -22,7 +22,7 @@ hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
     alpha <- as_kernel_matrix(alpha, "alpha", K, ncol(beta))
   }
   C <- ncol(beta)
-  if (any(beta <= 0)) abort("'beta' must be positive")
+  if (any(beta <= 0)) domain_error("'beta' must be positive")
   if (!is.null(eta)) eta <- as_kernel_matrix(eta, "eta", K, C)
   initial_state <- if (is.null(initial_state)) matrix(0, K, C)
                    else as_kernel_matrix(initial_state, "initial_state", K, C)
@@ -38,7 +38,7 @@ hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
 check_real <- function(x, name) {
   if (!is.numeric(x) || is.object(x))
     abort(sprintf("'%s' must be numeric", name))
-  if (any(!is.finite(x))) abort(sprintf("'%s' must be finite", name))
+  if (any(!is.finite(x))) domain_error(sprintf("'%s' must be finite", name))
   storage.mode(x) <- "double"
   x
 }

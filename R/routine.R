@@ -17,6 +17,14 @@ call_loglik <- function(seq, model, infer = FALSE, score = FALSE, impact_matrix 
                         impact = NULL, keep_lambda = FALSE, keep_lambda_component = FALSE,
                         observed = NULL, impact_arguments = NULL, spec = NULL,
                         in_namespace = FALSE) {
+  as_domain_error(call_routine(seq, model, infer, score, impact_matrix, impact, keep_lambda,
+                               keep_lambda_component, observed, impact_arguments, spec,
+                               in_namespace))
+}
+
+call_routine <- function(seq, model, infer, score, impact_matrix, impact, keep_lambda,
+                         keep_lambda_component, observed, impact_arguments, spec,
+                         in_namespace) {
   tail <- window_tail(seq)
   if (tail > 0) {
     if (!is.null(impact) || !is.null(spec$baseline))
@@ -187,4 +195,27 @@ tail_slope <- function(x) {
     out[small] <- -1 / 2 + y / 3 - y^2 / 8 + y^3 / 30 - y^4 / 144
   }
   out
+}
+
+# Conditions of the package.  Every error the package raises itself carries
+# class "vortelle_error"; a point outside the model's domain (parameter
+# values that hawkes() or the likelihood routine rejects) is in addition a
+# "vortelle_domain_error".  A fit treats exactly the domain errors as a wall
+# of its search space and lets every other error, a user function's among
+# them, stop the fit with its own message.
+
+domain_error <- function(message) {
+  stop(structure(class = c("vortelle_domain_error", "vortelle_error", "error", "condition"),
+                 list(message = message, call = NULL)))
+}
+
+# The value of `expr`, with the routine's own rejections (class
+# "Rcpp::exception") re-signalled as domain errors that keep their message
+# and their classes.  Errors of user code that the routine calls are not the
+# routine's and pass unchanged.
+as_domain_error <- function(expr) {
+  tryCatch(expr, "Rcpp::exception" = function(e) {
+    class(e) <- c("vortelle_domain_error", "vortelle_error", class(e))
+    stop(e)
+  })
 }

@@ -5,7 +5,7 @@
 # bounds), one routine call per sequence and evaluation.
 
 fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, cl, control,
-                      start, end, starts, time_unit = NULL) {
+                      start, end, starts, time_unit = NULL, inputs = NULL) {
   if (!is.numeric(theta) || !length(theta) || any(!is.finite(theta)) || is.object(theta))
     abort("'theta' must be a vector of finite start values for the parameters of the map")
   if (is.null(names(theta)) || anyNA(names(theta)) || any(names(theta) == "") ||
@@ -37,10 +37,15 @@ fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, c
   })
   problem <- list(evaluate = objective$evaluate, start = theta[free],
                   lower = bounds$lower[free], upper = bounds$upper[free],
-                  names = names(theta)[free], control = control)
+                  names = names(theta)[free], control = control,
+                  ran_off = tie_check(sequences, function(p) {
+                    full[free] <- p
+                    map_model(map, full)
+                  }))
   run <- held_warnings(maximise_from(problem, starts))
   full[free] <- run$value$par
-  new_fit(run, objective, map_model(map, full), full, free, sequences, call, map = map)
+  new_fit(run, objective, map_model(map, full), full, free, sequences, call, map = map,
+          inputs = inputs, bounds = named_bounds(bounds, names(theta)))
 }
 
 # The model of a parameter vector: the map may return a model from hawkes()

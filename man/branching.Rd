@@ -46,7 +46,12 @@ branching(x, mark_mean = NULL)
   derivatives of \eqn{G} and \eqn{\rho}{rho} with respect to them, the
   covariance of the estimates is \eqn{J V J'}.  For a fit through a parameter
   map the derivatives go through the map (by central differences of the map).
-  The mean marks are treated as known.  The derivative of \eqn{\rho}{rho} is
+  The mean marks are treated as known, and so are parameters estimated on a
+  bound (a jump at 0), as in \code{vcov(fit)}.  A parameter without a
+  standard error because the data do not identify it (the decay of a jump
+  estimated at 0) leaves a quantity without one only if that quantity
+  depends on it: the radius keeps its standard error when a jump is 0 and
+  its decay unidentified.  The derivative of \eqn{\rho}{rho} is
   that of a simple largest eigenvalue; when two eigenvalues share the largest
   modulus its standard error is not meaningful.
 }

@@ -1,6 +1,8 @@
 \name{hawkes}
 \alias{hawkes}
 \alias{print.hawkes_model}
+\alias{coef.hawkes_model}
+\alias{vcov.hawkes_model}
 \title{Specify a multivariate Hawkes model with exponential kernels}
 \description{
   Builds a model of \eqn{K} components whose intensities are a baseline plus
@@ -13,6 +15,8 @@ hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL,
        components = NULL)
 
 \method{print}{hawkes_model}(x, digits = getOption("digits") - 3L, ...)
+\method{coef}{hawkes_model}(object, ...)
+\method{vcov}{hawkes_model}(object, ...)
 }
 \arguments{
   \item{mu}{baselines, one per component (finite, nonnegative).}
@@ -33,7 +37,7 @@ hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL,
   \item{components}{optional names of the \eqn{K} components (distinct,
     nonempty), such as \code{c("quake", "aftershock")}; by default
     \code{"1"}, ..., \code{"K"}.}
-  \item{x}{a model.}
+  \item{x, object}{a model.}
   \item{digits}{significant digits to print.}
   \item{...}{passed on to \code{print}.}
 }
@@ -59,6 +63,14 @@ hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL,
   \eqn{G_{ih} = \sum_{c} \alpha_{ic} / \beta_{ic}}{G[i, h] = sum of alpha[i, c] / beta[i, c]}
   over the columns \eqn{c} triggered by \eqn{h}, the expected number of direct
   offspring of an event.  The process is stationary when the ratio is below 1.
+
+  \code{coef} gives the parameters in one named vector, named as in a fit
+  (\code{mu[i]}, \code{alpha[i,c]}, \code{beta[i,c]}, \code{eta[i,c]}).  A
+  model on its own has no sampling variance: \code{vcov} is an error that
+  points to \code{\link{hawkes_fit}}.  A parameter value that \code{hawkes()}
+  rejects (a negative baseline, a decay that is not positive, a value that is
+  not finite) is signalled as a \code{"vortelle_domain_error"}
+  (\link{vortelle-conditions}).
 }
 \value{An object of class \code{"hawkes_model"}: a list with elements
   \code{mu}, \code{alpha}, \code{beta}, \code{eta}, \code{initial_state},
@@ -68,6 +80,7 @@ hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL,
 # Bivariate: component 2 excites component 1 more than the reverse.
 m <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5)
 m
+coef(m)
 
 # Named components.
 hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5,

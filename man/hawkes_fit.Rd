@@ -7,6 +7,8 @@
 \alias{nobs.hawkes_fit}
 \alias{summary.hawkes_fit}
 \alias{print.summary.hawkes_fit}
+\alias{update.hawkes_fit}
+\alias{fitted.hawkes_fit}
 \title{Fit a Hawkes model by maximum likelihood}
 \description{
   Maximises the log-likelihood with its exact score, optionally with some
@@ -26,6 +28,8 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
 \method{nobs}{hawkes_fit}(object, ...)
 \method{summary}{hawkes_fit}(object, ...)
 \method{print}{summary.hawkes_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{update}{hawkes_fit}(object, ...)
+\method{fitted}{hawkes_fit}(object, ...)
 }
 \arguments{
   \item{model}{a model from \code{\link{hawkes}} holding the start values and
@@ -43,7 +47,10 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
     parameters.}
   \item{lower, upper}{named bounds overriding the defaults by parameter or
     block; by default baselines and decays are kept positive, jumps
-    nonnegative and mark effects free.  With a parameter map there are no
+    nonnegative and mark effects free (decays stay above
+    \eqn{\sqrt{\epsilon}/T}{sqrt(eps) / T}, with \eqn{T} the longest window
+    and \eqn{\epsilon}{eps} the machine precision, a bound that scales with
+    the unit of time).  With a parameter map there are no
     default bounds, and unnamed bounds (one value or one per parameter) are
     accepted.}
   \item{cl}{optional cluster from the \pkg{parallel} package over which the
@@ -56,9 +63,12 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
     interrupted works again on the next call; one that lost a worker must be
     stopped and made anew, which the error says.}
   \item{control}{controls for \code{\link{optim}} (method
-    \code{"L-BFGS-B"}) for each round of the search; by default
-    \code{maxit = 30}, \code{factr = 1e10} (\code{1e7} after the first
-    round) and \code{parscale} the magnitudes of the start values.}
+    \code{"L-BFGS-B"}) for each round of the search, such as \code{maxit}
+    (default 30), \code{factr} (default \code{1e11}, \code{1e7} after the
+    first round), \code{pgtol} or \code{trace}.  The fit sets the sign and the
+    scale of the problem itself (\code{parscale} is the magnitudes of the
+    start values): \code{fnscale}, \code{parscale} and \code{ndeps} are
+    refused with an error.}
   \item{start, end}{the observation window of each sequence, as for
     \code{\link{hawkes_loglik}}: by default from 0 to a path's horizon or
     the last event.}
@@ -71,12 +81,17 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
   \item{starts}{the number of start points: the first is the given (or
     data-driven) start, the others random perturbations of it (drawn from a
     fixed seed; your random-number stream is left alone).  The best fit is
-    kept and all are reported in \code{starts}.}
+    kept and all are reported in \code{starts}.  With several starts the fit
+    reports its progress through \pkg{progressr} when that package is
+    installed and progress is enabled (in an interactive session, for
+    example with \code{progressr::handlers(global = TRUE)}); scripts stay
+    silent.}
   \item{time_unit}{the unit of the times, as in \code{\link{hawkes_loglik}};
     kept with the fit and printed.}
   \item{x, object}{a fit.}
   \item{digits}{significant digits to print.}
-  \item{...}{further arguments, passed on to the print methods.}
+  \item{...}{further arguments, passed on to the print methods; for
+    \code{update}, named arguments of \code{hawkes_fit} to change.}
 }
 \details{
   Parameters are named \code{mu[i]}, \code{alpha[i,c]}, \code{beta[i,c]} and
@@ -93,22 +108,52 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
   at a bound, so no step leaves the bounds).  The fit has converged when a
   further Newton step would gain less than \eqn{10^{-4}}{1e-4} in
   log-likelihood and the score vanishes along the directions the data do not
-  identify; otherwise the search is taken up again, and a fit that still
+  identify.  The step is judged within the bounds: a parameter on a bound
+  whose score points outward, or which the step would carry across its
+  bound, is held there and the others are stepped given that.  Otherwise
+  the search is taken up again, and a fit that still
   fails is returned with \code{convergence = 1}, a warning naming its largest
   score component, and a first line in \code{print} and \code{summary} that
-  says so.  Points outside the model's domain (where \code{hawkes()} or the
-  likelihood rejects the parameters, or an intensity at an event is not
-  positive) make the search step back; any other error during an evaluation
-  (an error in your parameter map, a cluster worker that died) stops the fit
+  says so.  Points outside the model's domain (parameters that
+  \code{hawkes()} or the likelihood rejects, signalled as a
+  \code{"vortelle_domain_error"}, see \link{vortelle-conditions}) make the
+  search step back; any other error during an evaluation (an error in your
+  parameter map, also one raised while \code{hawkes()} evaluates the
+  arguments your map gives it, or a cluster worker that died) stops the fit
   with that error.
 
-  Standard errors come from the same Hessian at the estimate.  Parameters on
-  a bound get \code{NA}; when the observed information is not positive
-  definite (a component without events, a parameter the data do not
-  identify) the estimate is kept with \code{NA} standard errors and a
-  warning.  A fit without events is an error.  With tied event times the
+  Standard errors are the square roots of the diagonal of the inverse
+  observed information at the estimate, \eqn{I(\hat\theta) =
+  -\partial^2 \ell / \partial\theta\,\partial\theta^\top}{I = minus the
+  Hessian of the log-likelihood l}, formed by central differences of the
+  exact score in steps of \eqn{10^{-4}}{1e-4} times each parameter's own
+  size (three-point one-sided differences next to a bound) and symmetrised.
+  So they do not depend on the unit of time: a fit of the same events in
+  other units gives the same standard errors in those units.  Before they
+  are formed, Newton steps with this information carry a converged estimate
+  the rest of the way to the optimum.  Parameters on a bound are treated as
+  known and get \code{NA}, as do parameters along which the information is
+  singular (the decay of a jump estimated at 0, the kernels of a component
+  without events, parameters the data cannot tell apart); the others come
+  from the information of the remaining block, and a warning names those
+  left out.  A fit without events is an error.  With tied event times the
   likelihood is unbounded (a jump and its decay can grow together without
-  limit); a fit that ran off that way ends with a warning saying so.
+  limit); a start that ran off that way (its fastest decay beyond
+  \eqn{10^4}{1e4} over the mean time between events) is never called
+  converged, and the fit ends with a warning saying so.
+
+  \code{update(object, ...)} fits again from the inputs the fit kept (its
+  data, start model or map, bounds, controls and cluster) with the named
+  arguments in \code{...} changed, for example \code{update(fit, fixed =
+  "beta")}; a start \code{model} given there replaces \code{K}.  Profile
+  intervals (\code{\link{confint.hawkes_fit}}) are made this way.
+  \code{fitted(object)} is the fitted intensity of each event's own
+  component just before the event, \eqn{\lambda_{k_j}(t_j-)}{lambda_k(t_j-)}:
+  a vector for a fit of one sequence, a list with one vector per sequence
+  otherwise.  \code{summary} prints p-values of the Wald statistics
+  \eqn{z = \hat\theta / \mathrm{se}}{z = estimate / se} (against 0, which
+  for a parameter with a bound at 0 is a test on that bound); those below
+  the machine precision read \code{< 2.2e-16}.
 
   Start values from the data (with \code{K}): with per-component event
   rates \eqn{r_i} (events over the total window length), a branching ratio
@@ -139,8 +184,11 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
   \code{evaluations} (likelihood evaluations), \code{starts} (with
   \code{starts > 1}: a data frame with the log-likelihood each start
   reached, its \code{gap} below the best, the largest relative
-  \code{distance} of its estimates from the best and whether it converged)
-  and the \code{call}.
+  \code{distance} of its estimates from the best and whether it converged),
+  \code{on_bound} (for each free parameter, whether the estimate is on a
+  bound), the \code{bounds} (\code{lower} and \code{upper} of every
+  coefficient), the \code{inputs} that \code{update} refits from and the
+  \code{call}.
   \code{logLik} carries \code{df} and \code{nobs}, so \code{AIC} and \code{BIC}
   work.}
 \seealso{\code{\link{hawkes_loglik}}, \code{\link{hawkes}}, \code{\link{hawkes_gradient}},
@@ -151,6 +199,10 @@ set.seed(1)
 p <- hsim(truth, n = 1000)
 fit <- hawkes_fit(truth, p, fixed = "beta")
 summary(fit)
+head(fitted(fit))
+
+# The same fit with the decays free.
+update(fit, fixed = NULL)
 
 # Only the structure: two components, start values from the data, three starts.
 hawkes_fit(p, K = 2, starts = 3)

@@ -63,7 +63,9 @@ gradient (not available with a \code{baseline} or an \code{impact}).
 
 Every Jacobian left out of \code{jacobian} is computed for you by central
 finite differences, with step \code{eps * max(1, abs(theta[i]))} (one-sided
-where a fit's bound on \code{theta[i]} is closer than the step): those of
+where a fit's bound on \code{theta[i]} is closer than the step, or where
+the point on one side is outside the model's domain, such as a decay
+stepped below 0): those of
 \code{mu}, \code{alpha}, \code{beta}, \code{eta} and the initial state from
 \code{param_fn}, that of the baseline from \code{baseline} at every
 observation, and those of the impact from \code{impact} at every event

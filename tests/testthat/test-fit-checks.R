@@ -59,10 +59,16 @@ test_that("standard errors that cannot be had leave the fit and say so", {
   truth <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.2, 0.2), 2), beta = 1.5)
   set.seed(7)
   one <- hsim(hawkes(mu = 0.5, alpha = 0.3, beta = 1.5), n = 400)
+  # No events of component 2: its baseline and the jump into it end on their
+  # bounds; its decay and the kernels of its events are not identified; the
+  # rest keep their SEs.
   expect_warning(fit <- hawkes_fit(truth, one$time, rep(1, 400)),
-                 "the estimate is kept without standard errors", fixed = TRUE)
+                 paste("no standard errors for mu[2], alpha[2,1] (on a bound) and alpha[1,2],",
+                       "alpha[2,2], beta[2,1], beta[1,2], beta[2,2] (the observed information",
+                       "is singular along them)"), fixed = TRUE)
   expect_equal(coef(fit)[["mu[2]"]], 0)
   expect_true(all(is.na(vcov(fit)["mu[2]", ])))
+  expect_true(all(is.finite(sqrt(diag(vcov(fit)))[c("mu[1]", "alpha[1,1]", "beta[1,1]")])))
   # 500 events in microseconds: baselines far below the old difference steps
   set.seed(8)
   p <- hsim(hawkes(mu = 0.5, alpha = 0.4, beta = 2), n = 500)
@@ -145,12 +151,13 @@ test_that("a fit from the number of components alone recovers the truth", {
 test_that("difference quotients of a map stay within the bounds of theta", {
   map <- function(theta) hawkes(mu = 0.5, alpha = 0.2, beta = theta[["b"]])
   seq <- vortelle:::as_sequences(c(1, 2, 4), 1)[[1]]
-  # at the bound a central quotient asks the map for a negative decay
-  expect_error(vortelle:::sequence_gradient(seq, c(b = 1e-8), map), "'beta' must be positive",
-               fixed = TRUE)
+  # at the bound a central quotient would ask the map for a negative decay
   g <- vortelle:::sequence_gradient(seq, c(b = 1e-8), map, lower = 1e-8)
   f <- function(b) as.numeric(hawkes_loglik(map(c(b = b)), c(1, 2, 4)))
   expect_equal(as.numeric(g), (f(1e-8 + 1e-10) - f(1e-8)) / 1e-10, tolerance = 1e-4)
+  # without bounds the quotient turns one-sided where the domain ends
+  expect_equal(vortelle:::sequence_gradient(seq, c(b = 1e-8), map), g)
+  expect_equal(hawkes_gradient(c(b = 1e-8), map, c(1, 2, 4)), g)
 })
 
 test_that("the gradient checks event data as the log-likelihood does", {

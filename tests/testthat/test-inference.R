@@ -1,0 +1,265 @@
+# Standard errors, verdicts and the methods of a fit.
+
+inference_truth <- function() {
+  hawkes(mu = c(0.4, 0.25), alpha = matrix(c(0.5, 0.2, 0.3, 0.6), 2), beta = 1.5)
+}
+
+inference_path <- function(seed = 2, horizon = 500) {
+  set.seed(seed)
+  hsim(inference_truth(), horizon = horizon)
+}
+
+# The inverse observed information over the parameters `keep`: numDeriv's
+# Jacobian of the exact score, taken on parameters scaled to 1 so that its
+# steps suit every time unit, then symmetrised.
+reference_vcov <- function(score, par, keep = rep(TRUE, length(par))) {
+  size <- ifelse(par == 0, 1, abs(par))
+  J <- numDeriv::jacobian(function(u) score(u * size) * size, par / size)
+  H <- (J + t(J)) / 2 / outer(size, size)
+  solve(-H[keep, keep, drop = FALSE])
+}
+
+model_score <- function(fit, ...) {
+  function(par) {
+    s <- attr(hawkes_loglik(vortelle:::set_model_parameters(fit$model, par), ..., score = TRUE),
+              "score")
+    c(s$mu, s$alpha, s$beta, if (!is.null(fit$model$eta)) s$eta)
+  }
+}
+
+test_that("standard errors are the inverse observed information at the estimate", {
+  p <- inference_path()
+  fit2 <- hawkes_fit(inference_truth(), p, end = 500)
+  set.seed(3)
+  one <- hsim(hawkes(mu = 0.5, alpha = 0.8, beta = 2), horizon = 300)
+  fit1 <- hawkes_fit(hawkes(mu = 0.5, alpha = 0.8, beta = 2), one$time, end = 320)
+  marks <- 1 + stats::rexp(length(p$time))
+  marked <- hawkes(mu = c(0.4, 0.25), alpha = matrix(c(0.5, 0.2, 0.3, 0.6), 2), beta = 1.5,
+                   eta = matrix(0.05, 2, 2))
+  fit_mark <- hawkes_fit(marked, p$time, p$type, marks, end = 500, fixed = "beta")
+  # A symmetric map: one baseline, self and cross jumps, a decay on the log scale.
+  sym <- function(theta) {
+    hawkes(mu = rep(theta[["mu"]], 2),
+           alpha = matrix(theta[c("self", "cross", "cross", "self")], 2),
+           beta = exp(theta[["log_beta"]]))
+  }
+  fit_map <- hawkes_fit(sym, p, theta = c(mu = 0.3, self = 0.5, cross = 0.2, log_beta = 0.4),
+                        end = 500)
+  cases <- list(
+    list(fit2, model_score(fit2, p, end = 500)),
+    list(fit1, model_score(fit1, one$time, end = 320)),
+    list(fit_mark, function(par) {
+      full <- coef(fit_mark)
+      full[fit_mark$free] <- par
+      model_score(fit_mark, p$time, p$type, marks, end = 500)(full)[fit_mark$free]
+    }),
+    list(fit_map, function(theta) as.numeric(hawkes_gradient(theta, sym, p, end = 500))))
+  for (case in cases) {
+    fit <- case[[1]]
+    expect_identical(fit$convergence, 0L)
+    want <- reference_vcov(case[[2]], coef(fit)[fit$free])
+    expect_equal(unname(vcov(fit)), unname(want), tolerance = 1e-4)
+  }
+  # The example that showed the fault: the last Newton Hessian gave 0.962.
+  expect_equal(sqrt(vcov(fit2)[["beta[2,1]", "beta[2,1]"]]), 1.2044, tolerance = 1e-4)
+})
+
+test_that("standard errors follow the time unit and absolute times", {
+  p <- inference_path()
+  truth <- inference_truth()
+  base <- hawkes_fit(truth, p, end = 500)
+  se <- sqrt(diag(vcov(base)))
+  for (s in c(1e-9, 1e-4, 1e9)) {
+    scaled <- hawkes_fit(hawkes(mu = truth$mu / s, alpha = truth$alpha / s, beta = truth$beta / s),
+                         p$time * s, p$type, end = 500 * s)
+    expect_equal(coef(scaled) * s, coef(base), tolerance = 1e-5)
+    expect_equal(sqrt(diag(vcov(scaled))) * s, se, tolerance = 1e-4)
+  }
+  shifted <- hawkes_fit(truth, p$time + 1e9, p$type, start = 1e9, end = 1e9 + 500)
+  expect_equal(sqrt(diag(vcov(shifted))), se, tolerance = 1e-4)
+})
+
+test_that("a jump on its bound takes away only its own and its decay's standard errors", {
+  truth <- hawkes(mu = c(0.4, 0.3), alpha = matrix(c(0.5, 0, 0.3, 0.4), 2), beta = 1.5)
+  set.seed(2)
+  p <- hsim(truth, horizon = 400)
+  expect_warning(fit <- hawkes_fit(truth, p, end = 400),
+                 paste("no standard errors for alpha[2,1] (on a bound) and beta[2,1] (the",
+                       "observed information is singular along it)"), fixed = TRUE)
+  expect_identical(coef(fit)[["alpha[2,1]"]], 0)
+  V <- vcov(fit)
+  out <- c("alpha[2,1]", "beta[2,1]")
+  expect_true(all(is.na(V[out, ])) && all(is.na(V[, out])))
+  keep <- !names(coef(fit)) %in% out
+  want <- reference_vcov(model_score(fit, p, end = 400), coef(fit), keep)
+  expect_equal(unname(V[keep, keep]), unname(want), tolerance = 1e-4)
+  # The spectral radius holds the jump on its bound as known; its decay does
+  # not enter the radius while the jump is 0.
+  radius <- function(par) {
+    full <- coef(fit)
+    full[keep] <- par
+    branching(vortelle:::set_model_parameters(fit$model, full))$radius
+  }
+  g <- numDeriv::grad(radius, coef(fit)[keep])
+  b <- branching(fit)
+  expect_equal(b$radius_se, sqrt(drop(g %*% want %*% g)), tolerance = 1e-5)
+  expect_true(is.finite(b$se[1, 1]) && is.na(summary(fit)$coefficients["beta[2,1]", 2]))
+})
+
+test_that("a best start that ran off along tied times is not called converged", {
+  set.seed(1)
+  p <- hsim(hawkes(c(0.5, 0.5), matrix(c(0.8, 0.2, 0.2, 0.8), 2), 2), horizon = 2000)
+  expect_warning(fit <- hawkes_fit(floor(p$time), K = 2, type = p$type, end = 2000, starts = 5),
+                 "tied event times and the likelihood is unbounded", fixed = TRUE)
+  expect_identical(fit$convergence, 1L)
+  expect_match(fit$message, "the likelihood is unbounded along tied event times", fixed = TRUE)
+  expect_false(any(fit$starts$converged))
+  expect_output(print(fit), "DID NOT CONVERGE", fixed = TRUE)
+})
+
+test_that("the Newton gain is judged within the bounds", {
+  # Just above a lower bound, a free step would carry the second parameter
+  # far below it and promise a gain of 0.33 that the bound forbids.
+  H <- -matrix(c(1, 0.9, 0.9, 1), 2)
+  step <- vortelle:::newton_step(c(1, 1e-8), c(0, -0.5), H, c(-Inf, 0), c(Inf, Inf), c(1, 1))
+  expect_lt(step$gain, 1e-7)
+  expect_equal(1e-8 + step$delta[2], 0)
+  # A map fitted with a decay bound that holds: the same optimum as with the
+  # decay fixed at the bound, and both converged.
+  sym <- function(theta) {
+    hawkes(mu = rep(theta[["mu"]], 2), alpha = matrix(theta[c("self", "cross", "cross", "self")], 2),
+           beta = exp(theta[["log_beta"]]))
+  }
+  set.seed(1)
+  p <- hsim(hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5),
+            n = 1000)
+  start <- c(mu = 0.3, self = 0.3, cross = 0.2, log_beta = 0)
+  expect_warning(bounded <- hawkes_fit(sym, p, theta = start, lower = c(mu = 1e-6, self = 0,
+                                                                         cross = 0, log_beta = 0)),
+                 "no standard errors for log_beta (on a bound)", fixed = TRUE)
+  fixed <- hawkes_fit(sym, p, theta = start, fixed = "log_beta")
+  expect_identical(c(bounded$convergence, fixed$convergence), c(0L, 0L))
+  expect_equal(bounded$loglik, fixed$loglik, tolerance = 1e-10)
+  expect_equal(coef(bounded), coef(fixed), tolerance = 1e-5)
+})
+
+test_that("only points outside the model's domain are walls; other errors stop the fit", {
+  set.seed(4)
+  p <- hsim(hawkes(0.5, 0.2, 1.5), horizon = 300)
+  # The user's error is raised while hawkes() evaluates its arguments.
+  lazy <- function(theta) {
+    hawkes(mu = if (theta[["a"]] < 0.35) stop("the map refuses small jumps") else 0.5,
+           alpha = theta[["a"]], beta = 1.5)
+  }
+  expect_error(hawkes_fit(lazy, p, theta = c(a = 0.6)), "the map refuses small jumps",
+               fixed = TRUE)
+  # A decay below 0 is outside the domain: the search backs off from it.
+  free_decay <- function(theta) hawkes(mu = 0.5, alpha = 0.2, beta = theta[["b"]])
+  fit <- hawkes_fit(free_decay, p, theta = c(b = 0.05))
+  expect_identical(fit$convergence, 0L)
+  m <- hawkes(0.5, 0.2, 1)
+  m$mu <- -1
+  cases <- list(
+    list(quote(hawkes(-1, 0.2, 1)), "'mu' must be nonnegative", "vortelle_domain_error"),
+    list(quote(hawkes(1, 0.2, 0)), "'beta' must be positive", "vortelle_domain_error"),
+    list(quote(hawkes(1, Inf, 1)), "'alpha' must be finite", "vortelle_domain_error"),
+    list(quote(hawkes_loglik(m, c(1, 2))), "Invalid native baseline intensity.",
+         "vortelle_domain_error"),
+    list(quote(hawkes_fit(m, c(1, 2), starts = 0)),
+         "'starts' must be a single whole number of at least 1", "vortelle_error"))
+  for (case in cases) {
+    e <- tryCatch(eval(case[[1]]), error = identity)
+    expect_identical(conditionMessage(e), case[[2]])
+    expect_s3_class(e, case[[3]])
+  }
+  expect_false(inherits(tryCatch(hawkes_fit(m, c(1, 2), starts = 0), error = identity),
+                        "vortelle_domain_error"))
+  expect_error(hawkes_fit(hawkes(0.5, 0.2, 1.5), p, control = list(fnscale = -1)),
+               "'control' must not set 'fnscale': the fit sets it itself", fixed = TRUE)
+  expect_error(hawkes_fit(hawkes(0.5, 0.2, 1.5), p, control = list(2)),
+               "'control' must be a named list of optim() controls", fixed = TRUE)
+})
+
+test_that("update() refits from the fit's own inputs, and profiles use them", {
+  p <- inference_path()
+  truth <- inference_truth()
+  fit <- hawkes_fit(truth, p, end = 500)
+  again <- update(fit, fixed = "beta")
+  direct <- hawkes_fit(truth, p, end = 500, fixed = "beta")
+  expect_equal(coef(again), coef(direct))
+  expect_equal(vcov(again), vcov(direct))
+  expect_identical(deparse(again$call),
+                   deparse(quote(hawkes_fit(model = truth, data = p, end = 500, fixed = "beta"))))
+  expect_error(update(fit, fixd = "beta"), "not an argument of hawkes_fit(): fixd", fixed = TRUE)
+  # Bounds given through a variable that the caller of confint() cannot see.
+  bounded <- local({
+    low <- c("alpha[1,1]" = 0.75)
+    suppressWarnings(hawkes_fit(truth, p, end = 500, lower = low))
+  })
+  literal <- suppressWarnings(hawkes_fit(truth, p, end = 500, lower = c("alpha[1,1]" = 0.75)))
+  expect_identical(coef(bounded)[["alpha[1,1]"]], 0.75)
+  expect_equal(confint(bounded, "mu[1]", method = "profile"),
+               confint(literal, "mu[1]", method = "profile"))
+  expect_error(confint(fit, "mu[1]", method = "profile", lower = c(mu = 0.1)),
+               "profile intervals use the fit's own data, bounds and controls", fixed = TRUE)
+  # A fit from data-driven starts takes a start model in place of K.
+  by_k <- hawkes_fit(p, K = 2, end = 500)
+  expect_equal(coef(update(by_k, model = fit$model)), coef(fit), tolerance = 1e-6)
+})
+
+test_that("fitted() gives the intensity at each event, per sequence", {
+  m <- hawkes(mu = c(0.4, 0.3), alpha = matrix(c(0.5, 0.1, 0.2, 0.4), 2),
+              beta = matrix(c(1.5, 2, 1, 2.5), 2))
+  set.seed(5)
+  a <- hsim(m, n = 40)
+  b <- hsim(m, n = 30)
+  fit <- suppressWarnings(hawkes_fit(m, list(a, b), fixed = "beta"))
+  # From the definition: the baseline plus every earlier event's kernel.
+  brute <- function(model, time, type) {
+    vapply(seq_along(time), function(j) {
+      i <- type[j]
+      earlier <- seq_len(j - 1L)
+      model$mu[i] + sum(model$alpha[i, type[earlier]] *
+                          exp(-model$beta[i, type[earlier]] * (time[j] - time[earlier])))
+    }, 0)
+  }
+  expect_equal(fitted(fit), list(brute(fit$model, a$time, a$type),
+                                 brute(fit$model, b$time, b$type)), tolerance = 1e-12)
+  one <- suppressWarnings(hawkes_fit(m, a, fixed = "beta", end = max(a$time) + 5))
+  expect_equal(fitted(one), brute(one$model, a$time, a$type), tolerance = 1e-12)
+  expect_identical(coef(m), vortelle:::model_parameters(m))
+  expect_error(vcov(m), "a model made by hawkes() has no covariance; fit it to data with hawkes_fit() for one", fixed = TRUE)
+})
+
+test_that("p-values below the machine precision print as such", {
+  set.seed(1)
+  p <- hsim(hawkes(0.5, 0.8, 2), horizon = 2400)
+  poisson <- hawkes_fit(hawkes(0.5, 0.001, 2), p$time, fixed = c("alpha", "beta"))
+  expect_identical(gof(poisson)$ks_p, 0)
+  expect_output(print(gof(poisson)), "0.1589 < 2.2e-16", fixed = TRUE)
+  expect_output(print(summary(poisson)), "mu\\[1\\] .* < 2.2e-16 \\*\\*\\*")
+})
+
+test_that("long work reports progress through progressr, and is silent otherwise", {
+  skip_if_not_installed("progressr")
+  p <- inference_path(horizon = 200)
+  expect_silent(hawkes_fit(inference_truth(), p, starts = 3))
+  # progressr reports in interactive sessions, or where the user enables it.
+  old <- options(progressr.enable = TRUE)
+  steps <- 0
+  fit <- withCallingHandlers(hawkes_fit(inference_truth(), p, starts = 3),
+                             progression = function(c) steps <<- steps + 1)
+  expect_gt(steps, 3)
+  seen <- 0
+  withCallingHandlers(confint(fit, c("mu[1]", "mu[2]"), method = "profile"),
+                      progression = function(c) seen <<- seen + 1)
+  expect_gt(seen, 2)
+  # Forecasts too, with the same paths as without progress.
+  ticks <- 0
+  sims <- withCallingHandlers(simulate(fit, nsim = 3, seed = 1, horizon = 5),
+                              progression = function(c) ticks <<- ticks + 1)
+  expect_gt(ticks, 3)
+  options(progressr.enable = FALSE)
+  expect_identical(simulate(fit, nsim = 3, seed = 1, horizon = 5), sims)
+  options(old)
+})
