@@ -21,7 +21,8 @@ test_that("continued simulations start from the state at the window end", {
   expect_equal(attr(sims, "model")$initial_state, state, tolerance = 1e-12)
   set.seed(5)
   replay <- hsim(attr(sims, "model"), horizon = 8)
-  expect_identical(sims[[1]]$time, replay$time)
+  # Continued paths are on the data's scale: they start at the window end.
+  expect_equal(sims[[1]]$time, end + replay$time, tolerance = 1e-14)
   expect_identical(sims[[1]]$type, replay$type)
   expect_equal(unname(sims[[1]]$lambda[1, ]), model$mu + rowSums(state), tolerance = 1e-12)
   # The same seed gives the same paths and leaves the caller's stream alone.
@@ -30,7 +31,7 @@ test_that("continued simulations start from the state at the window end", {
   expect_identical(unclass(simulate(fit, nsim = 2, seed = 5, horizon = 8)), unclass(sims))
   expect_identical(.Random.seed, before)
   df <- as.data.frame(sims)
-  expect_equal(df$time, end + c(sims[[1]]$time, sims[[2]]$time))
+  expect_equal(df$time, c(sims[[1]]$time, sims[[2]]$time))
   expect_identical(df$sim, rep(1:2, c(length(sims[[1]]$time), length(sims[[2]]$time))))
 
   m <- simulate(model, nsim = 2, seed = 3, n = 5)
