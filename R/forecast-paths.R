@@ -102,35 +102,83 @@ continuation_chunks <- function(run, horizon, size) {
   }
 }
 
-# Events per component of `nsim` continuations (a K x nsim matrix).
+# Events per component of `nsim` continuations (a K x nsim matrix).  Only
+# the types are read, so one set of routine buffers serves every path: the
+# routine writes the gaps, counts and marks in place (its count rows start
+# from the zeros of row 1, which it never writes).  A path that used all its
+# rows before the horizon goes on from its last state until it passes it.
 continuation_counts <- function(run, horizon, nsim, size) {
+  m <- run$run_model
   K <- run$model$K
-  out <- matrix(0, K, nsim)
   label <- if (is.null(run$split)) seq_len(K) else run$split$component
-  for (k in seq_len(nsim)) {
-    for (ch in continuation_chunks(run, horizon, size)) {
-      if (ch$keep) {
-        types <- ch$path$type[seq_len(ch$keep) + 1L]
-        out[, k] <- out[, k] + tabulate(label[types], K)
-      }
+  simulate <- run$simulate
+  rows <- size + 1L
+  N <- matrix(0, rows, m$K)
+  Nc <- matrix(0, rows, m$K)
+  gaps <- numeric(rows)
+  type <- numeric(rows)
+  mark <- rep(1, rows)
+  out <- matrix(0, K, nsim)
+  quietly(for (k in seq_len(nsim)) {
+    state <- m$initial_state
+    last <- 0
+    repeat {
+      res <- simulate(m$mu, m$alpha, m$beta, state, m$mapping0, N, Nc, gaps, type, mark)
+      g <- res$generated
+      # Times of rows 2..g from the time `last` of row 1.
+      time <- cumsum(c(last, res$inter_arrival[seq.int(2L, length.out = g - 1L)]))
+      keep <- sum(time <= horizon) - 1L
+      if (keep > 0L) out[, k] <- out[, k] + tabulate(label[res$type[seq_len(keep) + 1L]], K)
+      if (keep < g - 1L || g < rows) break
+      state <- post_jump_state(res, g, m)
+      last <- time[g]
     }
-  }
+  })
   out
+}
+
+# `expr` with the routines' own warnings (an early stop) held back: a
+# continuation that stops early simply has no further events.
+quietly <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (issued_by_routine()) invokeRestart("muffleWarning")
+  })
 }
 
 # One continuation as a path of the model, its times on the fitted data's
 # scale (from the window end `origin` on), its window [origin, origin +
-# horizon] and the clock to read them on.
-continuation_path <- function(run, horizon, size, origin, clock) {
+# horizon] and the clock to read them on.  `labels` are the column names of
+# the histories, made once for all paths.
+continuation_path <- function(run, horizon, size, origin, clock, labels) {
   chunks <- continuation_chunks(run, horizon, size)
   if (!is.null(run$split))
     for (k in seq_along(chunks)) chunks[[k]]$path <- collapse_split(chunks[[k]]$path, run$split)
-  path <- build_path(run$model, chunks, horizon, marked = TRUE)
+  if (length(chunks) == 1L) {
+    # The usual case: the kept rows of one routine path, taken as they are.
+    ch <- chunks[[1L]]
+    rows <- seq_len(ch$keep + 1L)
+    events <- rows[-1L]
+    path <- list(time = ch$time, type = as.integer(ch$path$type[events]),
+                 mark = ch$path$mark[events], model = run$model, horizon = horizon)
+    for (what in names(labels))
+      path[[what]] <- `colnames<-`(ch$path[[what]][rows, , drop = FALSE], labels[[what]])
+    path <- structure(path, class = "hawkes_path")
+  } else {
+    path <- build_path(run$model, chunks, horizon, marked = TRUE)
+  }
   path$time <- origin + path$time
   path$start <- origin
   path$horizon <- origin + horizon
   path$clock <- clock
   path
+}
+
+# Column names of a path's histories, as build_path() gives them.
+history_labels <- function(model) {
+  list(lambda = component_labels(model, "lambda"), rambda = component_labels(model, "lambda"),
+       lambda_component = cell_labels(model, "lambda"),
+       rambda_component = cell_labels(model, "lambda"),
+       N = component_labels(model, "N"), Nc = component_labels(model, "Nc"))
 }
 
 # Rows to ask of the routine for one continuation: the expected events and

@@ -147,8 +147,9 @@ simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = N
                              lowest_mark(mark, start$marks))
   if (!is.null(run$unavailable)) abort("simulate: ", run$unavailable)
   size <- continuation_size(expected_counts(start, horizon))
+  labels <- history_labels(start$model)
   paths <- with_seed(seed, lapply(seq_len(nsim), function(k)
-    continuation_path(run, horizon, size, start$origin, start$clock)))
+    continuation_path(run, horizon, size, start$origin, start$clock, labels)))
   new_simulation(unclass(paths), start$model, start$origin, attr(paths, "seed"), start$clock,
                  horizon)
 }

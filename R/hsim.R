@@ -109,17 +109,23 @@ check_growth <- function(model, n, horizon) {
   expected <- function(h) sum(expectation_path(model, model$initial_state, 1, h)$counts)
   total <- expected(horizon)
   if (is.finite(total) && total <= limit) return(invisible())
-  # Expected counts grow with the horizon: bisect for the horizon that fits.
-  lo <- 0
+  # Expected counts grow with the horizon: halve it until it fits, then bisect.
+  fits <- function(h) {
+    e <- expected(h)
+    is.finite(e) && e <= limit
+  }
   hi <- horizon
-  for (k in 1:60) {
+  for (k in 1:1100) if (fits(hi / 2)) break else hi <- hi / 2
+  lo <- hi / 2
+  for (k in 1:50) {
     mid <- (lo + hi) / 2
-    if (is.finite(expected(mid)) && expected(mid) <= limit) lo <- mid else hi <- mid
+    if (fits(mid)) lo <- mid else hi <- mid
   }
   abort(sprintf(paste("hsim: the model is explosive (spectral radius of the branching matrix %s):",
                       "about %s events are expected by the horizon %s, more than the %s a path",
                       "can hold here; a horizon of at most about %s would fit"),
-                format(signif(branching_ratio(model), 4L)), format(signif(total, 3L)),
+                format(signif(branching_ratio(model), 4L)),
+                if (is.finite(total)) format(signif(total, 3L)) else "1e+308 or more",
                 format(horizon), format(signif(limit, 3L)), format(signif(lo, 3L))))
 }
 
