@@ -89,6 +89,12 @@ event_types <- function(type, components, fail) {
   if (is.character(type)) type <- factor(type)
   levels <- levels(type)
   K <- length(components)
+  # Levels without events are not event types, unless they name the components.
+  if (!all(levels %in% components) && length(levels) != K ||
+      !identical(components, default_components(K)) && !all(levels %in% components)) {
+    type <- droplevels(type)
+    levels <- levels(type)
+  }
   if (all(levels %in% components))
     return(list(type = match(levels, components)[as.integer(type)], levels = NULL))
   if (!identical(components, default_components(K))) {
@@ -168,7 +174,11 @@ as_sequence <- function(x, model, type = NULL, mark = NULL, time_unit = NULL, wh
   if (inherits(x, "hawkes_path")) {
     if (x$model$K != model$K)
       abort(where, sprintf("the path has %d components but the model %d", x$model$K, model$K))
-    return(check_sequence(x$time, x$type, x$mark, model, time_unit, where))
+    seq <- check_sequence(x$time, x$type, x$mark, model, time_unit, where)
+    # A path of a named model names the components of a model without names.
+    named <- model_components(x$model)
+    if (!identical(named, default_components(model$K))) attr(seq, "levels") <- named
+    return(seq)
   }
   if (is.list(x)) {
     found <- names(x)

@@ -16,6 +16,11 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
       data <- model
       model <- NULL
       names(call)[names(call) == "model"] <- "data"
+    } else if (!missing(model) && is_event_times(model) && is.null(type)) {
+      # hawkes_fit(times, types, K = 2): the times and types came in by position.
+      type <- data
+      data <- model
+      model <- NULL
     } else if (missing(model) || is.null(model)) {
       model <- NULL
     } else {
@@ -59,6 +64,11 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   run <- held_warnings(maximise_from(problem, starts))
   par[free] <- run$value$par
   new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call)
+}
+
+# Event times given where a start model was expected.
+is_event_times <- function(x) {
+  inherits(x, c("POSIXct", "POSIXlt", "difftime")) || is.numeric(x) && !is.object(x)
 }
 
 # The component whose intensity a model parameter enters: mu[i], alpha[i,c],
