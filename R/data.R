@@ -29,7 +29,7 @@ check_time_unit <- function(time_unit) {
 # One converted sequence: the routine vectors plus what the R side needs.
 # `type` and `mark` are NULL for all ones (a model with one component, no
 # marks given): the routine vectors are then made in one allocation.
-new_sequence <- function(time, type, mark, time_unit = NULL, origin = NULL) {
+new_sequence <- function(time, type, mark, time_unit = NULL, origin = NULL, clock = "numeric") {
   m <- length(time)
   if (is.null(type)) {
     type <- rep.int(1L, m + 1L)
@@ -39,7 +39,7 @@ new_sequence <- function(time, type, mark, time_unit = NULL, origin = NULL) {
   }
   list(inter_arrival = inter_arrival_times(time), type = type,
        mark = if (is.null(mark)) rep.int(1, m + 1L) else c(1, mark),
-       time = time, events = m, time_unit = time_unit, origin = origin)
+       time = time, events = m, time_unit = time_unit, origin = origin, clock = clock)
 }
 
 # Inter-arrival times (0 first, for the start row) as the difference of two
@@ -54,23 +54,27 @@ inter_arrival_times <- function(time) {
   out
 }
 
-# Event times as plain numbers: numeric times as given, difftime in
-# `time_unit` (default its own unit), POSIXct in `time_unit` (default
-# seconds) after the first event, which becomes the time origin.
+# Event times as plain numbers on the sequence's clock: numeric times as
+# given; difftime in `time_unit` (default its own unit); date-times (POSIXct
+# or POSIXlt) in `time_unit` (default seconds) after an origin, the first
+# event here and the window start once with_windows() knows it.  `clock`
+# says which, so that results can be given back on the data's own clock.
 event_times <- function(time, time_unit, fail) {
+  if (inherits(time, "POSIXlt")) time <- as.POSIXct(time)
   if (inherits(time, "POSIXct")) {
     unit <- if (is.null(time_unit)) "secs" else time_unit
     origin <- if (length(time)) time[1L] else NULL
     value <- if (length(time)) as.double(difftime(time, origin, units = unit)) else numeric(0)
-    return(list(time = value, unit = unit, origin = origin))
+    return(list(time = value, unit = unit, origin = origin, clock = "datetime"))
   }
   if (inherits(time, "difftime")) {
     unit <- if (is.null(time_unit)) units(time) else time_unit
-    return(list(time = as.double(time, units = unit), unit = unit, origin = NULL))
+    return(list(time = as.double(time, units = unit), unit = unit, origin = NULL,
+                clock = "duration"))
   }
   if (!is.numeric(time) || is.object(time))
     fail("event times must be numeric, POSIXct or difftime")
-  list(time = time, unit = time_unit, origin = NULL)
+  list(time = time, unit = time_unit, origin = NULL, clock = "numeric")
 }
 
 # Component numbers of event types.  Numbers are taken as they are; factor
@@ -85,6 +89,12 @@ event_types <- function(type, components, fail) {
   if (is.character(type)) type <- factor(type)
   levels <- levels(type)
   K <- length(components)
+  # Levels without events are not event types, unless they name the components.
+  if (!all(levels %in% components) && length(levels) != K ||
+      !identical(components, default_components(K)) && !all(levels %in% components)) {
+    type <- droplevels(type)
+    levels <- levels(type)
+  }
   if (all(levels %in% components))
     return(list(type = match(levels, components)[as.integer(type)], levels = NULL))
   if (!identical(components, default_components(K))) {
@@ -139,7 +149,7 @@ check_sequence <- function(time, type, mark, model, time_unit = NULL, where = ""
   }
   if (!is.double(time)) time <- as.double(time)
   if (!is.null(mark) && !is.double(mark)) mark <- as.double(mark)
-  seq <- new_sequence(time, type, mark, times$unit, times$origin)
+  seq <- new_sequence(time, type, mark, times$unit, times$origin, times$clock)
   attr(seq, "levels") <- levels
   if (cacheable) remember_sequence(time, seq)
   seq
@@ -162,10 +172,16 @@ check_types <- function(type, K, fail) {
 # One sequence in any single form: a numeric vector of times (with `type` and
 # `mark`), a data frame or list with columns time, type (and mark), or a path.
 as_sequence <- function(x, model, type = NULL, mark = NULL, time_unit = NULL, where = "") {
+  if (inherits(x, "POSIXlt")) x <- as.POSIXct(x)
+  if (is.null(time_unit) && is.data.frame(x)) time_unit <- check_time_unit(attr(x, "time_unit"))
   if (inherits(x, "hawkes_path")) {
     if (x$model$K != model$K)
       abort(where, sprintf("the path has %d components but the model %d", x$model$K, model$K))
-    return(check_sequence(x$time, x$type, x$mark, model, time_unit, where))
+    seq <- check_sequence(x$time, x$type, x$mark, model, time_unit, where)
+    # A path of a named model names the components of a model without names.
+    named <- model_components(x$model)
+    if (!identical(named, default_components(model$K))) attr(seq, "levels") <- named
+    return(seq)
   }
   if (is.list(x)) {
     found <- names(x)
@@ -183,7 +199,7 @@ as_sequence <- function(x, model, type = NULL, mark = NULL, time_unit = NULL, wh
 }
 
 is_single_sequence <- function(x) {
-  !is.list(x) || is.data.frame(x) || inherits(x, "hawkes_path") || "time" %in% names(x)
+  inherits(x, "POSIXlt") || !is.list(x) || is.data.frame(x) || inherits(x, "hawkes_path") || "time" %in% names(x)
 }
 
 # All the data as a list of converted sequences.  `model` is a model (or,
@@ -195,6 +211,7 @@ as_sequences <- function(data, model, type = NULL, mark = NULL, time_unit = NULL
     model <- list(K = model, components = default_components(model), eta = NULL)
   time_unit <- check_time_unit(time_unit)
   if (missing(data) || is.null(data)) abort("no event data given")
+  if (inherits(data, "POSIXlt")) data <- as.POSIXct(data)
   if (is_single_sequence(data)) {
     if (is.list(data) && (!is.null(type) || !is.null(mark)))
       abort("'type' and 'mark' must not be given with a data frame, list or path: ",
@@ -226,11 +243,13 @@ as_sequences <- function(data, model, type = NULL, mark = NULL, time_unit = NULL
 
 count_events <- function(sequences) sum(vapply(sequences, `[[`, 0L, "events"))
 
-# Observation windows [start, end]: from the arguments (one number, or one per
+# Observation windows [start, end]: from the arguments (one time, or one per
 # sequence), else from the sequence's own `start` / `end` element (a list
 # element, or an attribute of a data frame), else 0 and the path's horizon or
 # the last event.  The routine's first gap then runs from `start`; the stretch
 # after the last event is added where the routine is called (call_loglik()).
+# Date-time data are measured from their window start when it is given (a
+# session's open), so that results read back on the same clock.
 with_windows <- function(sequences, data, start, end) {
   S <- length(sequences)
   start <- window_argument(start, S, "start")
@@ -239,59 +258,108 @@ with_windows <- function(sequences, data, start, end) {
     where <- if (S > 1L) sprintf("sequence %d: ", s) else ""
     x <- data[[s]]
     seq <- sequences[[s]]
-    a <- window_time(if (is.null(start)) own_window(x, "start") else start[[s]], seq, "start")
-    b <- window_time(if (is.null(end)) own_window(x, "end") else end[[s]], seq, "end")
+    a <- if (is.null(start)) own_window(x, "start") else start[[s]]
+    b <- if (is.null(end)) own_window(x, "end") else end[[s]]
+    if (seq$clock == "datetime" && !is.null(a)) seq <- rebase_clock(seq, a)
+    a <- window_time(a, seq, "start", where)
+    b <- window_time(b, seq, "end", where)
     sequences[[s]] <- set_window(seq, if (is.null(a)) 0 else a, b, where)
   }
   sequences
 }
 
-# One window bound per sequence: numbers, or date-times and durations that
+# A date-time sequence measured from `origin` instead of its first event.
+rebase_clock <- function(seq, origin) {
+  if (!inherits(origin, "POSIXct")) return(seq)  # refused by window_time()
+  if (!is.null(seq$origin) && seq$events) {
+    shift <- as.double(difftime(seq$origin, origin, units = seq$time_unit))
+    seq$time <- seq$time + shift
+    seq$inter_arrival[2L] <- seq$time[1L]
+  }
+  seq$origin <- origin
+  seq
+}
+
+# One window bound per sequence: numbers, date-times or durations that
 # window_time() converts with each sequence's own origin and unit.
 window_argument <- function(x, S, name) {
   if (is.null(x)) return(NULL)
-  timed <- inherits(x, c("POSIXct", "difftime"))
-  if (!(is.numeric(x) && (!is.object(x) || timed)) || any(!is.finite(x)) ||
-      !length(x) %in% c(1L, S))
+  x <- as_window_value(x, name, if (S > 1L) "one per sequence" else "a single")
+  if (!length(x) %in% c(1L, S))
     abort(sprintf("'%s' must be %s", name, if (S > 1L)
       sprintf("one finite time or one per sequence (%d)", S) else "a single finite time"))
+  bad <- which(!is.finite(unclass(x)))
+  if (length(bad))
+    abort(sprintf("'%s' must be %s", name, if (length(x) > 1L)
+      sprintf("finite times, one or one per sequence (value %d is %s)", bad[1L], format(unclass(x)[bad[1L]]))
+      else "a single finite time"))
   lapply(if (length(x) == 1L) rep(1L, S) else seq_len(S), function(s) x[s])
+}
+
+# A window value as a number, a POSIXct date-time or a difftime; anything
+# else is refused saying what a bound may be.
+as_window_value <- function(x, name, what) {
+  if (inherits(x, "POSIXlt")) x <- as.POSIXct(x)
+  if (inherits(x, c("POSIXct", "difftime")) || is.numeric(x) && !is.object(x)) return(x)
+  if (is.logical(x) && all(is.na(x))) return(as.double(x))
+  abort(sprintf("'%s' must be a number, a date-time (POSIXct) or a difftime%s, not %s",
+                name, if (what == "a single") "" else " (one, or one per sequence)",
+                describe_class(x)))
+}
+
+describe_class <- function(x) {
+  if (is.null(x)) return("NULL")
+  sprintf("an object of class %s", paste0("'", class(x)[1L], "'"))
 }
 
 own_window <- function(x, what) {
   value <- if (inherits(x, "hawkes_path")) {
     if (what == "end" && !is.null(x$horizon) && !is.na(x$horizon)) x$horizon
+    else if (what == "start" && !is.null(x$start)) x$start
   } else if (is.data.frame(x)) attr(x, what, exact = TRUE)
-  else if (is.list(x)) x[[what]]
+  else if (is.list(x) && !inherits(x, "POSIXlt")) x[[what]]
   if (is.null(value)) return(NULL)
-  if (!is.numeric(value) || length(value) != 1L || !is.finite(value))
+  if (inherits(value, "POSIXlt")) value <- as.POSIXct(value)
+  ok <- inherits(value, c("POSIXct", "difftime")) || is.numeric(value) && !is.object(value)
+  if (!ok || length(value) != 1L || !is.finite(unclass(value)))
     abort(sprintf("the sequence's own '%s' must be a single finite time", what))
   value
 }
 
 # A window bound on the scale of the sequence's event times: a date-time is
 # measured from the sequence's origin in its unit, a duration in its unit.
-window_time <- function(value, seq, name) {
+# Date-time events take date-time bounds only: a number or a duration would
+# have to be read on a clock the user never sees.
+window_time <- function(value, seq, name, where = "") {
+  if (is.null(value)) return(NULL)
+  if (seq$clock == "datetime" && !inherits(value, "POSIXct"))
+    abort(sprintf(paste0("%s'%s' must be a date-time (POSIXct) like the event times, ",
+                         "e.g. as.POSIXct(\"2024-03-01 16:00\", tz = \"UTC\"); ",
+                         "not %s"), where, name,
+                  if (inherits(value, "difftime")) "a difftime" else "a number"))
   if (inherits(value, "POSIXct")) {
+    if (seq$clock != "datetime")
+      abort(sprintf("%s'%s' is a date-time but the event times are not", where, name))
     if (is.null(seq$origin))
-      abort(sprintf("'%s' is a date-time but the event times are not", name))
+      abort(sprintf("%s'%s' needs a window 'start' too: the sequence has no event to measure it from",
+                    where, name))
     return(as.double(difftime(value, seq$origin, units = seq$time_unit)))
   }
   if (inherits(value, "difftime"))
     return(as.double(value, units = if (is.null(seq$time_unit)) units(value) else seq$time_unit))
-  if (is.null(value)) NULL else as.double(value)
+  as.double(value)
 }
 
 set_window <- function(seq, start, end, where) {
   m <- seq$events
   if (m && seq$time[1L] < start)
     abort(sprintf("%sevents before the window start %s (the first at %s)", where,
-                  format(start), format(seq$time[1L])))
+                  format_clock(seq, start), format_clock(seq, seq$time[1L])))
   last <- if (m) seq$time[m] else start
   if (is.null(end)) end <- last
   if (end < last)
-    abort(sprintf("%sthe window end %s is before the %s %s", where, format(end),
-                  if (m) "last event at" else "window start", format(last)))
+    abort(sprintf("%sthe window end %s is before the %s %s", where, format_clock(seq, end),
+                  if (m) "last event at" else "window start", format_clock(seq, last)))
   # The first gap already runs from 0; rewriting it unchanged would copy the
   # whole vector, which the sequence list shares.
   if (m && seq$inter_arrival[2L] != seq$time[1L] - start)
@@ -299,6 +367,23 @@ set_window <- function(seq, start, end, where) {
   seq$start <- start
   seq$end <- end
   seq
+}
+
+# Times t of a converted sequence back on the data's own clock: date-times
+# for date-time data, durations for difftime data, numbers otherwise.
+clock_time <- function(seq, t) {
+  clock <- if (is.null(seq$clock)) "numeric" else seq$clock
+  if (clock == "datetime" && !is.null(seq$origin))
+    return(seq$origin + as.difftime(t, units = seq$time_unit))
+  if (clock == "duration") return(as.difftime(t, units = seq$time_unit))
+  t
+}
+
+format_clock <- function(seq, t, digits = NULL) {
+  value <- clock_time(seq, t)
+  if (inherits(value, "POSIXct")) return(format(value, usetz = TRUE))
+  if (inherits(value, "difftime")) return(format(if (is.null(digits)) value else signif(value, digits)))
+  format(if (is.null(digits)) value else signif(value, digits))
 }
 
 # The model with the component names that the data's factor levels give,

@@ -17,6 +17,11 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
       data <- model
       model <- NULL
       names(call)[names(call) == "model"] <- "data"
+    } else if (!missing(model) && is_event_times(model) && is.null(type)) {
+      # hawkes_fit(times, types, K = 2): the times and types came in by position.
+      type <- data
+      data <- model
+      model <- NULL
     } else if (missing(model) || is.null(model)) {
       model <- NULL
     } else {
@@ -93,6 +98,11 @@ window_span <- function(sequences) {
   if (span > 0) span else 1
 }
 
+# Event times given where a start model was expected.
+is_event_times <- function(x) {
+  inherits(x, c("POSIXct", "POSIXlt", "difftime")) || is.numeric(x) && !is.object(x)
+}
+
 # The component whose intensity a model parameter enters: mu[i], alpha[i,c],
 # beta[i,c] and eta[i,c] all belong to component i.
 parameter_component <- function(model) {
@@ -126,6 +136,7 @@ new_fit <- function(run, objective, model, coefficients, free, sequences, call,
                         score = best$score,
                         largest_score = best$largest_score,
                         nobs = count_events(sequences), sequences = sequences,
+                        end_states = window_end_states(model, sequences),
                         convergence = best$convergence, message = best$message,
                         evaluations = objective$count() + evaluations, starts = best$starts,
                         call = call, ...),

@@ -9,26 +9,91 @@
 # times the intensity of the components that trigger it), so expected counts
 # and intensities come in closed form from one matrix exponential.
 
-# The excitation state at the end of a window (K x C), from a replay of the
-# fitted model.
-end_state <- function(model, w) {
-  m <- length(w$time)
-  last <- if (m) w$time[m] else w$start
-  matrix(w$post[m + 1L, ], model$K, model$C, byrow = TRUE) * exp(-model$beta * (w$end - last))
+# The excitation state at the end of a window (K x C) in closed form:
+#   S(i,c) = initial(i,c) exp(-beta (end - start))
+#          + sum_(events j of components triggering c) jump_j(i,c) exp(-beta (end - t_j)),
+# where jump_j = alpha + eta (m_j - 1).  Only events whose term exp() can
+# resolve are summed (beta * age < 745), so fast decays cost a few events.
+window_end_state <- function(model, seq) {
+  K <- model$K
+  C <- model$C
+  beta <- model$beta
+  time <- seq$time
+  n <- seq$events
+  end <- seq$end
+  S <- model$initial_state * exp(-beta * (end - seq$start))
+  if (!n) return(S)
+  marked <- !is.null(model$eta)
+  for (c in seq_len(C)) {
+    triggers <- which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA))
+    if (!length(triggers)) next
+    reach <- 745 / min(beta[, c])
+    from <- if (end - time[1L] <= reach) 1L else findInterval(end - reach, time) + 1L
+    if (from > n) next
+    rows <- from:n
+    type <- seq$type[rows + 1L]
+    mine <- type %in% triggers
+    age <- end - time[rows][mine]
+    w <- if (marked) seq$mark[rows + 1L][mine] - 1
+    for (i in seq_len(K)) {
+      e <- exp(-beta[i, c] * age)
+      S[i, c] <- S[i, c] + model$alpha[i, c] * sum(e)
+      if (marked) S[i, c] <- S[i, c] + model$eta[i, c] * sum(w * e)
+    }
+  }
+  S
 }
 
-# The fitted model started at the end of window `sequence`, with that window's
-# end time and the pooled marks of the fitted data.
+window_end_states <- function(model, sequences) {
+  lapply(sequences, function(seq) window_end_state(model, seq))
+}
+
+# The fitted model started at the end of window `sequence` (by default the
+# last), with that window's end time, its clock and the pooled marks of the
+# fitted data.  The end state is the one kept with the fit when there is one.
 continued_model <- function(fit, sequence) {
   n <- length(fit$sequences)
   if (is.null(sequence)) sequence <- n
   if (!is.numeric(sequence) || length(sequence) != 1L || !sequence %in% seq_len(n))
     abort(sprintf("'sequence' must be a sequence number in 1..%d", n))
   model <- fit$model
-  w <- replay_window(model, fit$sequences[[sequence]])
-  model$initial_state <- end_state(model, w)
-  marks <- unlist(lapply(fit$sequences, function(s) sequence_window(s)$mark))
-  list(model = model, origin = w$end, marks = marks)
+  seq <- fit$sequences[[sequence]]
+  state <- fit$end_states[[sequence]]
+  model$initial_state <- if (is.null(state)) window_end_state(model, seq) else state
+  marks <- if (!is.null(model$eta)) unlist(lapply(fit$sequences, function(s) s$mark[-1L]))
+  list(model = model, origin = seq$end, marks = marks, clock = sequence_clock(seq))
+}
+
+# What clock_time() needs of a sequence to give its times back.
+sequence_clock <- function(seq) {
+  list(clock = if (is.null(seq$clock)) "numeric" else seq$clock, origin = seq$origin,
+       time_unit = seq$time_unit)
+}
+
+# A length of time ahead: a number in the data's time unit, or a difftime.
+forecast_horizon <- function(horizon, clock) {
+  if (inherits(horizon, "difftime")) {
+    unit <- if (is.null(clock$time_unit)) units(horizon) else clock$time_unit
+    horizon <- as.double(horizon, units = unit)
+  }
+  check_number(horizon, "horizon", lower = 0)
+}
+
+# Times given on the data's clock (date-times, durations or numbers) as
+# numbers on the fitted sequence's scale.
+clock_value <- function(clock, t, name) {
+  if (inherits(t, "POSIXlt")) t <- as.POSIXct(t)
+  if (clock$clock == "datetime") {
+    if (!inherits(t, "POSIXct"))
+      abort(sprintf("'%s' must be date-times (POSIXct), like the fitted data", name))
+    return(as.double(difftime(t, clock$origin, units = clock$time_unit)))
+  }
+  if (inherits(t, "POSIXct"))
+    abort(sprintf("'%s' are date-times but the fitted data's times are not", name))
+  if (inherits(t, "difftime"))
+    return(as.double(t, units = if (is.null(clock$time_unit)) units(t) else clock$time_unit))
+  if (!is.numeric(t) || is.object(t)) abort(sprintf("'%s' must be times", name))
+  as.double(t)
 }
 
 # The mark function of a continued simulation: the user's, or, for a model
@@ -44,11 +109,15 @@ forecast_marks <- function(mark, model, marks) {
 }
 
 # Seeds as stats::simulate() handles them: `seed` sets the stream for this
-# call only and is returned as the "seed" attribute; without it the current
-# state of the stream is recorded.
+# call only and is returned as the "seed" attribute; without it the state of
+# the stream before the simulation is recorded, from which the same paths
+# follow.
 with_seed <- function(seed, code) {
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
-  if (is.null(seed)) return(structure(code, seed = get(".Random.seed", envir = globalenv())))
+  if (is.null(seed)) {
+    before <- get(".Random.seed", envir = globalenv())
+    return(structure(code, seed = before))
+  }
   structure(with_fixed_seed(seed, code), seed = structure(seed, kind = as.list(RNGkind())))
 }
 
@@ -63,24 +132,30 @@ with_fixed_seed <- function(seed, code) {
   code
 }
 
-new_simulation <- function(paths, model, origin, seed) {
-  structure(paths, class = "hawkes_simulation", model = model, origin = origin, seed = seed)
+new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = NULL) {
+  structure(paths, class = "hawkes_simulation", model = model, origin = origin, seed = seed,
+            clock = clock, horizon = horizon)
 }
 
 simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = NULL,
                                 sequence = NULL, ...) {
   nsim <- check_count(nsim, "nsim")
   if (missing(horizon)) abort("'horizon' is needed: the length of time to simulate past the window end")
-  horizon <- check_number(horizon, "horizon", lower = 0)
   start <- continued_model(object, sequence)
-  mark <- forecast_marks(mark, start$model, start$marks)
+  horizon <- forecast_horizon(horizon, start$clock)
+  run <- continuation_runner(start$model, forecast_marks(mark, start$model, start$marks),
+                             lowest_mark(mark, start$marks))
+  if (!is.null(run$unavailable)) abort("simulate: ", run$unavailable)
+  size <- continuation_size(expected_counts(start, horizon))
+  labels <- history_labels(start$model)
   tick <- progress_steps(nsim)
   paths <- with_seed(seed, lapply(seq_len(nsim), function(k) {
-    path <- hsim(start$model, horizon = horizon, mark = mark)
+    path <- continuation_path(run, horizon, size, start$origin, start$clock, labels)
     tick()
     path
   }))
-  new_simulation(unclass(paths), start$model, start$origin, attr(paths, "seed"))
+  new_simulation(unclass(paths), start$model, start$origin, attr(paths, "seed"), start$clock,
+                 horizon)
 }
 
 simulate.hawkes_model <- function(object, nsim = 1, seed = NULL, n = NULL, horizon = NULL,
@@ -88,28 +163,47 @@ simulate.hawkes_model <- function(object, nsim = 1, seed = NULL, n = NULL, horiz
   nsim <- check_count(nsim, "nsim")
   paths <- with_seed(seed, lapply(seq_len(nsim), function(k)
     hsim(object, n = n, horizon = horizon, mark = mark, impact = impact)))
-  new_simulation(unclass(paths), object, 0, attr(paths, "seed"))
+  new_simulation(unclass(paths), object, 0, attr(paths, "seed"), horizon = horizon)
 }
 
 print.hawkes_simulation <- function(x, ...) {
   model <- attr(x, "model")
   counts <- vapply(x, function(p) tabulate(p$type, model$K), numeric(model$K))
-  counts <- matrix(counts, model$K)
-  cat(sprintf("%d simulated path%s of a %d-component model, starting at time %s\n", length(x),
-              if (length(x) == 1L) "" else "s", model$K, format(attr(x, "origin"))))
-  cat("mean events per component:", format(signif(rowMeans(counts), 4L)), "\n")
+  counts <- matrix(counts, model$K, dimnames = list(model_components(model), NULL))
+  clock <- attr(x, "clock")
+  origin <- attr(x, "origin")
+  horizon <- attr(x, "horizon")
+  cat(sprintf("%d simulated path%s of a %d-component model, %s\n", length(x),
+              if (length(x) == 1L) "" else "s", model$K,
+              if (is.null(clock)) sprintf("starting at time %s", format(origin))
+              else sprintf("from %s to %s", format_clock(clock, origin),
+                           format_clock(clock, origin + horizon))))
+  cat("mean events per component:\n")
+  print(signif(rowMeans(counts), 4L))
   invisible(x)
 }
 
-# One row per simulated event, times on the clock of the fitted data.
+# One row per simulated event, times on the clock of the fitted data and
+# types as in as.data.frame() of a path.
 as.data.frame.hawkes_simulation <- function(x, row.names = NULL, optional = FALSE, ...) {
-  origin <- attr(x, "origin")
   parts <- lapply(seq_along(x), function(k)
-    data.frame(sim = rep(k, length(x[[k]]$time)), time = origin + x[[k]]$time,
-               type = x[[k]]$type, mark = x[[k]]$mark))
+    cbind(sim = rep(k, length(x[[k]]$time)), path_frame(x[[k]])))
   out <- do.call(rbind, parts)
   if (!is.null(row.names)) row.names(out) <- row.names
   out
+}
+
+# The smallest mark a continuation draws: the smallest fitted mark when
+# marks are drawn from the fitted data, unknown (NULL) for a user function.
+lowest_mark <- function(mark, marks) {
+  if (!is.null(mark)) return(NULL)
+  if (length(marks)) min(marks) else 1
+}
+
+# Expected events per component of a continued model over `horizon`.
+expected_counts <- function(start, horizon) {
+  mark_mean <- if (length(start$marks)) mean(start$marks) else 1
+  expectation_path(start$model, start$model$initial_state, mark_mean, horizon)$counts[1L, ]
 }
 
 # The linear system z' = M z of the expected state, counts and a constant:
@@ -185,36 +279,54 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
   mark_mean <- if (length(start$marks)) mean(start$marks) else 1
   labels <- model_components(model)
   if (!is.null(times)) {
-    if (!is.numeric(times) || !length(times) || any(!is.finite(times)) || any(times < start$origin))
+    at <- if (length(times)) clock_value(start$clock, times, "times") else numeric(0)
+    if (!length(at) || any(!is.finite(at)) || any(at < start$origin))
       abort(sprintf("'times' must be finite times at or after the window end (%s)",
-                    format(start$origin)))
-    ord <- order(times)
-    e <- expectation_path(model, model$initial_state, mark_mean, times[ord] - start$origin)
+                    format_clock(start$clock, start$origin)))
+    ord <- order(at)
+    e <- expectation_path(model, model$initial_state, mark_mean, at[ord] - start$origin)
     intensity <- e$intensity[order(ord), , drop = FALSE]
     colnames(intensity) <- labels
-    return(data.frame(time = as.double(times), intensity, check.names = FALSE))
+    return(data.frame(time = clock_time(start$clock, at), intensity, check.names = FALSE))
   }
-  horizon <- check_number(horizon, "horizon", lower = 0)
+  horizon <- forecast_horizon(horizon, start$clock)
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     abort("'level' must be a single number between 0 and 1")
-  nsim <- check_count(nsim, "nsim")
-  expected <- expectation_path(model, model$initial_state, mark_mean, horizon)$counts[1L, ]
-  sims <- simulate(object, nsim = nsim, seed = seed, horizon = horizon, mark = mark,
-                   sequence = sequence)
-  counts <- matrix(vapply(sims, function(p) tabulate(p$type, model$K), numeric(model$K)), model$K)
-  probs <- c((1 - level) / 2, (1 + level) / 2)
-  q <- apply(counts, 1L, stats::quantile, probs = probs, names = FALSE, type = 1L)
-  structure(data.frame(component = labels, expected = expected,
-                       simulated = rowMeans(counts), lower = q[1L, ], upper = q[2L, ],
-                       stringsAsFactors = FALSE),
-            from = start$origin, to = start$origin + horizon, level = level, nsim = nsim,
+  nsim <- check_count(nsim, "nsim", min = 0)
+  expected <- expected_counts(start, horizon)
+  lower <- upper <- simulated <- rep(NA_real_, model$K)
+  run <- if (nsim > 0L)
+    continuation_runner(model, forecast_marks(mark, model, start$marks),
+                        lowest_mark(mark, start$marks))
+  note <- if (nsim == 0L) "no simulation intervals (nsim = 0)"
+          else if (!is.null(run$unavailable))
+            paste0("no simulation intervals: ", run$unavailable)
+  if (is.null(note)) {
+    counts <- with_seed(seed, continuation_counts(run, horizon, nsim,
+                                                  continuation_size(expected)))
+    probs <- c((1 - level) / 2, (1 + level) / 2)
+    q <- apply(counts, 1L, stats::quantile, probs = probs, names = FALSE, type = 1L)
+    simulated <- rowMeans(counts)
+    lower <- q[1L, ]
+    upper <- q[2L, ]
+  }
+  structure(data.frame(component = labels, expected = expected, simulated = simulated,
+                       lower = lower, upper = upper, stringsAsFactors = FALSE),
+            from = clock_time(start$clock, start$origin),
+            to = clock_time(start$clock, start$origin + horizon), level = level,
+            nsim = if (is.null(note)) nsim else 0L, note = note,
             class = c("hawkes_prediction", "data.frame"))
 }
 
 print.hawkes_prediction <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat(sprintf("Expected events in (%s, %s], with %g%% simulation intervals from %d paths\n",
-              format(signif(attr(x, "from"), digits + 3L)),
-              format(signif(attr(x, "to"), digits + 3L)), 100 * attr(x, "level"), attr(x, "nsim")))
+  show <- function(t) if (is.numeric(t) && !is.object(t)) format(signif(t, digits + 3L))
+                      else format(t, usetz = inherits(t, "POSIXct"))
+  nsim <- attr(x, "nsim")
+  cat(sprintf("Expected events in (%s, %s], %s\n", show(attr(x, "from")), show(attr(x, "to")),
+              if (nsim > 0L)
+                sprintf("exact, with %g%% simulation intervals from %d paths",
+                        100 * attr(x, "level"), nsim)
+              else paste0("exact; ", attr(x, "note"))))
   print.data.frame(x, digits = digits, row.names = FALSE, ...)
   invisible(x)
 }

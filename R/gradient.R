@@ -3,7 +3,7 @@
 
 hawkes_gradient <- function(theta, param_fn, data, type = NULL, mark = NULL, baseline = NULL,
                             impact = NULL, stateful = FALSE, jacobian = NULL, eps = 1e-6,
-                            start = NULL, end = NULL) {
+                            start = NULL, end = NULL, time_unit = NULL) {
   if (!is.numeric(theta) || is.object(theta) || !length(theta) || any(!is.finite(theta)))
     abort("'theta' must be a non-empty vector of finite numbers")
   if (is.null(names(theta))) names(theta) <- paste0("theta", seq_along(theta))
@@ -19,7 +19,7 @@ hawkes_gradient <- function(theta, param_fn, data, type = NULL, mark = NULL, bas
     abort("'jacobian' must be NULL or a list")
   eps <- check_number(eps, "eps", lower = 0)
   model <- map_model(param_fn, theta, "param_fn")
-  sequences <- as_sequences(data, model, type, mark, start = start, end = end)
+  sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
   parts <- lapply(sequences, sequence_gradient, theta = theta, map = param_fn,
                   baseline = baseline, impact = impact, stateful = stateful,
                   jacobian = jacobian, eps = eps, model = model)

@@ -9,8 +9,11 @@
 hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   check_model(model)
   check_request(model, n, horizon, mark, impact)
+  check_growth(model, n, horizon)
   check_path_memory(model, expected_events(model, n, horizon), "requested")
-  simulate <- pick_simulator(model, checked_mark(mark),
+  silent <- any(model$mu == 0)
+  run_model <- with_positive_baselines(model)
+  simulate <- pick_simulator(run_model, checked_mark(mark),
                              checked_impact(impact, model_components(model), model$C))
 
   chunks <- list()
@@ -27,7 +30,8 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     size <- chunk_size(model, n, horizon, total, hi, length(chunks))
     if (size == 0L && length(chunks)) break
     if (length(chunks)) check_path_memory(model, total + size, "growing")
-    chunk <- run_chunk(simulate, model, state, counts, sums, size, continued = length(chunks) > 0L)
+    chunk <- run_chunk(simulate, run_model, state, counts, sums, size,
+                       continued = length(chunks) > 0L)
     rows <- chunk$path$generated
     gaps <- chunk$path$inter_arrival
     if (rows < length(gaps)) gaps <- gaps[seq_len(rows)]
@@ -35,6 +39,10 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     keep <- if (is.null(horizon)) length(time) else sum(time <= horizon)
     # An early stop after the horizon does not shorten the requested path.
     stopped <- chunk$stopped && keep == length(time)
+    if (silent && is.null(horizon) && time[length(time)] >= unreachable_time) {
+      keep <- sum(time < unreachable_time)
+      stopped <- TRUE
+    }
     chunks[[length(chunks) + 1L]] <- list(path = chunk$path, keep = keep,
                                           time = if (keep < length(time)) time[seq_len(keep)] else time)
     chunk <- NULL
@@ -74,7 +82,51 @@ check_request <- function(model, n, horizon, mark, impact) {
     abort("'mark' must be a function of no arguments returning one mark")
   if (!is.null(impact) && !is.function(impact))
     abort("'impact' must be a function(lambda_component_n, event) returning a matrix")
-  if (any(model$mu <= 0)) abort("simulation needs positive baselines 'mu'")
+}
+
+# The routines need positive baselines.  A zero baseline is run as one of
+# 1e-280: its first event comes after about 1e280 time units, so the chance
+# that it falls before any time a path can reach (under 1e250) is below
+# 1e-30; hsim cuts such events as unreachable.  Everything before them is an
+# exact draw of the model with the zero baseline.
+with_positive_baselines <- function(model) {
+  model$mu[model$mu == 0] <- silent_baseline
+  model
+}
+
+silent_baseline <- 1e-280
+unreachable_time <- 1e250
+
+# A model whose expected number of events grows without bound (spectral
+# radius of the branching matrix at least 1) is stopped before it runs when
+# the expected count by the horizon is more than a path can hold; the
+# message says by when it would be.
+check_growth <- function(model, n, horizon) {
+  if (!is.null(n) || is.null(horizon) || !is.null(model$eta) || any(model$alpha < 0) ||
+      is_stationary(model))
+    return(invisible())
+  limit <- min(max_events, available_memory() / path_bytes_per_event(model), na.rm = TRUE)
+  expected <- function(h) sum(expectation_path(model, model$initial_state, 1, h)$counts)
+  total <- expected(horizon)
+  if (is.finite(total) && total <= limit) return(invisible())
+  # Expected counts grow with the horizon: halve it until it fits, then bisect.
+  fits <- function(h) {
+    e <- expected(h)
+    is.finite(e) && e <= limit
+  }
+  hi <- horizon
+  for (k in 1:1100) if (fits(hi / 2)) break else hi <- hi / 2
+  lo <- hi / 2
+  for (k in 1:50) {
+    mid <- (lo + hi) / 2
+    if (fits(mid)) lo <- mid else hi <- mid
+  }
+  abort(sprintf(paste("hsim: the model is explosive (spectral radius of the branching matrix %s):",
+                      "about %s events are expected by the horizon %s, more than the %s a path",
+                      "can hold here; a horizon of at most about %s would fit"),
+                format(signif(branching_ratio(model), 4L)),
+                if (is.finite(total)) format(signif(total, 3L)) else "1e+308 or more",
+                format(horizon), format(signif(limit, 3L)), format(signif(lo, 3L))))
 }
 
 # Event times of a chunk from its inter-arrival times `gaps` (row 0's zero
@@ -334,31 +386,58 @@ build_path <- function(model, chunks, horizon, marked = TRUE) {
 
 print.hawkes_path <- function(x, digits = getOption("digits") - 3L, ...) {
   m <- length(x$time)
-  end <- if (is.na(x$horizon)) if (m) x$time[m] else 0 else x$horizon
-  cat(sprintf("Hawkes path: %d event%s on [0, %s] of a %d-component model\n", m,
-              if (m == 1L) "" else "s", format(signif(end, digits)), x$model$K))
+  window <- path_window(x)
+  clock <- path_clock(x)
+  cat(sprintf("Hawkes path: %d event%s on [%s, %s] of a %d-component model\n", m,
+              if (m == 1L) "" else "s", format_clock(clock, window[1L], digits),
+              format_clock(clock, window[2L], digits), x$model$K))
   if (m) {
     counts <- tabulate(x$type, x$model$K)
     names(counts) <- model_components(x$model)
     cat("events per component:\n")
     print(counts)
     shown <- min(m, 6L)
-    print(as.data.frame(x)[seq_len(shown), c("time", "type", "mark"), drop = FALSE],
-          digits = digits, ...)
+    print(path_frame(x)[seq_len(shown), , drop = FALSE], digits = digits, ...)
     if (m > shown) cat(sprintf("... %d more events\n", m - shown))
   }
   invisible(x)
 }
 
-# One row per event: time, type, mark and each intensity just before the
-# event.  With named components the type is a factor of the names, so that
-# the data frame reads back by name.
-as.data.frame.hawkes_path <- function(x, row.names = NULL, optional = FALSE, ...) {
+# The window [start, end] of a path on its own scale: from 0 (or the window
+# end of the data it continues) to its horizon, or its last event.
+path_window <- function(x) {
+  m <- length(x$time)
+  start <- if (is.null(x$start)) 0 else x$start
+  c(start, if (is.na(x$horizon)) if (m) x$time[m] else start else x$horizon)
+}
+
+path_clock <- function(x) {
+  if (is.null(x$clock)) list(clock = "numeric") else x$clock
+}
+
+# Time, type and mark of each event, times on the path's clock and types as
+# the components' names when the model names them.
+path_frame <- function(x) {
   components <- model_components(x$model)
   type <- if (identical(components, default_components(x$model$K))) x$type
           else factor(components[x$type], levels = components)
-  data.frame(time = x$time, type = type, mark = x$mark,
-             x$lambda[-1L, , drop = FALSE], row.names = row.names, check.names = FALSE)
+  data.frame(time = clock_time(path_clock(x), x$time), type = type, mark = x$mark)
+}
+
+# One row per event: time, type, mark and each intensity just before the
+# event.  With named components the type is a factor of the names, so that
+# the data frame reads back by name; the window and the time unit are kept
+# as the attributes "start", "end" and "time_unit" that hawkes_loglik()
+# reads, so the data frame has the path's log-likelihood.
+as.data.frame.hawkes_path <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- cbind(path_frame(x), x$lambda[-1L, , drop = FALSE])
+  if (!is.null(row.names)) row.names(out) <- row.names
+  clock <- path_clock(x)
+  window <- path_window(x)
+  attr(out, "start") <- clock_time(clock, window[1L])
+  if (!is.na(x$horizon)) attr(out, "end") <- clock_time(clock, window[2L])
+  if (!is.null(clock$time_unit)) attr(out, "time_unit") <- clock$time_unit
+  out
 }
 
 # Intensity of each component over time (exact between events) with the

@@ -54,7 +54,7 @@ map_model <- function(map, theta, what = "the parameter map") {
   m <- map(theta)
   if (inherits(m, "hawkes_model")) return(m)
   if (is.list(m) && !is.object(m) && !is.null(m$mu) && !is.null(m$alpha) && !is.null(m$beta)) {
-    args <- c("mu", "alpha", "beta", "eta", "initial_state", "kernel_mapping")
+    args <- c("mu", "alpha", "beta", "eta", "initial_state", "kernel_mapping", "components")
     return(do.call(hawkes, m[intersect(args, names(m))]))
   }
   abort(sprintf("%s must return a model from hawkes() or a list with at least 'mu', 'alpha' %s",

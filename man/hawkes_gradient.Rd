@@ -12,7 +12,8 @@ function that depend on \code{theta}.
 \usage{
 hawkes_gradient(theta, param_fn, data, type = NULL, mark = NULL,
                 baseline = NULL, impact = NULL, stateful = FALSE,
-                jacobian = NULL, eps = 1e-6, start = NULL, end = NULL)
+                jacobian = NULL, eps = 1e-6, start = NULL, end = NULL,
+                time_unit = NULL)
 }
 \arguments{
   \item{theta}{numeric vector of your parameters.  Its names name the
@@ -54,6 +55,7 @@ hawkes_gradient(theta, param_fn, data, type = NULL, mark = NULL,
   \item{start, end}{the observation window, as for
     \code{\link{hawkes_loglik}}: by default from 0 to a path's horizon or
     the last event.}
+  \item{time_unit}{the unit of the times, as for \code{\link{hawkes_loglik}}.}
 }
 \details{
 Observation \code{n} is row \code{n} of a sequence: row 1 is the window

@@ -45,17 +45,23 @@ hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALS
     \code{impact} functions use from the global environment must be
     exported to them (\code{\link[parallel]{clusterExport}}).}
   \item{time_unit}{the unit of the times: \code{"secs"}, \code{"mins"},
-    \code{"hours"}, \code{"days"} or \code{"weeks"}.  \code{POSIXct} times
-    are measured in it (default seconds) from the first event of their
-    sequence; \code{difftime} times are converted to it (default their own
-    unit); numeric times are taken as given in it.  Rates (\code{mu},
-    \code{beta}) are per unit.}
+    \code{"hours"}, \code{"days"} or \code{"weeks"}.  Date-times
+    (\code{POSIXct} or \code{POSIXlt}) are measured in it (default seconds)
+    from their window start, or from the first event of their sequence when
+    no start is given; \code{difftime} times are converted to it (default
+    their own unit); numeric times are taken as given in it.  Rates
+    (\code{mu}, \code{beta}) are per unit.  A data frame may carry its unit
+    as attribute \code{"time_unit"} (as \code{as.data.frame()} of a
+    simulated path does).}
   \item{start, end}{the observation window \eqn{[start, end]}: one time for
     every sequence, or one per sequence.  By default a sequence's own
     \code{start} and \code{end} (elements of a list, attributes of a data
-    frame; date-times and durations
-    when the event times are), else \code{start = 0} and \code{end} the horizon of a path made
-    with \code{hsim(horizon = )}, or the last event.}
+    frame), else \code{start = 0} and \code{end} the horizon of a path made
+    with \code{hsim(horizon = )}, or the last event.  Bounds are on the clock
+    of the event times: numbers for numeric times, \code{difftime}s for
+    durations, and date-times (\code{POSIXct} or \code{POSIXlt}) for
+    date-times, e.g. a trading session's open and close; a plain number is
+    refused with date-time events, since it has no clock to be read on.}
 }
 \details{
   For events at times \eqn{t_1 \le \dots \le t_m}{t_1 <= ... <= t_m} of
@@ -152,6 +158,12 @@ hawkes_loglik(m, p, end = max(p$time) + 20)
 q <- hsim(m, horizon = 100)
 hawkes_loglik(m, q)                              # window [0, 100], the horizon
 attr(hawkes_loglik(m, p, score = TRUE), "score")$mu
+
+# Date-time events in a session from 09:28 to 09:38, rates per minute.
+open <- as.POSIXct("2024-03-01 09:28:00", tz = "UTC")
+trades <- open + c(2, 2.5, 3.75, 4, 6.5) * 60
+hawkes_loglik(hawkes(0.5, 0.4, 1.2), trades, time_unit = "mins",
+              start = open, end = open + 600)
 
 # Two independent sequences, one likelihood.
 hawkes_loglik(m, list(p, hsim(m, n = 100)))

@@ -133,3 +133,35 @@ test_that("inter-arrival times from shifted copies equal the plain differences",
   for (time in list(numeric(0), 3, c(0, 0, 1.5, 1.5), cumsum(rexp(1000)), 1e9 + cumsum(runif(50))))
     expect_identical(vortelle:::inter_arrival_times(time), c(0, diff(c(0, time))))
 })
+
+test_that("catalogues read as they leave a catalogue program", {
+  named <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.4, 0.1, 0.2, 0.3), 2), beta = 1.5,
+                  components = c("quake", "aftershock"))
+  time <- c(0.5, 1, 1.75, 2, 4.5)
+  kinds <- c("quake", "aftershock", "aftershock", "quake", "quake")
+  ref <- as.numeric(hawkes_loglik(named, time, kinds))
+  # Unused factor levels are not event types.
+  for (levels in list(c("quake", "aftershock", "tremor"), c("tremor", "quake", "aftershock")))
+    expect_equal(as.numeric(hawkes_loglik(named, time, factor(kinds, levels = levels))), ref,
+                 info = paste(levels, collapse = " "))
+  plain <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.4, 0.1, 0.2, 0.3), 2), beta = 1.5)
+  fit <- hawkes_fit(plain, time, factor(kinds, levels = c("quake", "aftershock", "tremor")),
+                    fixed = c("alpha", "beta"))
+  expect_identical(fit$model$components, c("quake", "aftershock"))
+  # K = 2 with the times and types by position; names from a path's model.
+  set.seed(6)
+  path <- hsim(named, n = 60)
+  quiet <- function(expr) suppressWarnings(expr)  # standard errors are not the point here
+  by_position <- quiet(hawkes_fit(path$time, path$type, K = 2))
+  expect_identical(coef(by_position), coef(quiet(hawkes_fit(path$time, type = path$type, K = 2))))
+  expect_identical(quiet(hawkes_fit(path, K = 2))$model$components, c("quake", "aftershock"))
+  map <- function(theta) list(mu = exp(theta[1:2]), alpha = named$alpha, beta = 1.5,
+                              components = c("quake", "aftershock"))
+  expect_identical(hawkes_fit(map, path, theta = c(a = -1, b = -1))$model$components,
+                   c("quake", "aftershock"))
+  # The gradient reads date-times in the unit given, as its siblings do.
+  t0 <- as.POSIXct("2024-03-01 09:30:00", tz = "UTC")
+  g <- function(theta) hawkes(mu = exp(theta), alpha = 0.4, beta = 1.2)
+  expect_equal(hawkes_gradient(c(m = log(0.5)), g, t0 + time * 60, time_unit = "mins"),
+               hawkes_gradient(c(m = log(0.5)), g, time - 0.5), tolerance = 1e-10)
+})

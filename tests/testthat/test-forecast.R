@@ -21,7 +21,8 @@ test_that("continued simulations start from the state at the window end", {
   expect_equal(attr(sims, "model")$initial_state, state, tolerance = 1e-12)
   set.seed(5)
   replay <- hsim(attr(sims, "model"), horizon = 8)
-  expect_identical(sims[[1]]$time, replay$time)
+  # Continued paths are on the data's scale: they start at the window end.
+  expect_equal(sims[[1]]$time, end + replay$time, tolerance = 1e-14)
   expect_identical(sims[[1]]$type, replay$type)
   expect_equal(unname(sims[[1]]$lambda[1, ]), model$mu + rowSums(state), tolerance = 1e-12)
   # The same seed gives the same paths and leaves the caller's stream alone.
@@ -30,7 +31,7 @@ test_that("continued simulations start from the state at the window end", {
   expect_identical(unclass(simulate(fit, nsim = 2, seed = 5, horizon = 8)), unclass(sims))
   expect_identical(.Random.seed, before)
   df <- as.data.frame(sims)
-  expect_equal(df$time, end + c(sims[[1]]$time, sims[[2]]$time))
+  expect_equal(df$time, c(sims[[1]]$time, sims[[2]]$time))
   expect_identical(df$sim, rep(1:2, c(length(sims[[1]]$time), length(sims[[2]]$time))))
 
   m <- simulate(model, nsim = 2, seed = 3, n = 5)
@@ -100,4 +101,116 @@ test_that("forecast arguments are checked", {
     list(quote(predict(fit, horizon = 1, level = 1)), "'level' must be a single number between 0 and 1"),
     list(quote(predict(fit, horizon = -1)), "'horizon' must be a single finite number above 0"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("forecasts work for zero baselines and for marks with unequal decays", {
+  models <- list(
+    zero = hawkes(mu = c(0.5, 0), alpha = matrix(c(0.4, 0.3, 0, 0.2), 2),
+                  beta = matrix(c(1, 2, 3, 1.5), 2)),
+    marked = hawkes(mu = c(0.4, 0.3), alpha = matrix(c(0.3, 0.1, 0.2, 0.25), 2),
+                    beta = matrix(c(1.5, 2, 1, 3), 2), eta = matrix(0.05, 2, 2)))
+  for (name in names(models)) {
+    model <- models[[name]]
+    ev <- diag_events(30, 21)
+    ev$mark <- ev$mark + 0.5          # marks of at least 1: jumps stay nonnegative
+    fit <- fake_fit(model, list(window_sequence(ev, end = max(ev$time) + 0.3)))
+    pr <- predict(fit, horizon = 2, nsim = 2000, seed = 4)
+    sims <- simulate(fit, nsim = 2000, horizon = 2, seed = 4)
+    counts <- vapply(sims, function(p) tabulate(p$type, 2), numeric(2))
+    expect_equal(pr$simulated, rowMeans(counts), info = name)
+    se <- pmax(apply(counts, 1, sd), 0.01) / sqrt(2000)
+    expect_true(all(abs(pr$expected - rowMeans(counts)) < 4 * se), info = name)
+    # The histories of a continued path are the model's intensities at its events.
+    p <- sims[[which.max(lengths(lapply(sims, `[[`, "time")))]]
+    before <- vapply(seq_along(p$time), function(k) definition_intensity(
+      attr(sims, "model"), list(time = p$time, type = p$type, mark = p$mark),
+      p$start, p$time[k]), numeric(2))
+    expect_equal(unname(t(p$lambda[-1, ])), before, tolerance = 1e-10, info = name)
+  }
+  # nsim = 0 gives the exact counts alone and says so.
+  fit <- fake_fit(models$zero, list(window_sequence(diag_events(30, 21))))
+  exact <- predict(fit, horizon = 2, nsim = 0)
+  expect_equal(exact$expected, predict(fit, horizon = 2, nsim = 5)$expected)
+  expect_true(all(is.na(exact[c("simulated", "lower", "upper")])))
+  expect_output(print(exact), "exact; no simulation intervals (nsim = 0)", fixed = TRUE)
+  # Marks below 1 can make a jump negative: no intervals, and why.
+  ev <- diag_events(30, 21)
+  fit <- fake_fit(models$marked, list(window_sequence(ev)))
+  signed <- predict(fit, horizon = 2)
+  expect_true(all(is.finite(signed$expected)) && all(is.na(signed$lower)))
+  expect_output(print(signed), "exact; no simulation intervals: a model whose marks can make a jump negative", fixed = TRUE)
+  expect_error(simulate(fit, horizon = 2), "simulate: a model whose marks can make a jump negative", fixed = TRUE)
+})
+
+test_that("a simulation without a seed stores the stream it started from", {
+  fit <- fake_fit(forecast_cases()$thinning, list(window_sequence(diag_events(20, 3))))
+  set.seed(8)
+  x <- simulate(fit, nsim = 3, horizon = 4)
+  .Random.seed <<- attr(x, "seed")
+  y <- simulate(fit, nsim = 3, horizon = 4)
+  expect_identical(lapply(y, `[[`, "time"), lapply(x, `[[`, "time"))
+})
+
+test_that("forecasts, paths and their data frames are on the data's clock", {
+  model <- forecast_cases()$thinning
+  ev <- diag_events(25, 5)
+  # Numeric data: a continuation starts after the window end, and its data
+  # frame keeps its window, so it reads back with the same log-likelihood.
+  data <- data.frame(time = 100 + ev$time, type = ev$type)
+  end <- 100 + max(ev$time) + 1
+  fit <- hawkes_fit(model, data, end = end, fixed = c("alpha", "beta"))
+  sims <- simulate(fit, nsim = 2, horizon = 5, seed = 1)
+  path <- sims[[1]]
+  df <- as.data.frame(path)
+  expect_identical(c(attr(df, "start"), attr(df, "end")), c(end, end + 5))
+  both <- rbind(data, as.data.frame(sims)[c("time", "type")])
+  expect_false(is.unsorted(both$time[seq_len(nrow(data) + length(path$time))]))
+  continued <- attr(sims, "model")
+  expect_equal(as.numeric(hawkes_loglik(continued, df)), as.numeric(hawkes_loglik(continued, path)))
+  set.seed(3)
+  p <- hsim(model, horizon = 40)
+  expect_equal(as.numeric(hawkes_loglik(model, as.data.frame(p))), as.numeric(hawkes_loglik(model, p)))
+  # Date-time data measured in minutes from a session's open.
+  t0 <- as.POSIXct("2024-03-01 09:30:00", tz = "UTC")
+  clock <- data.frame(time = t0 + 60 * ev$time, type = ev$type)
+  close <- t0 + 60 * (max(ev$time) + 1)
+  tfit <- hawkes_fit(model, clock, start = t0 - 600, end = close, time_unit = "mins",
+                     fixed = c("alpha", "beta"))
+  nfit <- hawkes_fit(model, data.frame(time = ev$time + 10, type = ev$type), end = max(ev$time) + 11,
+                     fixed = c("alpha", "beta"))
+  at <- close + c(0, 30, 300)
+  got <- predict(tfit, times = at)
+  expect_identical(got$time, at)
+  expect_equal(unname(as.matrix(got[-1])),
+               unname(as.matrix(predict(nfit, times = max(ev$time) + 11 + c(0, 0.5, 5))[-1])),
+               tolerance = 1e-6)
+  pr <- predict(tfit, horizon = as.difftime(90, units = "secs"), nsim = 0)
+  expect_identical(c(attr(pr, "from"), attr(pr, "to")), c(close, close + 90))
+  expect_output(print(pr), "Expected events in (2024-03-01 ", fixed = TRUE)
+  tsims <- simulate(tfit, nsim = 2, horizon = 2, seed = 1)
+  tdf <- as.data.frame(tsims)
+  expect_s3_class(tdf$time, "POSIXct")
+  expect_true(all(tdf$time > close & tdf$time <= close + 120))
+  expect_equal(as.numeric(hawkes_loglik(attr(tsims, "model"), as.data.frame(tsims[[1]]))),
+               as.numeric(hawkes_loglik(attr(tsims, "model"), tsims[[1]])), tolerance = 1e-9)
+  expect_error(predict(tfit, times = 5),
+               "'times' must be date-times (POSIXct), like the fitted data", fixed = TRUE)
+  expect_error(predict(tfit, times = close - 1),
+               "'times' must be finite times at or after the window end (2024-03-01 ", fixed = TRUE)
+})
+
+test_that("a fit keeps the state at each window end", {
+  model <- diag_model()
+  ev <- diag_events(40, 9, start = 2)
+  seqs <- list(window_sequence(ev, start = 1, end = max(ev$time) + 0.7),
+               window_sequence(diag_events(5, 10), end = 9))
+  for (s in seqs) {
+    e <- list(time = s$time, type = s$type[-1], mark = s$mark[-1])
+    expect_equal(vortelle:::window_end_state(model, s),
+                 definition_state(model, e, s$start, s$end), tolerance = 1e-12)
+  }
+  fit <- hawkes_fit(hawkes(0.5, 0.4, 1.2), c(0.5, 1, 3, 3.2), end = 5, fixed = "beta")
+  expect_equal(fit$end_states[[1]],
+               definition_state(fit$model, list(time = c(0.5, 1, 3, 3.2), type = rep(1, 4),
+                                                mark = rep(1, 4)), 0, 5), tolerance = 1e-12)
 })

@@ -161,7 +161,6 @@ test_that("hsim leaves the model untouched and rejects bad requests", {
     rapi_case(hsim(m, horizon = Inf), "'horizon' must be a nonnegative finite time"),
     rapi_case(hsim(m, n = 1, mark = 2), "'mark' must be a function of no arguments"),
     rapi_case(hsim(m, n = 1, impact = 2), "'impact' must be a function(lambda_component_n, event)"),
-    rapi_case(hsim(hawkes(c(0, 1), diag(2), 1), n = 1), "simulation needs positive baselines 'mu'"),
     rapi_case(hsim(rapi_model(), n = 1, mark = function() 1),
               "marks and impact functions need the kernels of each component to share one decay")
   ))
@@ -214,7 +213,7 @@ test_that("requests that cannot fit in memory or be indexed stop before allocati
     rapi_case(hsim(m, horizon = 1e300),
               "hsim: the requested path holds about 1.2e+300 events, more than the 2147483646 a path can hold"),
     rapi_case(hsim(hawkes(1, 1.2, 1), horizon = 1e300),
-              "hsim: the requested path holds about 1e+300 events, more than the 2147483646 a path can hold")
+              "hsim: the model is explosive (spectral radius of the branching matrix 1.2): about 1e+308 or more events are expected by the horizon 1e+300")
   ))
   old <- options(vortelle.memory_limit = 8e9)
   on.exit(options(old))
@@ -226,7 +225,29 @@ test_that("requests that cannot fit in memory or be indexed stop before allocati
     rapi_case(hsim(m, n = 1e5),
               "hsim: the requested path of about 1e+05 events needs about 30.4 MB of memory, more than the 1 MB available"),
     rapi_case(hsim(hawkes(1, 1.2, 1), horizon = 100),
+              "hsim: the model is explosive (spectral radius of the branching matrix 1.2): about 1.46e+10 events are expected by the horizon 100, more than the 6940 a path can hold here; a horizon of at most about 27.3 would fit"),
+    # Mark effects leave the growth unknown: the path is checked as it grows.
+    rapi_case(hsim(hawkes(1, 1.2, 1, eta = 0), horizon = 100, mark = function() 1),
               "hsim: the growing path of about")
   ))
   expect_length(hsim(m, n = 100)$time, 100)
+})
+
+test_that("zero baselines simulate: components driven by excitation alone", {
+  # All baselines zero: the events of the initial excitation, then nothing.
+  quiet <- hawkes(mu = c(0, 0), alpha = matrix(c(0.3, 0.1, 0.2, 0.25), 2), beta = 2,
+                  initial_state = matrix(1, 2, 2))
+  set.seed(1)
+  expect_warning(p <- hsim(quiet, n = 50), "no further event can occur on this path; it stops after")
+  expect_lt(length(p$time), 50)
+  expect_lt(max(p$time), 1e3)
+  expect_identical(hsim(quiet, horizon = 1e6)$horizon, 1e6)
+  # One silent component among thinned ones: mean counts match the exact expectation.
+  m <- hawkes(mu = c(0.6, 0), alpha = matrix(c(0.3, 0.4, 0.1, 0.2), 2),
+              beta = matrix(c(1, 2, 3, 1.5), 2))
+  set.seed(2)
+  counts <- vapply(1:400, function(k) tabulate(hsim(m, horizon = 10)$type, 2), numeric(2))
+  expected <- vortelle:::expectation_path(m, m$initial_state, 1, 10)$counts[1, ]
+  se <- apply(counts, 1, sd) / sqrt(400)
+  expect_true(all(abs(rowMeans(counts) - expected) < 4 * se))
 })

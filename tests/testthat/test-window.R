@@ -166,3 +166,55 @@ test_that("fits maximise the likelihood of the whole window", {
   mapped <- hawkes_fit(map, p, theta = c(mu = 0.5, a = 0.4, b = 1.5), lower = c(mu = 0, a = 0, b = 0.01))
   expect_equal(unname(coef(mapped)), unname(coef(fit)), tolerance = 1e-5)
 })
+
+test_that("date-time windows are read on the clock of date-time events", {
+  m <- hawkes(0.5, 0.4, 1.2)
+  t0 <- as.POSIXct("2024-03-01 09:30:00", tz = "UTC")
+  clock <- t0 + c(0, 0.5, 1.75, 2, 4.5) * 60
+  ref <- window_reference(m, c(0, 0.5, 1.75, 2, 4.5), rep(1, 5), start = -2, end = 8)
+  expect_equal(ref, -8.8559, tolerance = 1e-4)
+  forms <- list(
+    arguments = hawkes_loglik(m, clock, time_unit = "mins", start = t0 - 120, end = t0 + 480),
+    POSIXlt = hawkes_loglik(m, as.POSIXlt(clock), time_unit = "mins",
+                            start = as.POSIXlt(t0 - 120), end = as.POSIXlt(t0 + 480)),
+    attributes = hawkes_loglik(m, structure(data.frame(time = clock), start = t0 - 120,
+                                            end = t0 + 480, time_unit = "mins")),
+    elements = hawkes_loglik(m, list(list(time = clock, start = t0 - 120, end = t0 + 480),
+                                     list(time = clock, start = t0 - 120, end = t0 + 480)),
+                             time_unit = "mins") / 2,
+    seconds = hawkes_loglik(hawkes(0.5 / 60, 0.4 / 60, 1.2 / 60), clock, start = t0 - 120,
+                            end = t0 + 480) + 5 * log(60))
+  for (f in names(forms)) expect_equal(as.numeric(forms[[f]]), ref, tolerance = 1e-12, info = f)
+  # The window start is the clock's origin: a fit's times are measured from it.
+  fit <- hawkes_fit(m, clock, time_unit = "mins", start = t0 - 120, end = t0 + 480,
+                    fixed = c("alpha", "beta"))
+  expect_equal(fit$sequences[[1]]$time, c(2, 2.5, 3.75, 4, 6.5), tolerance = 1e-12)
+  expect_equal(c(fit$sequences[[1]]$start, fit$sequences[[1]]$end), c(0, 10))
+  # An empty session is measured from its open.
+  empty <- as.POSIXct(character(0), tz = "UTC")
+  expect_equal(as.numeric(hawkes_loglik(m, empty, time_unit = "mins", start = t0, end = t0 + 480)),
+               -0.5 * 8)
+})
+
+test_that("window bounds that cannot be read say what was wrong", {
+  m <- hawkes(0.5, 0.4, 1.2)
+  t0 <- as.POSIXct("2024-03-01 09:30:00", tz = "UTC")
+  clock <- t0 + c(0, 30, 105)
+  two <- list(list(time = clock), list(time = clock + 600))
+  rapi_expect_errors(list(
+    rapi_case(hawkes_loglik(m, clock, end = as.numeric(t0 + 480)),
+              "'end' must be a date-time (POSIXct) like the event times, e.g. as.POSIXct(\"2024-03-01 16:00\", tz = \"UTC\"); not a number"),
+    rapi_case(hawkes_loglik(m, clock, start = as.difftime(-2, units = "mins")),
+              "'start' must be a date-time (POSIXct) like the event times, e.g. as.POSIXct(\"2024-03-01 16:00\", tz = \"UTC\"); not a difftime"),
+    rapi_case(hawkes_loglik(m, two, end = c(t0 + 480, NA)),
+              "'end' must be finite times, one or one per sequence (value 2 is NA)"),
+    rapi_case(hawkes_loglik(m, two, end = c("16:00", "16:00")),
+              "'end' must be a number, a date-time (POSIXct) or a difftime (one, or one per sequence), not an object of class 'character'"),
+    rapi_case(hawkes_loglik(m, c(1, 2), end = t0),
+              "'end' is a date-time but the event times are not"),
+    rapi_case(hawkes_loglik(m, as.POSIXct(character(0), tz = "UTC"), end = t0),
+              "'end' needs a window 'start' too: the sequence has no event to measure it from"),
+    rapi_case(hawkes_loglik(m, clock, start = t0 + 60),
+              "events before the window start 2024-03-01 09:31:00 UTC (the first at 2024-03-01 09:30:00 UTC)")
+  ))
+})
