@@ -27,6 +27,7 @@ continued_model <- function(fit, sequence) {
   model <- fit$model
   w <- replay_window(model, fit$sequences[[sequence]])
   model$initial_state <- end_state(model, w)
+  if (has_profile(model)) model$profile$shift <- w$clock$offset + w$end * w$clock$scale
   marks <- unlist(lapply(fit$sequences, function(s) sequence_window(s)$mark))
   list(model = model, origin = w$end, marks = marks)
 }
@@ -158,6 +159,7 @@ expm_pade <- function(A) {
 # Expected state and counts after times dt (increasing, from 0) starting from
 # a known state and no counts.
 expectation_path <- function(model, state, mark_mean, dt) {
+  if (has_profile(model)) return(profile_expectation_path(model, state, mark_mean, dt))
   sys <- expectation_system(model, mark_mean)
   z <- c(as.vector(state), numeric(model$K), 1)
   out <- matrix(NA_real_, length(dt), length(z))

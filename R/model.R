@@ -7,7 +7,9 @@
 # conversion happens once, in hawkes(), and is kept as `mapping0`.
 
 hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
-                   kernel_mapping = NULL, components = NULL) {
+                   kernel_mapping = NULL, components = NULL, baseline = NULL) {
+  if (!is.null(baseline)) return(profile_model(baseline, mu, alpha, beta, eta, initial_state,
+                                               kernel_mapping, components))
   mu <- check_real(mu, "mu")
   K <- length(mu)
   if (K < 1L) abort("'mu' must hold one baseline per component")
@@ -185,7 +187,7 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
     }
     print(signif(m, digits), ...)
   }
-  show("mu:", x$mu)
+  if (has_profile(x)) print_profile(x, digits, ...) else show("mu:", x$mu)
   show("alpha:", x$alpha)
   show("beta:", x$beta)
   if (!is.null(x$eta)) show("eta:", x$eta)
