@@ -72,3 +72,16 @@ profile_start <- function(model, sequences, layouts) {
   relative <- pmax(sweep(rate, 1L, pmax(overall, 1e-300), `/`), 0.1)
   set_profile(model, model$mu * relative)
 }
+
+# Derivatives of model_parameters() (each component's mean level, then the
+# kernel parameters) with respect to the free coefficients of a profile fit.
+profile_model_jacobian <- function(fit) {
+  model <- fit$model
+  K <- model$K
+  B <- ncol(model$profile$mu)
+  kernel <- length(fit$free) - K * B
+  J <- matrix(0, K + kernel, K * B + kernel)
+  J[cbind(rep(seq_len(K), each = B), seq_len(K * B))] <- 1 / B
+  J[K + seq_len(kernel), K * B + seq_len(kernel)] <- diag(kernel)
+  J[, fit$free, drop = FALSE]
+}
