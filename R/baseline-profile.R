@@ -42,15 +42,18 @@ print.hawkes_profile <- function(x, digits = max(3L, getOption("digits") - 3L), 
 
 # Each component's profile as a step function over one period (or over the
 # breaks), with its pointwise interval as a band.
-plot.hawkes_profile <- function(x, components = unique(x$component), ...) {
+plot.hawkes_profile <- function(x, components = unique(x$component), last = NULL, ...) {
   baseline <- attr(x, "baseline")
   if (!all(components %in% x$component))
     abort(sprintf("'components' must name components among %s", quote_names(unique(x$component))))
   hours <- baseline$clock
   at <- baseline$breaks
   B <- length(at)
-  end <- if (!is.null(baseline$period)) baseline$period
-         else at[B] + if (B > 1L) mean(diff(at)) else 1
+  # The last bin runs to the next period's first break (or on for ever):
+  # drawn as wide as a typical bin unless `last` says how wide.
+  if (is.null(last)) last <- if (B > 1L) stats::median(diff(at)) else 1
+  else last <- check_number(last, "last", lower = 0) * if (hours) 3600 else 1
+  end <- at[B] + last
   edges <- c(at, end)
   if (hours) edges <- edges / 3600
   old <- graphics::par(mfrow = c(length(components), 1L), mar = c(4, 4, 2, 1),

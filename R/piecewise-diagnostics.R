@@ -19,7 +19,7 @@ profile_window <- function(model, seq) {
   w$interval <- interval_compensators(excitation, w$post, gaps) + baseline
   cumulative <- apply(w$interval, 2L, cumsum)
   if (!is.matrix(cumulative)) cumulative <- matrix(cumulative, nrow = 1L)
-  w$residuals <- lapply(seq_len(model$K), function(i) diff(cumulative[w$type == i, i]))
+  w$residuals <- lapply(seq_len(model$K), function(i) diff(cumulative[which(w$type == i), i]))
   w$clock <- layout$clock
   w
 }

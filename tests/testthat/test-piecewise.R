@@ -143,3 +143,77 @@ test_that("bad baselines get clear errors", {
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
+
+# Compensator of component i from the window start to each time in `t`, from
+# the model's definition (the baseline split at every break).
+brute_compensator <- function(model, breaks, period, time, type, start, t, i) {
+  mu <- model$profile$mu
+  vapply(t, function(b) {
+    cuts <- if (is.null(period)) breaks else
+      outer(breaks, period * (floor((start - breaks[1]) / period) - 1):(ceiling(b / period) + 1),
+            `+`)
+    cuts <- sort(c(start, b, cuts[cuts > start & cuts < b]))
+    mids <- (cuts[-1] + cuts[-length(cuts)]) / 2
+    past <- time < b
+    sum(brute_baseline(mu, breaks, period, i, mids) * diff(cuts)) +
+      sum(model$alpha[i, type[past]] / model$beta[i, type[past]] *
+            (1 - exp(-model$beta[i, type[past]] * (b - time[past]))))
+  }, 0)
+}
+
+test_that("residuals use the time-varying compensator", {
+  case <- piecewise_cases[[2]]
+  model <- piecewise_model(case)
+  d <- piecewise_data(case)
+  seq <- vortelle:::as_sequences(d, model, start = case$start, end = case$end)[[1]]
+  r <- vortelle:::window_residuals(vortelle:::replay_window(model, seq), 2L)
+  for (i in 1:2) {
+    own <- d$time[d$type == i]
+    L <- brute_compensator(model, case$breaks, case$period, d$time, d$type, case$start,
+                           c(own, case$end), i)
+    expect_equal(r[[i]]$values, diff(c(0, L[-length(L)])), tolerance = 1e-10)
+    expect_equal(r[[i]]$censored, L[length(L)] - L[length(L) - 1L], tolerance = 1e-10)
+  }
+})
+
+test_that("a fit names and recovers the bins, and its profile carries standard errors", {
+  truth <- hawkes(c(0.6, 2, 0.9), 0.4, 1.5, baseline = piecewise(c(0, 2, 3), period = 4))
+  set.seed(11)
+  path <- hsim(truth, horizon = 400)
+  fit <- hawkes_fit(path$time, K = 1, baseline = piecewise(c(0, 2, 3), period = 4), end = 400)
+  expect_identical(names(coef(fit)), c("mu[1,0]", "mu[1,2]", "mu[1,3]", "alpha[1,1]", "beta[1,1]"))
+  expect_identical(fit$convergence, 0L)
+  profile <- baseline_profile(fit)
+  expect_identical(profile$bin, c("0", "2", "3"))
+  expect_equal(profile$se, unname(sqrt(diag(vcov(fit)))[1:3]))
+  expect_true(all(abs(profile$estimate - c(0.6, 2, 0.9)) < 3 * profile$se))
+  # The fit's log-likelihood is the likelihood of its model.
+  expect_equal(fit$loglik, as.numeric(hawkes_loglik(fit$model, path$time, end = 400)),
+               tolerance = 1e-12)
+})
+
+test_that("expected counts ahead match the mean of simulated continuations", {
+  model <- hawkes(c(0.5, 3, 1), 0.5, 2, baseline = piecewise(c(0, 1, 2.5), period = 3))
+  fit <- structure(list(model = model, sequences = vortelle:::as_sequences(c(0.5, 1.2, 2.6), model,
+                                                                           end = 2.75)),
+                   class = "hawkes_fit")
+  p <- predict(fit, horizon = 2.5, nsim = 4000, seed = 3)
+  sims <- simulate(fit, nsim = 4000, seed = 3, horizon = 2.5)
+  counts <- vapply(sims, function(s) length(s$time), 0)
+  expect_equal(p$simulated, mean(counts))
+  expect_lt(abs(p$expected - mean(counts)), 4 * sd(counts) / sqrt(4000))
+  # A quiet bin of the profile shows in the intensity ahead.
+  ahead <- predict(fit, times = 2.75 + c(0.5, 1.5))
+  expect_gt(ahead[2, 2], ahead[1, 2] + 1)
+})
+
+test_that("fits with a piecewise baseline reject what they do not support", {
+  pw <- piecewise(c(0, 1))
+  expect_error(hawkes_fit(function(th) list(mu = 1, alpha = 0.1, beta = 1), c(0.5, 1.5),
+                          theta = c(a = 1), baseline = pw),
+               "a piecewise baseline is not available with a parameter map", fixed = TRUE)
+  expect_error(hawkes_fit(c(0.5, 1.5), K = 1, baseline = function(n) 1),
+               "'baseline' must be a piecewise baseline made by piecewise()", fixed = TRUE)
+  expect_error(baseline_profile(list()), "'fit' must be a fit made by hawkes_fit() with a piecewise baseline",
+               fixed = TRUE)
+})
