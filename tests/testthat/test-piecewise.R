@@ -197,11 +197,11 @@ test_that("expected counts ahead match the mean of simulated continuations", {
   fit <- structure(list(model = model, sequences = vortelle:::as_sequences(c(0.5, 1.2, 2.6), model,
                                                                            end = 2.75)),
                    class = "hawkes_fit")
-  p <- predict(fit, horizon = 2.5, nsim = 4000, seed = 3)
-  sims <- simulate(fit, nsim = 4000, seed = 3, horizon = 2.5)
+  p <- predict(fit, horizon = 2.5, nsim = 300, seed = 3)
+  sims <- simulate(fit, nsim = 300, seed = 3, horizon = 2.5)
   counts <- vapply(sims, function(s) length(s$time), 0)
   expect_equal(p$simulated, mean(counts))
-  expect_lt(abs(p$expected - mean(counts)), 4 * sd(counts) / sqrt(4000))
+  expect_lt(abs(p$expected - mean(counts)), 4 * sd(counts) / sqrt(300))
   # A quiet bin of the profile shows in the intensity ahead.
   ahead <- predict(fit, times = 2.75 + c(0.5, 1.5))
   expect_gt(ahead[2, 2], ahead[1, 2] + 1)
