@@ -7,7 +7,7 @@
 # the residuals between consecutive events of a component from it.
 profile_window <- function(model, seq) {
   w <- sequence_window(seq)
-  layout <- profile_layout(model$profile$baseline, seq, model$K)
+  layout <- profile_layout(model$profile$baseline, seq, model$K, cumulative = TRUE)
   seq$end <- NULL
   res <- profile_call(seq, model, layout, infer = TRUE)
   w$post <- res$rambda_component

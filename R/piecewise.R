@@ -245,15 +245,18 @@ group_sums <- function(x, group, size) {
 # What one sequence needs for every evaluation with a profile: the bin of the
 # routine's columns (start row, events, window end), the gaps the routine
 # integrates by bin (D), the exposure of each bin (X), in the data's time
-# unit, and the component-and-bin cell of each event.
-profile_layout <- function(baseline, seq, K) {
+# unit, and the component-and-bin cell of each event.  With `cumulative`,
+# also the exposure of every bin up to the start, each event and the end.
+profile_layout <- function(baseline, seq, K, cumulative = FALSE) {
   clock <- data_clock(baseline, seq)
   m <- seq$events
   times <- c(seq$start, seq$time, seq$end)
   at <- locate_bins(baseline, times * clock$scale + clock$offset)
-  cumulative <- cumulative_exposure(baseline, at)
+  ends <- c(1L, m + 2L)
+  upto <- cumulative_exposure(baseline, if (cumulative) at
+                              else list(q = at$q[ends], phi = at$phi[ends], starts = at$starts))
   B <- length(baseline$breaks)
-  exposure <- (cumulative[m + 2L, ] - cumulative[1L, ]) / clock$scale
+  exposure <- (upto[nrow(upto), ] - upto[1L, ]) / clock$scale
   bins <- at$bin
   tail <- window_tail(seq)
   rows <- seq_len(m) + 1L
@@ -261,7 +264,7 @@ profile_layout <- function(baseline, seq, K) {
   closing <- c(bins[rows], if (tail > 0) bins[m + 2L])
   list(columns = bins, integrated = group_sums(gaps, closing, B), exposure = exposure,
        cell = (bins[rows] - 1L) * K + seq$type[rows], clock = clock,
-       cumulative = cumulative / clock$scale)
+       cumulative = if (cumulative) upto / clock$scale)
 }
 
 # Layouts of all sequences, with the check that every bin is identified.
