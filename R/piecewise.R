@@ -14,7 +14,9 @@
 #   loglik = routine + sum_(i,k) mu(i,k) (D(k) - X(k)),
 # where D(k) is the total length of the gaps that close in bin k (what the
 # routine integrated) and X(k) the exposure of bin k (the exact integral).
-# D and X depend on the data only and are computed once.  The score of a bin
+# D and X depend on the data only and are computed once.  The routine runs up
+# to the last event; the excitation's integral from there to the window end
+# is closed in R (tail_excitation), as for constant baselines.  The score of a bin
 # is the sum of 1 / intensity over its component's events in it, less X(k);
 # the kernel parameters' score comes from the state sensitivities with a
 # baseline that does not depend on them.
@@ -243,8 +245,8 @@ group_sums <- function(x, group, size) {
 }
 
 # What one sequence needs for every evaluation with a profile: the bin of the
-# routine's columns (start row, events, window end), the gaps the routine
-# integrates by bin (D), the exposure of each bin (X), in the data's time
+# routine's columns (start row, events, window end), the gaps up to the last
+# event that the routine integrates, by bin (D), the exposure of each bin (X), in the data's time
 # unit, and the component-and-bin cell of each event.  With `cumulative`,
 # also the exposure of every bin up to the start, each event and the end.
 profile_layout <- function(baseline, seq, K, cumulative = FALSE) {
@@ -258,11 +260,9 @@ profile_layout <- function(baseline, seq, K, cumulative = FALSE) {
   B <- length(baseline$breaks)
   exposure <- (upto[nrow(upto), ] - upto[1L, ]) / clock$scale
   bins <- at$bin
-  tail <- window_tail(seq)
   rows <- seq_len(m) + 1L
-  gaps <- c(seq$inter_arrival[rows], if (tail > 0) tail)
-  closing <- c(bins[rows], if (tail > 0) bins[m + 2L])
-  list(columns = bins, integrated = group_sums(gaps, closing, B), exposure = exposure,
+  list(columns = bins, integrated = group_sums(seq$inter_arrival[rows], bins[rows], B),
+       exposure = exposure,
        cell = (bins[rows] - 1L) * K + seq$type[rows], clock = clock,
        cumulative = if (cumulative) upto / clock$scale)
 }
@@ -286,19 +286,16 @@ profile_layouts <- function(model, sequences) {
 
 # --- evaluation ----------------------------------------------------------------
 
-# The routine with the bin value at each event as observed baseline.  A
-# window past the last event gets the routine's closing row (its baseline
-# column the bin at the window end); `spec` adds the state sensitivities,
-# with a baseline that no fitted kernel parameter moves.
+# The routine up to the last event, with the bin value at each event as
+# observed baseline; `spec` adds the state sensitivities, with a baseline that
+# no fitted kernel parameter moves.  The stretch after the last event is
+# closed in R (profile_sequence).
 profile_call <- function(seq, model, layout, infer = FALSE, spec = NULL) {
   n <- length(seq$inter_arrival)
   observed <- model$profile$mu[, layout$columns, drop = FALSE]
-  tail <- window_tail(seq)
-  if (!is.null(spec))
-    spec$baseline <- matrix(0, (model$K + (tail > 0)) * length(spec$names), 1L)
-  if (tail > 0)
-    return(call_closed(seq, model, tail, infer, FALSE, NULL, spec, observed))
   if (!infer || n == 1L) observed <- observed[, seq_len(n), drop = FALSE]
+  if (!is.null(spec)) spec$baseline <- matrix(0, model$K * length(spec$names), 1L)
+  seq$end <- NULL
   call_loglik(seq, model, infer = infer, observed = observed, spec = spec)
 }
 
@@ -323,25 +320,47 @@ kernel_spec <- function(model) {
        initial = matrix(0, cells, P), stateful = FALSE)
 }
 
+# Integral of the excitation from the last event (or the start) to the window
+# end, and with `score` its derivatives by kernel parameter (alpha, beta, eta).
+closing_excitation <- function(seq, model, score) {
+  tail <- window_tail(seq)
+  cells <- length(model$alpha)
+  none <- list(value = 0, gradient = numeric(cells * (2L + !is.null(model$eta))))
+  if (tail <= 0) return(none)
+  if (seq$events)
+    closing <- tail_excitation(seq, model, tail, score)
+  else {
+    # No event: only the initial state decays over the window.
+    init <- model$initial_state
+    closing <- list(value = sum(init * integrated_decay(model$beta, tail)),
+                    alpha = 0 * init, eta = if (!is.null(model$eta)) 0 * init,
+                    beta = init * tail^2 * tail_slope(model$beta * tail))
+  }
+  list(value = closing$value,
+       gradient = if (score) c(closing$alpha, closing$beta, closing$eta))
+}
+
 # Log-likelihood of one sequence, and with `score` its gradient in the order
 # of profile_parameters().
 profile_sequence <- function(seq, model, layout, score = FALSE) {
-  correction <- profile_correction(model, layout)
-  if (!score) return(list(loglikelihood = profile_call(seq, model, layout)$loglikelihood +
-                            correction))
+  base <- profile_correction(model, layout)
+  closing <- closing_excitation(seq, model, score)
+  if (!score)
+    return(list(loglikelihood = profile_call(seq, model, layout)$loglikelihood + base -
+                  closing$value))
   kernel <- profile_call(seq, model, layout, spec = kernel_spec(model))
-  ll <- kernel$loglikelihood + correction
+  ll <- kernel$loglikelihood + base - closing$value
   K <- model$K
   B <- ncol(model$profile$mu)
   if (!is.finite(ll)) return(list(loglikelihood = ll,
                                   gradient = rep(NaN, K * B + length(kernel$gradient))))
   lambda <- profile_call(seq, model, layout, infer = TRUE)$lambda
-  m <- seq$events
-  rows <- seq_len(m) + 1L
+  rows <- seq_len(seq$events) + 1L
   at_event <- lambda[cbind(rows, seq$type[rows])]
   bins <- matrix(group_sums(1 / at_event, layout$cell, K * B), K, B) -
     matrix(layout$exposure, K, B, byrow = TRUE)
-  list(loglikelihood = ll, gradient = c(as.vector(t(bins)), unname(kernel$gradient)))
+  list(loglikelihood = ll,
+       gradient = c(as.vector(t(bins)), unname(kernel$gradient) - closing$gradient))
 }
 
 # hawkes_loglik() for a model with a profile.
