@@ -4,9 +4,11 @@
 #
 #   1. K = 2, about 1e5 and 3e5 events: value, and value with the full
 #      gradient, for a constant baseline and piecewise baselines of B = 13 and
-#      48 bins per period.  "fit evaluation" is what the optimiser pays per
-#      point (the data's bins and exposures computed once per fit); "one call"
-#      is hawkes_loglik(), which also locates the events in their bins.
+#      48 bins per period.  "_fit" is what the optimiser pays per point (the
+#      data converted, and their bins and exposures found, once per fit); the
+#      others are calls of hawkes_loglik(), which also convert the data and
+#      locate the events in their bins.  Ratios are to the constant baseline's
+#      time of the same kind.
 #   2. hawkes_fit() of the 20 days x ~3,400 events of `trades`: constant
 #      baseline against 13 half-hour bins.
 #
@@ -51,19 +53,25 @@ for (events in c(1e5, 3e5)) {
   seqs <- vortelle:::as_sequences(data, constant, end = end)
   p13v <- fit_point(m13, seqs, FALSE); p48v <- fit_point(m48, seqs, FALSE)
   p13s <- fit_point(m13, seqs, TRUE); p48s <- fit_point(m48, seqs, TRUE)
+  seq <- seqs[[1]]
   cpu <- cpu_medians(list(
+    const_value_fit = quote(vortelle:::call_loglik(seq, constant)),
     const_value = quote(hawkes_loglik(constant, data, end = end)),
     b13_value_fit = quote(p13v()), b48_value_fit = quote(p48v()),
     b13_value_call = quote(hawkes_loglik(m13, data, end = end)),
     b48_value_call = quote(hawkes_loglik(m48, data, end = end)),
+    const_score_fit = quote(vortelle:::call_loglik(seq, constant, score = TRUE)),
     const_score = quote(hawkes_loglik(constant, data, end = end, score = TRUE)),
     b13_score_fit = quote(p13s()), b48_score_fit = quote(p48s()),
     b13_score_call = quote(hawkes_loglik(m13, data, end = end, score = TRUE)),
     b48_score_call = quote(hawkes_loglik(m48, data, end = end, score = TRUE))), reps = 9)
+  # Each time against the constant baseline's of the same kind: value or
+  # score, a point of a fit (data converted once) or a call of hawkes_loglik().
+  reference <- paste0("const_", ifelse(grepl("value", names(cpu)), "value", "score"),
+                      ifelse(grepl("fit", names(cpu)), "_fit", ""))
   rows[[length(rows) + 1L]] <- data.frame(
     events = events, what = names(cpu), ms = round(1000 * cpu, 1),
-    ratio = round(cpu / ifelse(grepl("value", names(cpu)), cpu[["const_value"]],
-                               cpu[["const_score"]]), 2))
+    ratio = round(cpu / cpu[reference], 2))
 }
 cat("\n1. One evaluation, K = 2: medians of process time, ratio to the constant baseline\n")
 print(do.call(rbind, rows), row.names = FALSE)

@@ -86,6 +86,26 @@ test_that("the gradient agrees with numDeriv for every bin and kernel parameter"
   }
 })
 
+test_that("several windows add up, an empty one and a nonzero start state included", {
+  model <- hawkes(c(0.5, 1.5, 0.8), 0.6, 1.5, initial_state = 0.6,
+                  baseline = piecewise(c(0, 1, 2.5), period = 4))
+  windows <- list(list(time = c(0.5, 1, 3.25), start = 0, end = 5),
+                  list(time = numeric(0), start = 2, end = 7.5))
+  data <- lapply(windows, function(w) list(time = w$time, start = w$start, end = w$end))
+  f <- function(p) as.numeric(hawkes_loglik(vortelle:::set_profile_parameters(model, p), data))
+  # The start state decays from each window's start like an event there.
+  brute <- sum(vapply(windows, function(w) {
+    with_start <- brute_piecewise(model$profile$mu, model$alpha, model$beta, c(0, 1, 2.5), 4,
+                                  c(w$start, w$time), rep(1L, length(w$time) + 1L), w$start,
+                                  w$end)
+    with_start - log(brute_baseline(model$profile$mu, c(0, 1, 2.5), 4, 1, w$start))
+  }, 0))
+  ll <- hawkes_loglik(model, data, score = TRUE)
+  expect_equal(as.numeric(ll), brute, tolerance = 1e-12)
+  par <- vortelle:::profile_parameters(model)
+  expect_equal(unname(attr(ll, "score")), numDeriv::grad(f, par), tolerance = 1e-7)
+})
+
 test_that("a flat profile gives the constant-baseline likelihood and score", {
   case <- piecewise_cases[[2]]
   d <- piecewise_data(case)
