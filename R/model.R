@@ -146,6 +146,7 @@ is_stationary <- function(model) {
 # Parameter vector in a fixed order with R-style names (mu[1], alpha[1,2], ...),
 # written with the component names (alpha[quake,aftershock]) when the model has them.
 model_parameters <- function(model) {
+  if (has_profile(model)) return(profile_parameters(model))
   K <- model$K
   C <- model$C
   rows <- model_components(model)
@@ -166,6 +167,10 @@ set_model_parameters <- function(model, par) {
   K <- model$K
   cells <- K * model$C
   par <- unname(par)
+  if (has_profile(model)) {
+    model <- set_profile_bins(model, par)
+    par <- c(model$mu, par[-seq_along(model$profile$mu)])
+  }
   model$mu <- par[seq_len(K)]
   model$alpha[] <- par[K + seq_len(cells)]
   model$beta[] <- par[K + cells + seq_len(cells)]

@@ -18,7 +18,7 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   layouts <- profile_layouts(model, sequences)
   if (flat) model <- profile_start(model, sequences, layouts)
   model$profile$scale <- layouts[[1L]]$clock$scale
-  par <- profile_parameters(model)
+  par <- model_parameters(model)
   free <- !select_parameters(fixed, names(par), "fixed")
   if (!any(free)) abort("every parameter is fixed; nothing to fit")
   bounds <- parameter_bounds(par, lower, upper)
@@ -29,7 +29,7 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   objective <- cached_objective(function(p) {
     full <- par
     full[free] <- p
-    results <- handle$run(model = set_profile_parameters(model, full))
+    results <- handle$run(model = set_model_parameters(model, full))
     if (any_domain_failure(results)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
     ll <- 0
     g <- 0
@@ -46,7 +46,7 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
                   owner = profile_owner(model)[free])
   run <- held_warnings(maximise_from(problem, starts))
   par[free] <- run$value$par
-  new_fit(run, objective, set_profile_parameters(model, par), par, free, sequences, call)
+  new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call)
 }
 
 profile_fit_sequence <- function(seq, model) {
@@ -73,8 +73,8 @@ profile_start <- function(model, sequences, layouts) {
   set_profile(model, model$mu * relative)
 }
 
-# Derivatives of model_parameters() (each component's mean level, then the
-# kernel parameters) with respect to the free coefficients of a profile fit.
+# Derivatives of the parameters of a constant-baseline model (each
+# component's mean level, then the kernel parameters) with respect to the free coefficients of a profile fit.
 profile_model_jacobian <- function(fit) {
   model <- fit$model
   K <- model$K

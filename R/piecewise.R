@@ -157,17 +157,18 @@ profile_names <- function(model) {
 }
 
 # Parameters of a model with a profile: the bins (component by component),
-# then the kernel parameters as model_parameters() names them.
+# then the kernel parameters as for constant baselines.
 profile_parameters <- function(model) {
-  kernel <- model_parameters(model)[-seq_len(model$K)]
+  kernel <- model
+  kernel$profile <- NULL
+  kernel <- model_parameters(kernel)[-seq_len(model$K)]
   c(stats::setNames(as.vector(t(model$profile$mu)), profile_names(model)), kernel)
 }
 
-set_profile_parameters <- function(model, par) {
-  KB <- length(model$profile$mu)
+# The bins from the head of a parameter vector.
+set_profile_bins <- function(model, par) {
   B <- ncol(model$profile$mu)
-  model <- set_profile(model, matrix(par[seq_len(KB)], model$K, B, byrow = TRUE))
-  set_model_parameters(model, c(model$mu, par[-seq_len(KB)]))
+  set_profile(model, matrix(par[seq_len(model$K * B)], model$K, B, byrow = TRUE))
 }
 
 # --- the clock of the data -----------------------------------------------------
@@ -307,7 +308,7 @@ profile_correction <- function(model, layout) {
 # Sensitivity specification of the kernel parameters (alpha, beta, eta),
 # which enter the model one to one.
 kernel_spec <- function(model) {
-  kernel <- model_parameters(model)[-seq_len(model$K)]
+  kernel <- profile_parameters(model)[-seq_along(model$profile$mu)]
   P <- length(kernel)
   cells <- model$K * model$C
   block <- function(b) {
@@ -369,7 +370,7 @@ profile_loglik <- function(model, sequences, score) {
   parts <- Map(profile_sequence, sequences, layouts,
                MoreArgs = list(model = model, score = score))
   ll <- sum(vapply(parts, `[[`, 0, "loglikelihood"))
-  par <- profile_parameters(model)
+  par <- model_parameters(model)
   out <- structure(ll, df = length(par), nobs = count_events(sequences), class = "logLik")
   if (score) {
     g <- Reduce(`+`, lapply(parts, `[[`, "gradient"))

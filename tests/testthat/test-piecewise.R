@@ -77,8 +77,8 @@ test_that("the gradient agrees with numDeriv for every bin and kernel parameter"
     d <- piecewise_data(case)
     data <- if (case$K == 1L) d$time else d
     ll <- hawkes_loglik(model, data, start = case$start, end = case$end, score = TRUE)
-    par <- vortelle:::profile_parameters(model)
-    f <- function(p) as.numeric(hawkes_loglik(vortelle:::set_profile_parameters(model, p), data,
+    par <- vortelle:::model_parameters(model)
+    f <- function(p) as.numeric(hawkes_loglik(vortelle:::set_model_parameters(model, p), data,
                                               start = case$start, end = case$end))
     expect_identical(names(attr(ll, "score")), names(par))
     expect_equal(attr(ll, "score"), stats::setNames(numDeriv::grad(f, par), names(par)),
@@ -92,7 +92,7 @@ test_that("several windows add up, an empty one and a nonzero start state includ
   windows <- list(list(time = c(0.5, 1, 3.25), start = 0, end = 5),
                   list(time = numeric(0), start = 2, end = 7.5))
   data <- lapply(windows, function(w) list(time = w$time, start = w$start, end = w$end))
-  f <- function(p) as.numeric(hawkes_loglik(vortelle:::set_profile_parameters(model, p), data))
+  f <- function(p) as.numeric(hawkes_loglik(vortelle:::set_model_parameters(model, p), data))
   # The start state decays from each window's start like an event there.
   brute <- sum(vapply(windows, function(w) {
     with_start <- brute_piecewise(model$profile$mu, model$alpha, model$beta, c(0, 1, 2.5), 4,
@@ -102,7 +102,7 @@ test_that("several windows add up, an empty one and a nonzero start state includ
   }, 0))
   ll <- hawkes_loglik(model, data, score = TRUE)
   expect_equal(as.numeric(ll), brute, tolerance = 1e-12)
-  par <- vortelle:::profile_parameters(model)
+  par <- vortelle:::model_parameters(model)
   expect_equal(unname(attr(ll, "score")), numDeriv::grad(f, par), tolerance = 1e-7)
 })
 
