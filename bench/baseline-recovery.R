@@ -12,8 +12,8 @@ suppressPackageStartupMessages(library(vortelle))
 data(trades)
 breaks <- sprintf("%02d:%02d", 9 + (30 + 30 * (0:12)) %/% 60, (30 + 30 * (0:12)) %% 60)
 day <- as.difftime(1, units = "days")
-shape <- 1 + 1.2 * ((1:13 - 7) / 6)^2
-truth <- c(0.030 * shape, 0.028 * shape)
+shape <- 1 + 6 * ((1:13 - 7) / 6)^4
+truth <- c(0.017 * shape, 0.016 * shape)
 
 fits <- list(constant = hawkes_fit(trades, K = 2),
              bins13 = hawkes_fit(trades, K = 2, baseline = piecewise(breaks, period = day)))

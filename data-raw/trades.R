@@ -7,8 +7,8 @@ library(vortelle)
 open <- 9.5 * 3600
 session <- 6.5 * 3600
 bins <- seq(0, 6 * 3600, by = 1800)           # half-hour bins from the open, in seconds
-shape <- 1 + 1.2 * ((seq_along(bins) - 7) / 6)^2
-truth <- hawkes(mu = rbind(0.030 * shape, 0.028 * shape),
+shape <- 1 + 6 * ((seq_along(bins) - 7) / 6)^4
+truth <- hawkes(mu = rbind(0.017 * shape, 0.016 * shape),
                 alpha = matrix(c(0.030, 0.012, 0.012, 0.030), 2), beta = 0.1,
                 components = c("buy", "sell"), baseline = piecewise(bins))
 dates <- seq(as.Date("2024-04-01"), by = "day", length.out = 28)

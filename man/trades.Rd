@@ -17,9 +17,10 @@
 \details{
   Each day was simulated from a bivariate Hawkes process with a baseline in
   13 half-hour bins from 09:30 (the last one from 15:30 to the close),
-  \eqn{\mu_{\mathrm{buy},k} = 0.030\,s_k}{mu[buy, k] = 0.030 s_k} and
-  \eqn{\mu_{\mathrm{sell},k} = 0.028\,s_k}{mu[sell, k] = 0.028 s_k} per second
-  with \eqn{s_k = 1 + 1.2\,((k - 7)/6)^2}{s_k = 1 + 1.2 ((k - 7)/6)^2}, jumps
+  \eqn{\mu_{\mathrm{buy},k} = 0.017\,s_k}{mu[buy, k] = 0.017 s_k} and
+  \eqn{\mu_{\mathrm{sell},k} = 0.016\,s_k}{mu[sell, k] = 0.016 s_k} per second
+  with \eqn{s_k = 1 + 6\,((k - 7)/6)^4}{s_k = 1 + 6 ((k - 7)/6)^4} (seven times
+  the midday rate in the first and the last bin), jumps
   \eqn{\alpha}{alpha} of 0.030 within a side and 0.012 across, and decay 0.1 per
   second for every kernel.  The script \file{data-raw/trades.R} in the package
   sources made it.
