@@ -50,8 +50,9 @@ piecewise(breaks, period = NULL)
   Clock-time and duration breaks need date-time or duration data.  Date-time
   data are read on the local clock of their time zone (that of the first
   event), counted from a Monday: a period of one day gives the time of day, a
-  period of a week starts on Monday at 00:00.  Rates stay per unit of the
-  data's times.
+  period of a week starts on Monday at 00:00; a sequence that crosses a change
+  of daylight saving time keeps the clock offset of its first event (give each
+  day its own sequence).  Rates stay per unit of the data's times.
 
   A model with a piecewise baseline is simulated exactly, piece by piece
   between breaks (\code{\link{hsim}}, \code{\link{simulate.hawkes_fit}}), its
