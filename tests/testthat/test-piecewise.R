@@ -212,6 +212,24 @@ test_that("a fit names and recovers the bins, and its profile carries standard e
                tolerance = 1e-12)
 })
 
+test_that("a path simulated piece by piece is one path at each bin's rate", {
+  model <- hawkes(c(0.5, 3, 1), 0, 2, baseline = piecewise(c(0, 1, 2.5), period = 3))
+  set.seed(5)
+  path <- hsim(model, horizon = 300)
+  expect_false(is.unsorted(path$time))
+  expect_lte(max(path$time), 300)
+  expect_equal(unname(path$N[, 1]), seq(0, length(path$time)))
+  # Without excitation the counts per bin are Poisson: mean = rate x exposure.
+  phase <- path$time %% 3
+  counts <- tabulate(findInterval(phase, c(0, 1, 2.5)), 3)
+  expected <- c(0.5 * 1, 3 * 1.5, 1 * 0.5) * 100
+  expect_true(all(abs(counts - expected) < 4 * sqrt(expected)))
+  set.seed(5)
+  short <- hsim(model, n = 10)
+  expect_length(short$time, 10)
+  expect_identical(nrow(short$N), 11L)
+})
+
 test_that("expected counts ahead match the mean of simulated continuations", {
   model <- hawkes(c(0.5, 3, 1), 0.5, 2, baseline = piecewise(c(0, 1, 2.5), period = 3))
   fit <- structure(list(model = model, sequences = vortelle:::as_sequences(c(0.5, 1.2, 2.6), model,
