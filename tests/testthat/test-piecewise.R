@@ -186,7 +186,16 @@ test_that("residuals use the time-varying compensator", {
   model <- piecewise_model(case)
   d <- piecewise_data(case)
   seq <- vortelle:::as_sequences(d, model, start = case$start, end = case$end)[[1]]
-  r <- vortelle:::window_residuals(vortelle:::replay_window(model, seq), 2L)
+  w <- vortelle:::replay_window(model, seq)
+  r <- vortelle:::window_residuals(w, 2L)
+  # The intensity between events, as the intensity plot draws it.
+  grid <- c(0.6, 1.5, 3.1, 4.4, 9.99, 12.9)
+  brute_intensity <- sapply(1:2, function(i) brute_baseline(model$profile$mu, case$breaks,
+    case$period, i, grid) + vapply(grid, function(t) {
+      past <- d$time < t
+      sum(model$alpha[i, d$type[past]] * exp(-model$beta[i, d$type[past]] * (t - d$time[past])))
+    }, 0))
+  expect_equal(vortelle:::window_intensity(model, w, grid), brute_intensity, tolerance = 1e-12)
   for (i in 1:2) {
     own <- d$time[d$type == i]
     L <- brute_compensator(model, case$breaks, case$period, d$time, d$type, case$start,
@@ -207,6 +216,13 @@ test_that("a fit names and recovers the bins, and its profile carries standard e
   expect_identical(profile$bin, c("0", "2", "3"))
   expect_equal(profile$se, unname(sqrt(diag(vcov(fit)))[1:3]))
   expect_true(all(abs(profile$estimate - c(0.6, 2, 0.9)) < 3 * profile$se))
+  # The plots draw the profile and the fitted intensity with its bins.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(profile), profile)
+  drawn <- plot(fit, which = "intensity", points = 3)
+  # At the window start nothing has excited the process yet.
+  expect_equal(drawn$intensity[1, 1], fit$model$profile$mu[1, 1])
   # The fit's log-likelihood is the likelihood of its model.
   expect_equal(fit$loglik, as.numeric(hawkes_loglik(fit$model, path$time, end = 400)),
                tolerance = 1e-12)
