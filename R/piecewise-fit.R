@@ -24,7 +24,8 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   bounds <- parameter_bounds(par, lower, upper)
 
   laid_out <- Map(function(seq, layout) c(seq, list(profile_layout = layout)), sequences, layouts)
-  handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence))
+  handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence),
+                        list(spec = kernel_spec(model)))
   on.exit(handle$close(), add = TRUE)
   objective <- cached_objective(function(p) {
     full <- par
@@ -49,8 +50,8 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call)
 }
 
-profile_fit_sequence <- function(seq, model) {
-  profile_sequence(seq, model, seq$profile_layout, score = TRUE)
+profile_fit_sequence <- function(seq, model, spec) {
+  profile_sequence(seq, model, seq$profile_layout, score = TRUE, spec = spec)
 }
 
 # The component each parameter belongs to (the log-likelihood is a sum of one

@@ -342,14 +342,15 @@ closing_excitation <- function(seq, model, score) {
 }
 
 # Log-likelihood of one sequence, and with `score` its gradient in the order
-# of profile_parameters().
-profile_sequence <- function(seq, model, layout, score = FALSE) {
+# of profile_parameters(); `spec` depends on the model's shape only, so a fit
+# makes it once.
+profile_sequence <- function(seq, model, layout, score = FALSE, spec = kernel_spec(model)) {
   base <- profile_correction(model, layout)
   closing <- closing_excitation(seq, model, score)
   if (!score)
     return(list(loglikelihood = profile_call(seq, model, layout)$loglikelihood + base -
                   closing$value))
-  kernel <- profile_call(seq, model, layout, spec = kernel_spec(model))
+  kernel <- profile_call(seq, model, layout, spec = spec)
   ll <- kernel$loglikelihood + base - closing$value
   K <- model$K
   B <- ncol(model$profile$mu)
