@@ -88,6 +88,7 @@ observed_mark_means <- function(fit) {
 # parameter map for a fit through a map (one-sided where a step fails).
 model_jacobian <- function(fit) {
   free <- fit$free
+  if (has_profile(fit$model)) return(profile_model_jacobian(fit))
   if (is.null(fit$map)) return(diag(length(free))[, free, drop = FALSE])
   theta <- fit$coefficients
   params <- function(th) model_parameters(map_model(fit$map, th))

@@ -21,6 +21,7 @@ sequence_window <- function(seq) {
 # censored stretch from the last event to the end); `residuals` are the
 # routine's compensators between consecutive events of each component.
 replay_window <- function(model, seq) {
+  if (has_profile(model)) return(profile_window(model, seq))
   w <- sequence_window(seq)
   m <- length(w$time)
   # Histories up to the last event; the stretch to the window end is added here.
@@ -56,7 +57,7 @@ window_intensity <- function(model, w, t) {
   row[t <= w$start] <- 1L
   last <- c(w$start, w$time)[row]
   age <- t - last
-  out <- matrix(model$mu, length(t), model$K, byrow = TRUE)
+  out <- baseline_matrix(model, w, t)
   for (i in seq_len(model$K)) for (c in seq_len(model$C)) {
     col <- (i - 1L) * model$C + c
     out[, i] <- out[, i] + w$post[row, col] * exp(-model$beta[i, c] * age)
@@ -220,7 +221,7 @@ plot_intensity <- function(fit, sequence, components, points, ...) {
 
 post_jump_intensity <- function(model, w) {
   m <- length(w$time)
-  out <- matrix(model$mu, m, model$K, byrow = TRUE)
+  out <- baseline_matrix(model, w, w$time)
   for (i in seq_len(model$K)) {
     cols <- (i - 1L) * model$C + seq_len(model$C)
     out[, i] <- out[, i] + rowSums(w$post[-1L, cols, drop = FALSE])

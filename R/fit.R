@@ -10,7 +10,7 @@
 
 hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
                        lower = NULL, upper = NULL, cl = NULL, control = list(), start = NULL,
-                       end = NULL, K = NULL, starts = 1L, time_unit = NULL) {
+                       end = NULL, K = NULL, starts = 1L, time_unit = NULL, baseline = NULL) {
   call <- match.call()
   if (!is.null(K)) {
     if (missing(data)) {
@@ -37,6 +37,9 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
                  theta = theta, lower = lower, upper = upper, cl = cl, control = control,
                  start = start, end = end, K = K, starts = starts, time_unit = time_unit)
   if (!is.null(cl)) cluster_ready(cl)
+  if (!is.null(baseline) || has_profile(model))
+    return(fit_profile(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
+                       cl, control, start, end, starts, time_unit))
   if (is.function(model))
     return(fit_theta(call, model, data, type, mark, fixed, theta, lower, upper, cl, control,
                      start, end, starts, time_unit, inputs))

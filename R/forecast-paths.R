@@ -166,6 +166,12 @@ continuation_path <- function(run, horizon, size, origin, clock, labels) {
   } else {
     path <- build_path(run$model, chunks, horizon, marked = TRUE)
   }
+  on_data_clock(path, origin, horizon, clock)
+}
+
+# A path simulated from time 0 placed after the window end `origin`, read on
+# the fitted data's clock.
+on_data_clock <- function(path, origin, horizon, clock) {
   path$time <- origin + path$time
   path$start <- origin
   path$horizon <- origin + horizon

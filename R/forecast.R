@@ -60,8 +60,37 @@ continued_model <- function(fit, sequence) {
   seq <- fit$sequences[[sequence]]
   state <- fit$end_states[[sequence]]
   model$initial_state <- if (is.null(state)) window_end_state(model, seq) else state
+  if (has_profile(model)) model$profile$shift <- profile_shift(model, seq)
   marks <- if (!is.null(model$eta)) unlist(lapply(fit$sequences, function(s) s$mark[-1L]))
   list(model = model, origin = seq$end, marks = marks, clock = sequence_clock(seq))
+}
+
+# A fitted baseline profile continues on the data's clock: the model's time
+# 0 is the window end.
+profile_shift <- function(model, seq) {
+  clock <- data_clock(model$profile$baseline, seq)
+  clock$offset + seq$end * clock$scale
+}
+
+# Events per component of `nsim` continuations of a baseline profile.
+profile_counts <- function(start, horizon, nsim, mark) {
+  draw <- continuation_sampler(start, horizon, mark)
+  vapply(seq_len(nsim), function(k) tabulate(draw()$type, start$model$K), numeric(start$model$K))
+}
+
+# A function that draws one continuation of `start` over `horizon` on the
+# data's clock.  A baseline profile is simulated piece by piece through
+# hsim(); other models run the routine directly from the end state.
+continuation_sampler <- function(start, horizon, mark) {
+  marks <- forecast_marks(mark, start$model, start$marks)
+  if (has_profile(start$model))
+    return(function() on_data_clock(hsim(start$model, horizon = horizon, mark = marks),
+                                    start$origin, horizon, start$clock))
+  run <- continuation_runner(start$model, marks, lowest_mark(mark, start$marks))
+  if (!is.null(run$unavailable)) abort("simulate: ", run$unavailable)
+  size <- continuation_size(expected_counts(start, horizon))
+  labels <- history_labels(start$model)
+  function() continuation_path(run, horizon, size, start$origin, start$clock, labels)
 }
 
 # What clock_time() needs of a sequence to give its times back.
@@ -143,14 +172,10 @@ simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = N
   if (missing(horizon)) abort("'horizon' is needed: the length of time to simulate past the window end")
   start <- continued_model(object, sequence)
   horizon <- forecast_horizon(horizon, start$clock)
-  run <- continuation_runner(start$model, forecast_marks(mark, start$model, start$marks),
-                             lowest_mark(mark, start$marks))
-  if (!is.null(run$unavailable)) abort("simulate: ", run$unavailable)
-  size <- continuation_size(expected_counts(start, horizon))
-  labels <- history_labels(start$model)
+  next_path <- continuation_sampler(start, horizon, mark)
   tick <- progress_steps(nsim)
   paths <- with_seed(seed, lapply(seq_len(nsim), function(k) {
-    path <- continuation_path(run, horizon, size, start$origin, start$clock, labels)
+    path <- next_path()
     tick()
     path
   }))
@@ -256,6 +281,7 @@ expm_pade <- function(A) {
 # Expected state and counts after times dt (increasing, from 0) starting from
 # a known state and no counts.
 expectation_path <- function(model, state, mark_mean, dt) {
+  if (has_profile(model)) return(profile_expectation_path(model, state, mark_mean, dt))
   sys <- expectation_system(model, mark_mean)
   z <- c(as.vector(state), numeric(model$K), 1)
   out <- matrix(NA_real_, length(dt), length(z))
@@ -295,15 +321,17 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
   nsim <- check_count(nsim, "nsim", min = 0)
   expected <- expected_counts(start, horizon)
   lower <- upper <- simulated <- rep(NA_real_, model$K)
-  run <- if (nsim > 0L)
+  profile <- has_profile(model)
+  run <- if (nsim > 0L && !profile)
     continuation_runner(model, forecast_marks(mark, model, start$marks),
                         lowest_mark(mark, start$marks))
   note <- if (nsim == 0L) "no simulation intervals (nsim = 0)"
           else if (!is.null(run$unavailable))
             paste0("no simulation intervals: ", run$unavailable)
   if (is.null(note)) {
-    counts <- with_seed(seed, continuation_counts(run, horizon, nsim,
-                                                  continuation_size(expected)))
+    counts <- with_seed(seed, if (profile) profile_counts(start, horizon, nsim, mark)
+                              else continuation_counts(run, horizon, nsim,
+                                                       continuation_size(expected)))
     probs <- c((1 - level) / 2, (1 + level) / 2)
     q <- apply(counts, 1L, stats::quantile, probs = probs, names = FALSE, type = 1L)
     simulated <- rowMeans(counts)

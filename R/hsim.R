@@ -8,6 +8,7 @@
 
 hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   check_model(model)
+  if (has_profile(model)) return(profile_hsim(model, n, horizon, mark, impact))
   check_request(model, n, horizon, mark, impact)
   check_growth(model, n, horizon)
   check_path_memory(model, expected_events(model, n, horizon), "requested")

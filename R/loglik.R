@@ -9,6 +9,8 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   check_flag(infer, "infer")
   sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
   model <- name_components_from(model, sequences)
+  if (is_piecewise(baseline) || has_profile(model))
+    return(piecewise_loglik(model, sequences, baseline, score, infer, impact, cl))
   S <- length(sequences)
   baseline <- per_sequence(baseline, S, "baseline")
   impact <- per_sequence(impact, S, "impact")

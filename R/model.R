@@ -7,7 +7,9 @@
 # conversion happens once, in hawkes(), and is kept as `mapping0`.
 
 hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
-                   kernel_mapping = NULL, components = NULL) {
+                   kernel_mapping = NULL, components = NULL, baseline = NULL) {
+  if (!is.null(baseline)) return(profile_model(baseline, mu, alpha, beta, eta, initial_state,
+                                               kernel_mapping, components))
   mu <- check_real(mu, "mu")
   K <- length(mu)
   if (K < 1L) abort("'mu' must hold one baseline per component")
@@ -144,6 +146,7 @@ is_stationary <- function(model) {
 # Parameter vector in a fixed order with R-style names (mu[1], alpha[1,2], ...),
 # written with the component names (alpha[quake,aftershock]) when the model has them.
 model_parameters <- function(model) {
+  if (has_profile(model)) return(profile_parameters(model))
   K <- model$K
   C <- model$C
   rows <- model_components(model)
@@ -164,6 +167,10 @@ set_model_parameters <- function(model, par) {
   K <- model$K
   cells <- K * model$C
   par <- unname(par)
+  if (has_profile(model)) {
+    model <- set_profile_bins(model, par)
+    par <- c(model$mu, par[-seq_along(model$profile$mu)])
+  }
   model$mu <- par[seq_len(K)]
   model$alpha[] <- par[K + seq_len(cells)]
   model$beta[] <- par[K + cells + seq_len(cells)]
@@ -185,7 +192,7 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
     }
     print(signif(m, digits), ...)
   }
-  show("mu:", x$mu)
+  if (has_profile(x)) print_profile(x, digits, ...) else show("mu:", x$mu)
   show("alpha:", x$alpha)
   show("beta:", x$beta)
   if (!is.null(x$eta)) show("eta:", x$eta)

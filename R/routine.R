@@ -124,6 +124,20 @@ call_tail <- function(seq, model, tail, score) {
   res <- hawkes_loglik_cpp(seq$inter_arrival, seq$type, seq$mark, model$mu, model$alpha,
                            model$beta, model$eta, model$initial_state, model$mapping0, FALSE,
                            score, NULL, NULL, FALSE, FALSE, NULL, NULL, NULL, FALSE)
+  closing <- tail_excitation(seq, model, tail, score)
+  res$loglikelihood <- res$loglikelihood - sum(model$mu) * tail - closing$value
+  if (!score) return(res)
+  s <- res$score
+  s$mu <- s$mu - tail
+  for (part in c("alpha", "beta", "eta", "initial"))
+    if (!is.null(closing[[part]])) s[[part]] <- s[[part]] - closing[[part]]
+  res$score <- s
+  res
+}
+
+# The excitation's integral from the last event to the window end `tail`
+# later (value) and, with `score`, its derivatives (alpha, beta, eta, initial).
+tail_excitation <- function(seq, model, tail, score) {
   K <- model$K
   C <- model$C
   beta <- model$beta
@@ -167,19 +181,16 @@ call_tail <- function(seq, model, tail, score) {
   if (marked) S <- S + eta * M
   x <- beta * tail
   g <- integrated_decay(beta, tail)
-  res$loglikelihood <- res$loglikelihood - sum(model$mu) * tail - sum(S * g)
-  if (!score) return(res)
-  s <- res$score
-  s$mu <- s$mu - tail
-  s$alpha <- s$alpha - A * g
-  if (marked) s$eta <- s$eta - M * g
+  out <- list(value = sum(S * g))
+  if (!score) return(out)
+  out$alpha <- A * g
+  if (marked) out$eta <- M * g
   decay0 <- exp(-beta * span)
-  s$initial <- s$initial - decay0 * g
+  out$initial <- decay0 * g
   dS <- -init * span * decay0 - model$alpha * Ad
   if (marked) dS <- dS - eta * Md
-  s$beta <- s$beta - (dS * g + S * tail^2 * tail_slope(x))
-  res$score <- s
-  res
+  out$beta <- dS * g + S * tail^2 * tail_slope(x)
+  out
 }
 
 # Integrated decay of a cell over an interval of length dt: (1 - exp(-beta dt)) / beta,

@@ -12,7 +12,7 @@
 }
 \usage{
 hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL,
-       components = NULL)
+       components = NULL, baseline = NULL)
 
 \method{print}{hawkes_model}(x, digits = getOption("digits") - 3L, ...)
 \method{coef}{hawkes_model}(object, ...)
@@ -37,6 +37,10 @@ hawkes(mu, alpha, beta, eta = NULL, initial_state = NULL, kernel_mapping = NULL,
   \item{components}{optional names of the \eqn{K} components (distinct,
     nonempty), such as \code{c("quake", "aftershock")}; by default
     \code{"1"}, ..., \code{"K"}.}
+  \item{baseline}{\code{NULL} for constant baselines, or a piecewise-constant
+    baseline from \code{\link{piecewise}}: \code{mu} is then a matrix with one
+    row per component and one column per bin (for one component, a vector
+    with one value per bin).}
   \item{x, object}{a model.}
   \item{digits}{significant digits to print.}
   \item{...}{passed on to \code{print}.}

@@ -19,7 +19,7 @@
 \usage{
 hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
            lower = NULL, upper = NULL, cl = NULL, control = list(), start = NULL,
-           end = NULL, K = NULL, starts = 1L, time_unit = NULL)
+           end = NULL, K = NULL, starts = 1L, time_unit = NULL, baseline = NULL)
 
 \method{print}{hawkes_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{hawkes_fit}(object, ...)
@@ -88,6 +88,11 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
     silent.}
   \item{time_unit}{the unit of the times, as in \code{\link{hawkes_loglik}};
     kept with the fit and printed.}
+  \item{baseline}{a piecewise-constant baseline from \code{\link{piecewise}}:
+    each component's baseline is fitted bin by bin, with parameters named
+    \code{mu[component,bin]}; a start \code{model} with one baseline per
+    component starts every bin from it, scaled by the bin's event rate.  See
+    \code{\link{baseline_profile}} for the fitted profile.}
   \item{x, object}{a fit.}
   \item{digits}{significant digits to print.}
   \item{...}{further arguments, passed on to the print methods; for

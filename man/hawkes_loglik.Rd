@@ -31,7 +31,13 @@ hawkes_loglik(model, data, type = NULL, mark = NULL, score = FALSE, infer = FALS
   \item{infer}{also return the intensity histories and the residuals.}
   \item{baseline}{an observed, time-varying baseline instead of \code{mu}: a
     function returning a \eqn{K \times 1}{K x 1} matrix for row \code{n}, or a
-    \eqn{K}-row matrix with one column per row (see Details).}
+    \eqn{K}-row matrix with one column per row (see Details); or a
+    piecewise-constant baseline from \code{\link{piecewise}}, whose bins take
+    the values of \code{mu} (a model built with a piecewise baseline uses its
+    own, and \code{baseline} is then left out).  With a piecewise baseline the
+    score is a named vector in the order of the fit's coefficients
+    (\code{mu[component,bin]}, then the kernel parameters), and \code{infer},
+    impacts and \code{cl} are not available.}
   \item{baseline_args}{named list of further arguments of a \code{baseline}
     function.}
   \item{impact}{extra jumps: a function evaluated at every event and returning

@@ -41,6 +41,13 @@ hsim(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL)
   intensity just after the last event as the bound.  Marks and impact
   functions need equal decays within each row.
 
+  A model with a piecewise-constant baseline (\code{\link{piecewise}}) is
+  simulated piece by piece between breaks, each piece with its bin's
+  baselines from the excitation state at its start (the state after the
+  previous piece's last event, decayed to the break): the process is Markov
+  in that state, so the path has the exact law of the model.  A bin whose
+  baseline is 0 is simulated with the smallest positive double instead.
+
   \emph{Admissible states.}  Simulation needs every intensity to be
   nonnegative and nonincreasing between events.  With jumps of mixed sign this
   is the decay-rate cumulative-sum condition: for each component, order its

@@ -1,0 +1,33 @@
+# Diagnostics of a model with a piecewise baseline: the replay of a window
+# with the time-varying compensator, and the baseline at any time.
+
+# replay_window() for a model with a profile: histories from the routine with
+# the bin value at each event, the compensator of every gap with the exact
+# baseline integral (exposure of each bin in the gap times its value), and
+# the residuals between consecutive events of a component from it.
+profile_window <- function(model, seq) {
+  w <- sequence_window(seq)
+  layout <- profile_layout(model$profile$baseline, seq, model$K, cumulative = TRUE)
+  seq$end <- NULL
+  res <- profile_call(seq, model, layout, infer = TRUE)
+  w$post <- res$rambda_component
+  w$pre <- res$lambda
+  gaps <- diff(c(w$start, w$time, w$end))
+  excitation <- model
+  excitation$mu <- numeric(model$K)
+  baseline <- diff(layout$cumulative) %*% t(model$profile$mu)
+  w$interval <- interval_compensators(excitation, w$post, gaps) + baseline
+  cumulative <- apply(w$interval, 2L, cumsum)
+  if (!is.matrix(cumulative)) cumulative <- matrix(cumulative, nrow = 1L)
+  w$residuals <- lapply(seq_len(model$K), function(i) diff(cumulative[which(w$type == i), i]))
+  w$clock <- layout$clock
+  w
+}
+
+# Baseline of every component at times t of a window (one row per time).
+baseline_matrix <- function(model, w, t) {
+  if (!has_profile(model)) return(matrix(model$mu, length(t), model$K, byrow = TRUE))
+  clock <- w$clock
+  at <- locate_bins(model$profile$baseline, t * clock$scale + clock$offset)
+  t(model$profile$mu[, at$bin, drop = FALSE])
+}

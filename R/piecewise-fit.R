@@ -1,0 +1,88 @@
+# Fitting a model with a piecewise baseline: the bins of every component and
+# the kernel parameters, by the optimiser of hawkes_fit() on the exact score
+# (R/piecewise.R), with the same convergence verdict and standard errors.
+
+fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
+                        cl, control, start, end, starts, time_unit) {
+  if (is.function(model)) abort("a piecewise baseline is not available with a parameter map")
+  if (!is.null(theta)) abort("'theta' is for a parameter map; the model holds the start values")
+  if (!is.null(baseline) && !is_piecewise(baseline))
+    abort("'baseline' must be a piecewise baseline made by piecewise()")
+  if (is.null(K)) check_model(model)
+  sequences <- as_sequences(data, if (is.null(K)) model else K, type, mark, time_unit, start, end)
+  check_events(sequences)
+  if (!is.null(K)) model <- data_start_model(sequences, K)
+  model <- name_components_from(model, sequences)
+  flat <- !has_profile(model)
+  model <- resolve_profile(model, baseline)
+  layouts <- profile_layouts(model, sequences)
+  if (flat) model <- profile_start(model, sequences, layouts)
+  model$profile$scale <- layouts[[1L]]$clock$scale
+  par <- model_parameters(model)
+  free <- !select_parameters(fixed, names(par), "fixed")
+  if (!any(free)) abort("every parameter is fixed; nothing to fit")
+  bounds <- parameter_bounds(par, lower, upper)
+
+  laid_out <- Map(function(seq, layout) c(seq, list(profile_layout = layout)), sequences, layouts)
+  handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence),
+                        list(spec = kernel_spec(model)))
+  on.exit(handle$close(), add = TRUE)
+  objective <- cached_objective(function(p) {
+    full <- par
+    full[free] <- p
+    results <- handle$run(model = set_model_parameters(model, full))
+    if (any_domain_failure(results)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
+    ll <- 0
+    g <- 0
+    for (r in results) {
+      ll <- ll + r$loglikelihood
+      g <- g + r$gradient
+    }
+    list(loglik = ll, score = g[free])
+  })
+  problem <- list(evaluate = objective$evaluate,
+                  start = pmin(pmax(par[free], bounds$lower[free]), bounds$upper[free]),
+                  lower = bounds$lower[free], upper = bounds$upper[free],
+                  names = names(par)[free], control = control,
+                  owner = profile_owner(model)[free])
+  run <- held_warnings(maximise_from(problem, starts))
+  par[free] <- run$value$par
+  new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call)
+}
+
+profile_fit_sequence <- function(seq, model, spec) {
+  profile_sequence(seq, model, seq$profile_layout, score = TRUE, spec = spec)
+}
+
+# The component each parameter belongs to (the log-likelihood is a sum of one
+# term per component, so the Hessian is block diagonal).
+profile_owner <- function(model) {
+  c(rep(seq_len(model$K), each = ncol(model$profile$mu)), parameter_component(model)[-seq_len(model$K)])
+}
+
+# Start bins from a flat start: each component's level scaled by the bin's
+# event rate relative to the component's overall rate (a tenth at least, so
+# that no bin starts at zero).
+profile_start <- function(model, sequences, layouts) {
+  K <- model$K
+  B <- ncol(model$profile$mu)
+  counts <- matrix(Reduce(`+`, lapply(layouts, function(l) tabulate(l$cell, K * B))), K, B)
+  exposure <- Reduce(`+`, lapply(layouts, `[[`, "exposure"))
+  rate <- sweep(counts, 2L, exposure, `/`)
+  overall <- rowSums(counts) / sum(exposure)
+  relative <- pmax(sweep(rate, 1L, pmax(overall, 1e-300), `/`), 0.1)
+  set_profile(model, model$mu * relative)
+}
+
+# Derivatives of the parameters of a constant-baseline model (each
+# component's mean level, then the kernel parameters) with respect to the free coefficients of a profile fit.
+profile_model_jacobian <- function(fit) {
+  model <- fit$model
+  K <- model$K
+  B <- ncol(model$profile$mu)
+  kernel <- length(fit$free) - K * B
+  J <- matrix(0, K + kernel, K * B + kernel)
+  J[cbind(rep(seq_len(K), each = B), seq_len(K * B))] <- 1 / B
+  J[K + seq_len(kernel), K * B + seq_len(kernel)] <- diag(kernel)
+  J[, fit$free, drop = FALSE]
+}

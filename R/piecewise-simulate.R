@@ -1,0 +1,126 @@
+# Simulation and forecasts with a piecewise baseline.
+#
+# Between two breaks the baseline is constant, and the future of the process
+# depends on its past only through the excitation state.  A path is therefore
+# simulated piece by piece: each piece runs the constant-baseline simulator
+# with that bin's values from the state at the piece's start (the state after
+# the previous piece's last event, decayed to the break), which is the exact
+# law of the process over the piece.
+
+# Model time from `t` to the next break, and the bin in force at `t`.
+next_break <- function(model, t) {
+  p <- model$profile
+  at <- locate_bins(p$baseline, p$shift + t * p$scale)
+  B <- length(at$starts)
+  end <- if (at$bin < B) at$starts[at$bin + 1L]
+         else if (is.null(p$baseline$period)) Inf else p$baseline$period
+  list(bin = at$bin, left = (end - at$phi) / p$scale)
+}
+
+# The constant-baseline model of one bin.  The simulators need positive
+# baselines: a bin whose value is 0 gets the smallest positive double, whose
+# chance of adding an event is nil.
+bin_model <- function(model, bin, state) {
+  piece <- model
+  piece$profile <- NULL
+  piece$mu <- pmax(model$profile$mu[, bin], .Machine$double.xmin)
+  piece$initial_state <- state
+  piece
+}
+
+profile_hsim <- function(model, n, horizon, mark, impact) {
+  check_request(model, n, horizon, mark, impact)
+  t <- 0
+  total <- 0L
+  state <- model$initial_state
+  pieces <- list()
+  repeat {
+    if (!is.null(horizon) && t >= horizon) break
+    if (!is.null(n) && total >= n) break
+    at <- next_break(model, t)
+    len <- if (is.null(horizon)) at$left else min(at$left, horizon - t)
+    if (!is.finite(len)) len <- NULL
+    else len <- past_rounding(t, len)
+    path <- hsim(bin_model(model, at$bin, state), n = if (is.null(len)) n - total,
+                 horizon = len, mark = mark, impact = impact)
+    pieces[[length(pieces) + 1L]] <- list(path = path, from = t)
+    m <- length(path$time)
+    total <- total + m
+    if (is.null(len)) break
+    last <- if (m) path$time[m] else 0
+    after <- if (m) matrix(path$rambda_component[m + 1L, ], model$K, model$C, byrow = TRUE)
+             else state
+    state <- after * exp(-model$beta * (len - last))
+    t <- t + len
+  }
+  join_pieces(model, pieces, n, if (is.null(horizon)) NA_real_ else horizon)
+}
+
+# One path from the pieces: times on the model's clock, counts running on.
+join_pieces <- function(model, pieces, n, horizon) {
+  take <- function(what) unlist(lapply(pieces, function(p) p$path[[what]]), use.names = FALSE)
+  time <- unlist(lapply(pieces, function(p) p$from + p$path$time), use.names = FALSE)
+  path <- list(time = time, type = as.integer(take("type")), mark = as.double(take("mark")),
+               model = model, horizon = horizon)
+  stack <- function(what, running = FALSE) {
+    parts <- lapply(seq_along(pieces), function(k) {
+      m <- pieces[[k]]$path[[what]]
+      if (k > 1L) m[-1L, , drop = FALSE] else m
+    })
+    out <- do.call(rbind, parts)
+    if (running) {
+      # Each piece counts from zero: add the totals of the pieces before it.
+      ends <- cumsum(vapply(pieces, function(p) length(p$path$time), 0L))
+      for (k in seq_along(pieces)[-1L]) {
+        rows <- ends[k - 1L] + seq_len(ends[k] - ends[k - 1L]) + 1L
+        out[rows, ] <- sweep(out[rows, , drop = FALSE], 2L, out[ends[k - 1L] + 1L, ], `+`)
+      }
+    }
+    out
+  }
+  for (what in c("lambda", "rambda", "lambda_component", "rambda_component"))
+    path[[what]] <- stack(what)
+  for (what in c("N", "Nc")) path[[what]] <- stack(what, running = TRUE)
+  if (!is.null(n) && length(time) > n) {
+    keep <- seq_len(n)
+    for (what in c("time", "type", "mark")) path[[what]] <- path[[what]][keep]
+    for (what in c("lambda", "rambda", "lambda_component", "rambda_component", "N", "Nc"))
+      path[[what]] <- path[[what]][c(1L, keep + 1L), , drop = FALSE]
+    path$horizon <- NA_real_
+  }
+  structure(path, class = "hawkes_path")
+}
+
+# Expected state and counts after times dt (increasing) from a known state:
+# the linear system of expectation_path() with each bin's baseline, solved
+# exactly piece by piece between breaks.
+profile_expectation_path <- function(model, state, mark_mean, dt) {
+  K <- model$K
+  z <- c(as.vector(state), numeric(K), 1)
+  systems <- list()
+  intensity <- matrix(NA_real_, length(dt), K)
+  counts <- matrix(NA_real_, length(dt), K)
+  t <- 0
+  for (j in seq_along(dt)) {
+    repeat {
+      at <- next_break(model, t)
+      if (t >= dt[j]) break
+      step <- past_rounding(t, min(at$left, dt[j] - t))
+      key <- as.character(at$bin)
+      if (is.null(systems[[key]]))
+        systems[[key]] <- expectation_system(bin_model(model, at$bin, state), mark_mean)
+      z <- as.vector(expm_pade(systems[[key]]$M * step) %*% z)
+      t <- t + step
+    }
+    sys <- expectation_system(bin_model(model, at$bin, state), mark_mean)
+    intensity[j, ] <- drop(sys$P %*% z[sys$state]) + model$profile$mu[, at$bin]
+    counts[j, ] <- z[sys$count]
+  }
+  list(intensity = intensity, counts = counts)
+}
+
+# A step so short that t + step rounds back to t (a break that the clock's
+# rounding puts a hair after t) is lengthened to move t.
+past_rounding <- function(t, step) {
+  if (t + step > t) step else max(abs(t), 1) * 4 * .Machine$double.eps
+}

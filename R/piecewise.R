@@ -1,0 +1,418 @@
+# Piecewise-constant baselines: each component's baseline is constant between
+# consecutive breaks, optionally repeating every period (an intraday or weekly
+# profile).
+#
+# The log-likelihood splits into the log-intensities at the events, which need
+# the baseline only at each event (its bin's value), minus the integral of the
+# baseline, which is exact in closed form from each bin's exposure (the time
+# the windows spend in it), minus the integral of the excitation, which does
+# not depend on the baseline.  The likelihood routine, given the bin value at
+# each event as its observed baseline, takes the log terms and the excitation
+# integral exactly but integrates the baseline as if it were constant over
+# each gap at the value of the gap's closing event.  Both baseline integrals
+# are linear in the bin values, so
+#   loglik = routine + sum_(i,k) mu(i,k) (D(k) - X(k)),
+# where D(k) is the total length of the gaps that close in bin k (what the
+# routine integrated) and X(k) the exposure of bin k (the exact integral).
+# D and X depend on the data only and are computed once.  The routine runs up
+# to the last event; the excitation's integral from there to the window end
+# is closed in R (tail_excitation), as for constant baselines.  The score of a bin
+# is the sum of 1 / intensity over its component's events in it, less X(k);
+# the kernel parameters' score comes from the state sensitivities with a
+# baseline that does not depend on them.
+
+piecewise <- function(breaks, period = NULL) {
+  clock <- is.character(breaks) || inherits(breaks, "difftime")
+  if (is.character(breaks)) {
+    at <- clock_seconds(breaks)
+    labels <- breaks
+  } else if (inherits(breaks, "difftime")) {
+    at <- as.double(breaks, units = "secs")
+    labels <- clock_labels(at)
+  } else if (is.numeric(breaks) && !is.object(breaks)) {
+    at <- as.double(breaks)
+    labels <- as.character(at)
+  } else {
+    abort("'breaks' must be numbers, durations (difftime) or clock times such as \"09:30\"")
+  }
+  if (!length(at) || any(!is.finite(at))) abort("'breaks' must be finite and not empty")
+  if (is.unsorted(at, strictly = TRUE)) abort("'breaks' must be strictly increasing")
+  if (anyDuplicated(labels)) abort("'breaks' must have distinct labels")
+  if (!is.null(period)) {
+    if (inherits(period, "difftime")) {
+      if (!clock)
+        abort("a 'period' given as a duration needs clock times or durations as 'breaks'")
+      period <- as.double(period, units = "secs")
+    } else if (clock) {
+      abort("with clock times or durations as 'breaks', 'period' must be a duration ",
+            "such as as.difftime(1, units = \"days\")")
+    }
+    if (!is.numeric(period) || length(period) != 1L || !is.finite(period) || period <= 0)
+      abort("'period' must be a single positive length of time")
+    outside <- at < 0 | at >= period
+    if (any(outside))
+      abort(sprintf("'breaks' must lie within one period, in [0, period): %s %s outside",
+                    paste(labels[outside], collapse = ", "),
+                    if (sum(outside) > 1L) "are" else "is"))
+  } else if (clock) {
+    abort("clock times or durations as 'breaks' need a 'period', ",
+          "such as as.difftime(1, units = \"days\")")
+  }
+  structure(list(breaks = at, labels = labels, period = period, clock = clock),
+            class = "hawkes_piecewise")
+}
+
+print.hawkes_piecewise <- function(x, ...) {
+  B <- length(x$breaks)
+  cat(sprintf("piecewise-constant baseline: %d bin%s starting at %s\n", B,
+              if (B == 1L) "" else "s", paste(x$labels, collapse = ", ")))
+  if (!is.null(x$period))
+    cat("repeating every",
+        if (x$clock) format(units_for_print(as.difftime(x$period, units = "secs")))
+        else format(x$period), "\n")
+  invisible(x)
+}
+
+units_for_print <- function(d) {
+  units(d) <- if (d >= 86400) "days" else if (d >= 3600) "hours" else if (d >= 60) "mins" else "secs"
+  d
+}
+
+# "HH:MM" or "HH:MM:SS(.s)" as seconds after midnight.
+clock_seconds <- function(x) {
+  ok <- grepl("^[0-9]{1,3}:[0-5][0-9](:[0-5][0-9](\\.[0-9]*)?)?$", x)
+  if (anyNA(x) || !all(ok))
+    abort(sprintf("clock times in 'breaks' must be written \"HH:MM\" or \"HH:MM:SS\": %s",
+                  paste0("\"", x[is.na(ok) | !ok], "\"", collapse = ", ")))
+  parts <- strsplit(x, ":", fixed = TRUE)
+  vapply(parts, function(p) {
+    v <- as.double(p)
+    v[1L] * 3600 + v[2L] * 60 + if (length(v) > 2L) v[3L] else 0
+  }, 0)
+}
+
+clock_labels <- function(secs) {
+  h <- secs %/% 3600
+  m <- (secs - 3600 * h) %/% 60
+  s <- secs - 3600 * h - 60 * m
+  out <- sprintf("%02d:%02d", as.integer(h), as.integer(m))
+  out[s != 0] <- paste0(out[s != 0], sprintf(":%02g", s[s != 0]))
+  out
+}
+
+is_piecewise <- function(x) inherits(x, "hawkes_piecewise")
+
+# --- the profile of a model --------------------------------------------------
+
+# A model with a piecewise baseline keeps the K x B matrix of bin values in
+# model$profile$mu; model$mu holds each component's mean over the bins, for
+# what reads a single level (printing).  `scale` is the length of one model
+# time unit in the units of the breaks, `shift` where (in those units) the
+# model's time 0 falls: 1 and 0 for a model built by hawkes(), the data's
+# clock for a fit and for the models that continue it.
+with_profile <- function(model, baseline, mu, scale = 1, shift = 0) {
+  B <- length(baseline$breaks)
+  if (is.matrix(mu)) {
+    if (ncol(mu) != B)
+      abort(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
+                    B, ncol(mu)))
+  } else {
+    if (length(mu) != B)
+      abort(sprintf(paste("with a piecewise baseline 'mu' must be a matrix with one row per",
+                          "component and one column per bin (%d), or one value per bin for",
+                          "one component"), B))
+    mu <- matrix(mu, nrow = 1L)
+  }
+  mu <- unname(mu)
+  model$profile <- list(baseline = baseline, mu = mu, scale = scale, shift = shift)
+  model$mu <- rowMeans(mu)
+  model
+}
+
+has_profile <- function(model) is.list(model) && !is.null(model$profile)
+
+# The model's profile with new bin values.
+set_profile <- function(model, mu) {
+  model$profile$mu[] <- mu
+  model$mu <- rowMeans(model$profile$mu)
+  model
+}
+
+# The profile to evaluate a model with: its own, or a piecewise `baseline`
+# given beside a model with one level per component (held flat over the bins).
+resolve_profile <- function(model, baseline) {
+  if (is.null(baseline)) return(model)
+  if (has_profile(model))
+    abort("the model already has a piecewise baseline; leave 'baseline' out")
+  B <- length(baseline$breaks)
+  with_profile(model, baseline, matrix(model$mu, model$K, B))
+}
+
+# Parameter names of the bins: mu[component,label], each component's bins
+# in order.
+profile_names <- function(model) {
+  labels <- model$profile$baseline$labels
+  sprintf("mu[%s,%s]", rep(model_components(model), each = length(labels)),
+          rep(labels, model$K))
+}
+
+# Parameters of a model with a profile: the bins (component by component),
+# then the kernel parameters as for constant baselines.
+profile_parameters <- function(model) {
+  kernel <- model
+  kernel$profile <- NULL
+  kernel <- model_parameters(kernel)[-seq_len(model$K)]
+  c(stats::setNames(as.vector(t(model$profile$mu)), profile_names(model)), kernel)
+}
+
+# The bins from the head of a parameter vector.
+set_profile_bins <- function(model, par) {
+  B <- ncol(model$profile$mu)
+  set_profile(model, matrix(par[seq_len(model$K * B)], model$K, B, byrow = TRUE))
+}
+
+# --- the clock of the data -----------------------------------------------------
+
+# How a sequence's times map to the clock of the breaks: u = t * scale + offset.
+# Numbers as breaks are on the data's own numeric clock.  Clock times and
+# durations are seconds; date-time data are then read on the local clock of
+# their time zone, counted from a Monday (1970-01-05), so that a period of a day
+# gives the time of day and a period of a week starts on Monday.
+data_clock <- function(baseline, seq) {
+  if (!baseline$clock) return(list(scale = 1, offset = 0))
+  unit <- seq$time_unit
+  if (is.null(unit))
+    abort("the baseline's breaks are clock times or durations but the event times are ",
+          "plain numbers; give the times as date-times or durations, or the breaks as numbers")
+  scale <- as.double(as.difftime(1, units = unit), units = "secs")
+  offset <- 0
+  if (!is.null(seq$origin)) {
+    local <- format(seq$origin, "%Y-%m-%d %H:%M:%OS6")
+    offset <- as.double(as.POSIXct(local, tz = "UTC")) - 4 * 86400
+  }
+  list(scale = scale, offset = offset)
+}
+
+# Bin of each clock time u (in the units of the breaks): with a period, the
+# phase after the first break (q whole periods and phi within the period);
+# without, the time after the first break.  Bins are closed on the left: a
+# time on a break falls in the bin that starts there.
+locate_bins <- function(baseline, u) {
+  first <- baseline$breaks[1L]
+  starts <- baseline$breaks - first
+  period <- baseline$period
+  v <- u - first
+  if (is.null(period)) {
+    if (any(v < 0))
+      abort(sprintf("a window starts at %s, before the first break %s of the baseline",
+                    format(min(u)), baseline$labels[1L]))
+    q <- numeric(length(v))
+    phi <- v
+  } else {
+    q <- floor(v / period)
+    phi <- v - q * period
+    # v / period may round across a whole number.
+    over <- phi >= period
+    q[over] <- q[over] + 1
+    phi[over] <- phi[over] - period
+    under <- phi < 0
+    q[under] <- q[under] - 1
+    phi[under] <- phi[under] + period
+  }
+  list(q = q, phi = phi, bin = findInterval(phi, starts), starts = starts)
+}
+
+# Time spent in each bin from the clock's reference up to each located time
+# (rows) in the units of the breaks; differences of rows give exposures.
+cumulative_exposure <- function(baseline, at) {
+  B <- length(at$starts)
+  end <- c(at$starts[-1L], if (is.null(baseline$period)) Inf else baseline$period)
+  width <- end - at$starts
+  out <- matrix(0, length(at$phi), B)
+  for (k in seq_len(B)) {
+    inside <- pmin(pmax(at$phi - at$starts[k], 0), width[k])
+    out[, k] <- if (is.null(baseline$period)) inside else at$q * width[k] + inside
+  }
+  out
+}
+
+# Weighted counts of `group` values in 1..size.
+group_sums <- function(x, group, size) {
+  out <- numeric(size)
+  if (!length(x)) return(out)
+  s <- rowsum(x, group, reorder = FALSE)
+  out[as.integer(rownames(s))] <- s
+  out
+}
+
+# What one sequence needs for every evaluation with a profile: the bin of the
+# routine's columns (start row, events, window end), the gaps up to the last
+# event that the routine integrates, by bin (D), the exposure of each bin (X), in the data's time
+# unit, and the component-and-bin cell of each event.  With `cumulative`,
+# also the exposure of every bin up to the start, each event and the end.
+profile_layout <- function(baseline, seq, K, cumulative = FALSE) {
+  clock <- data_clock(baseline, seq)
+  m <- seq$events
+  times <- c(seq$start, seq$time, seq$end)
+  at <- locate_bins(baseline, times * clock$scale + clock$offset)
+  ends <- c(1L, m + 2L)
+  upto <- cumulative_exposure(baseline, if (cumulative) at
+                              else list(q = at$q[ends], phi = at$phi[ends], starts = at$starts))
+  B <- length(baseline$breaks)
+  exposure <- (upto[nrow(upto), ] - upto[1L, ]) / clock$scale
+  bins <- at$bin
+  rows <- seq_len(m) + 1L
+  list(columns = bins, integrated = group_sums(seq$inter_arrival[rows], bins[rows], B),
+       exposure = exposure,
+       cell = (bins[rows] - 1L) * K + seq$type[rows], clock = clock,
+       cumulative = if (cumulative) upto / clock$scale)
+}
+
+# Layouts of all sequences, with the check that every bin is identified.
+profile_layouts <- function(model, sequences) {
+  baseline <- model$profile$baseline
+  layouts <- lapply(sequences, profile_layout, baseline = baseline, K = model$K)
+  exposure <- Reduce(`+`, lapply(layouts, `[[`, "exposure"))
+  empty <- exposure <= 0
+  if (any(empty))
+    abort(sprintf(paste("the baseline bin%s %s %s no exposure in any window: %s not identified;",
+                        "merge %s with a neighbour or drop %s"),
+                  if (sum(empty) > 1L) "s" else "",
+                  paste(baseline$labels[empty], collapse = ", "),
+                  if (sum(empty) > 1L) "have" else "has",
+                  if (sum(empty) > 1L) "their baselines are" else "its baseline is",
+                  if (sum(empty) > 1L) "them" else "it", if (sum(empty) > 1L) "them" else "it"))
+  layouts
+}
+
+# --- evaluation ----------------------------------------------------------------
+
+# The routine up to the last event, with the bin value at each event as
+# observed baseline; `spec` adds the state sensitivities, with a baseline that
+# no fitted kernel parameter moves.  The stretch after the last event is
+# closed in R (profile_sequence).
+profile_call <- function(seq, model, layout, infer = FALSE, spec = NULL) {
+  n <- length(seq$inter_arrival)
+  observed <- model$profile$mu[, layout$columns, drop = FALSE]
+  if (!infer || n == 1L) observed <- observed[, seq_len(n), drop = FALSE]
+  if (!is.null(spec)) spec$baseline <- matrix(0, model$K * length(spec$names), 1L)
+  seq$end <- NULL
+  call_loglik(seq, model, infer = infer, observed = observed, spec = spec)
+}
+
+# The routine's baseline integral replaced by the exact one.
+profile_correction <- function(model, layout) {
+  sum(model$profile$mu %*% (layout$integrated - layout$exposure))
+}
+
+# Sensitivity specification of the kernel parameters (alpha, beta, eta),
+# which enter the model one to one.
+kernel_spec <- function(model) {
+  kernel <- profile_parameters(model)[-seq_along(model$profile$mu)]
+  P <- length(kernel)
+  cells <- model$K * model$C
+  block <- function(b) {
+    m <- matrix(0, cells, P)
+    if (b * cells <= P) m[, (b - 1L) * cells + seq_len(cells)] <- diag(cells)
+    m
+  }
+  list(names = names(kernel), mu = matrix(0, model$K, P), alpha = block(1L), beta = block(2L),
+       eta = if (is.null(model$eta)) matrix(0, cells, P) else block(3L),
+       initial = matrix(0, cells, P), stateful = FALSE)
+}
+
+# Integral of the excitation from the last event (or the start) to the window
+# end, and with `score` its derivatives by kernel parameter (alpha, beta, eta).
+closing_excitation <- function(seq, model, score) {
+  tail <- window_tail(seq)
+  cells <- length(model$alpha)
+  none <- list(value = 0, gradient = numeric(cells * (2L + !is.null(model$eta))))
+  if (tail <= 0) return(none)
+  if (seq$events)
+    closing <- tail_excitation(seq, model, tail, score)
+  else {
+    # No event: only the initial state decays over the window.
+    init <- model$initial_state
+    closing <- list(value = sum(init * integrated_decay(model$beta, tail)),
+                    alpha = 0 * init, eta = if (!is.null(model$eta)) 0 * init,
+                    beta = init * tail^2 * tail_slope(model$beta * tail))
+  }
+  list(value = closing$value,
+       gradient = if (score) c(closing$alpha, closing$beta, closing$eta))
+}
+
+# Log-likelihood of one sequence, and with `score` its gradient in the order
+# of profile_parameters(); `spec` depends on the model's shape only, so a fit
+# makes it once.
+profile_sequence <- function(seq, model, layout, score = FALSE, spec = kernel_spec(model)) {
+  base <- profile_correction(model, layout)
+  closing <- closing_excitation(seq, model, score)
+  if (!score)
+    return(list(loglikelihood = profile_call(seq, model, layout)$loglikelihood + base -
+                  closing$value))
+  kernel <- profile_call(seq, model, layout, spec = spec)
+  ll <- kernel$loglikelihood + base - closing$value
+  K <- model$K
+  B <- ncol(model$profile$mu)
+  if (!is.finite(ll)) return(list(loglikelihood = ll,
+                                  gradient = rep(NaN, K * B + length(kernel$gradient))))
+  lambda <- profile_call(seq, model, layout, infer = TRUE)$lambda
+  rows <- seq_len(seq$events) + 1L
+  at_event <- lambda[cbind(rows, seq$type[rows])]
+  bins <- matrix(group_sums(1 / at_event, layout$cell, K * B), K, B) -
+    matrix(layout$exposure, K, B, byrow = TRUE)
+  list(loglikelihood = ll,
+       gradient = c(as.vector(t(bins)), unname(kernel$gradient) - closing$gradient))
+}
+
+# hawkes_loglik() for a model with a profile.
+profile_loglik <- function(model, sequences, score) {
+  layouts <- profile_layouts(model, sequences)
+  parts <- Map(profile_sequence, sequences, layouts,
+               MoreArgs = list(model = model, score = score))
+  ll <- sum(vapply(parts, `[[`, 0, "loglikelihood"))
+  par <- model_parameters(model)
+  out <- structure(ll, df = length(par), nobs = count_events(sequences), class = "logLik")
+  if (score) {
+    g <- Reduce(`+`, lapply(parts, `[[`, "gradient"))
+    attr(out, "score") <- stats::setNames(g, names(par))
+  }
+  out
+}
+
+# hawkes() with a piecewise baseline: `mu` holds the bins, one row per component.
+profile_model <- function(baseline, mu, alpha, beta, eta, initial_state, kernel_mapping,
+                          components) {
+  if (!is_piecewise(baseline))
+    abort("'baseline' of a model must be NULL or a piecewise baseline made by piecewise()")
+  values <- check_real(mu, "mu")
+  if (any(values < 0)) abort("'mu' must be nonnegative")
+  B <- length(baseline$breaks)
+  if (is.matrix(values) && ncol(values) != B)
+    abort(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
+                  B, ncol(values)))
+  level <- if (is.matrix(values)) rowMeans(values) else if (length(values) == B) mean(values)
+           else values
+  model <- hawkes(level, alpha, beta, eta, initial_state, kernel_mapping, components)
+  if (is.matrix(values) && nrow(values) != model$K)
+    abort(sprintf("'mu' must have one row per component (%d), not %d", model$K, nrow(values)))
+  with_profile(model, baseline, values)
+}
+
+piecewise_loglik <- function(model, sequences, baseline, score, infer, impact, cl) {
+  if (!is.null(baseline) && !is_piecewise(baseline))
+    abort("the model has a piecewise baseline; leave 'baseline' out")
+  if (infer) abort("'infer' is not available with a piecewise baseline; use residuals() of a fit")
+  if (!all(vapply(impact, is.null, NA)) && !is.null(impact))
+    abort("impacts are not available with a piecewise baseline")
+  if (!is.null(cl)) abort("'cl' is not available with a piecewise baseline")
+  profile_loglik(resolve_profile(model, baseline), sequences, score)
+}
+
+print_profile <- function(x, digits, ...) {
+  p <- x$profile
+  cat(sprintf("mu: piecewise baseline, %d bin%s%s\n", ncol(p$mu), if (ncol(p$mu) == 1L) "" else "s",
+              if (is.null(p$baseline$period)) "" else " repeating every period"))
+  print(signif(matrix(p$mu, x$K, dimnames = list(model_components(x), p$baseline$labels)),
+               digits), ...)
+}
