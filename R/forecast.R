@@ -75,7 +75,8 @@ profile_shift <- function(model, seq) {
 # Events per component of `nsim` continuations of a baseline profile.
 profile_counts <- function(start, horizon, nsim, mark) {
   draw <- continuation_sampler(start, horizon, mark)
-  vapply(seq_len(nsim), function(k) tabulate(draw()$type, start$model$K), numeric(start$model$K))
+  K <- start$model$K
+  matrix(vapply(seq_len(nsim), function(k) tabulate(draw()$type, K), numeric(K)), K)
 }
 
 # A function that draws one continuation of `start` over `horizon` on the

@@ -129,7 +129,7 @@ test_that("clock-time breaks follow the local clock of date-time data", {
   t0 <- as.POSIXct("2024-03-04 09:30:00", tz = "America/New_York")
   times <- t0 + c(0, 3600 * 2.5, 3600 * 5, 86400 + 3600)
   model <- hawkes(c(2, 1, 3), 0.5, 2, baseline = baseline)
-  ll <- hawkes_loglik(model, times, end = 86400 + 3600 * 6.5)
+  ll <- hawkes_loglik(model, times, start = t0, end = t0 + 86400 + 3600 * 6.5)
   # On the seconds clock the same profile, with numeric breaks from 09:30.
   secs <- as.numeric(difftime(times, t0, units = "secs"))
   numeric_model <- hawkes(c(2, 1, 3), 0.5, 2, baseline = piecewise(c(0, 9000, 16200), 86400))
