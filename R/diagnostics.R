@@ -135,7 +135,7 @@ print.hawkes_gof <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 
 plot.hawkes_fit <- function(x, which = c("qq", "intensity", "compensator"), sequence = 1L,
-                            components = seq_len(x$model$K), points = 2000L, ...) {
+                            components = seq_len(x$model$K), points = 2000L, xlim = NULL, ...) {
   which <- match.arg(which)
   K <- x$model$K
   if (!is.numeric(components) || !length(components) || anyNA(components) ||
@@ -143,13 +143,27 @@ plot.hawkes_fit <- function(x, which = c("qq", "intensity", "compensator"), sequ
     abort(sprintf("'components' must be component numbers in 1..%d", K))
   if (!is.numeric(sequence) || length(sequence) != 1L || !sequence %in% seq_along(x$sequences))
     abort(sprintf("'sequence' must be a sequence number in 1..%d", length(x$sequences)))
-  old <- graphics::par(mfrow = grid_shape(length(components), which), mar = c(4, 4, 2, 1),
-                       mgp = c(2.2, 0.7, 0))
-  on.exit(graphics::par(old))
-  switch(which,
+  with_panels(grid_shape(length(components), which), switch(which,
          qq = plot_qq(x, components, ...),
-         intensity = plot_intensity(x, sequence, components, points, ...),
-         compensator = plot_compensator(x, sequence, components, ...))
+         intensity = plot_intensity(x, sequence, components, points, xlim, ...),
+         compensator = plot_compensator(x, sequence, components, ...)))
+}
+
+# `code` drawn in a grid of panels of our own when the device shows one
+# panel; into the caller's own layout (par(mfrow), layout()) otherwise, as
+# plot.lm() does, so that several plots can share one page.
+with_panels <- function(shape, code) {
+  if (prod(shape) > 1L && all(graphics::par("mfrow") == 1L) && !user_layout()) {
+    old <- graphics::par(mfrow = shape, mar = c(4, 4, 2, 1), mgp = c(2.2, 0.7, 0))
+    on.exit(graphics::par(old))
+  }
+  code
+}
+
+# TRUE when layout() has split the device (par(mfrow) then still reads 1 x 1).
+user_layout <- function() {
+  fig <- graphics::par("fig")
+  !isTRUE(all.equal(fig, c(0, 1, 0, 1)))
 }
 
 # One panel: our titles and labels unless the caller gives their own.
@@ -197,30 +211,34 @@ plot_qq <- function(fit, components, ...) {
   invisible(p)
 }
 
-# The fitted intensity of each component over the window: exact at the events
-# (just before and just after each jump) and on a grid between them.
-plot_intensity <- function(fit, sequence, components, points, ...) {
+# The fitted intensity of each component over the window (or `xlim`),
+# drawn exactly (see draw_intensity()) on the clock of the data.  Returns
+# the intensity on an even grid of `points` times.
+plot_intensity <- function(fit, sequence, components, points, xlim = NULL, ...) {
   model <- fit$model
-  w <- replay_window(model, fit$sequences[[sequence]])
-  m <- length(w$time)
-  grid <- seq(w$start, w$end, length.out = points)
-  on_grid <- window_intensity(model, w, grid)
+  seq <- fit$sequences[[sequence]]
+  clock <- sequence_clock(seq)
+  w <- replay_window(model, seq)
+  range <- plot_range(xlim, clock, w)
+  grid <- seq(range[1L], range[2L], length.out = points)
   labels <- model_components(model)
   colour <- grDevices::hcl.colors(max(model$K, 2L), "Dark 3")
-  after <- post_jump_intensity(model, w)
-  for (i in components) {
-    t <- c(grid, w$time, w$time)
-    y <- c(on_grid[, i], w$pre[-1L, i], after[, i])
-    ord <- order(t, c(rep(0, points), rep(1, m), rep(2, m)))
-    panel(t[ord], y[ord], list(type = "l", col = colour[i], xlab = "time", ylab = "intensity",
-                               main = sprintf("component %s", labels[i])), list(...))
-    graphics::rug(w$time[w$type == i], col = colour[i])
-  }
-  invisible(list(time = grid, intensity = on_grid))
+  for (i in components)
+    draw_intensity(model, w, i, range, points, clock,
+                   list(type = "l", col = colour[i], xlab = time_label(clock), ylab = "intensity",
+                        main = sprintf("component %s", labels[i])), list(...))
+  invisible(list(time = clock_time(clock, grid), intensity = window_intensity(model, w, grid)))
+}
+
+# The axis label of a clock: "time" in its unit.
+time_label <- function(clock) {
+  if (clock$clock == "datetime") return("time")
+  if (is.null(clock$time_unit)) "time" else sprintf("time (%s)", clock$time_unit)
 }
 
 post_jump_intensity <- function(model, w) {
   m <- length(w$time)
+  if (!m) return(matrix(0, 0L, model$K))
   out <- baseline_matrix(model, w, w$time)
   for (i in seq_len(model$K)) {
     cols <- (i - 1L) * model$C + seq_len(model$C)

@@ -81,6 +81,7 @@ collapse_split <- function(path, split) {
 # Routine paths of one continuation up to `horizon`, as hsim's chunks:
 # list(path, keep, time) with the events kept at or before the horizon.
 continuation_chunks <- function(run, horizon, size) {
+  rows <- size[["first"]]
   m <- run$run_model
   state <- m$initial_state
   counts <- numeric(m$K)
@@ -88,7 +89,7 @@ continuation_chunks <- function(run, horizon, size) {
   last <- 0
   chunks <- list()
   repeat {
-    chunk <- run_chunk(run$simulate, m, state, counts, sums, size, continued = length(chunks) > 0L)
+    chunk <- run_chunk(run$simulate, m, state, counts, sums, rows, continued = length(chunks) > 0L)
     path <- chunk$path
     rows <- path$generated
     time <- cumsum(c(last, path$inter_arrival[seq.int(2L, length.out = rows - 1L)]))[-1L]
@@ -99,6 +100,7 @@ continuation_chunks <- function(run, horizon, size) {
     counts <- path$N[rows, ]
     sums <- path$Nc[rows, ]
     last <- time[keep]
+    rows <- size[["more"]]
   }
 }
 
@@ -112,29 +114,35 @@ continuation_counts <- function(run, horizon, nsim, size) {
   K <- run$model$K
   label <- if (is.null(run$split)) seq_len(K) else run$split$component
   simulate <- run$simulate
-  rows <- size + 1L
-  N <- matrix(0, rows, m$K)
-  Nc <- matrix(0, rows, m$K)
-  gaps <- numeric(rows)
-  type <- numeric(rows)
-  mark <- rep(1, rows)
-  out <- matrix(0, K, nsim)
+  buffers <- function(events) {
+    rows <- events + 1L
+    list(rows = rows, N = matrix(0, rows, m$K), Nc = matrix(0, rows, m$K),
+         gaps = numeric(rows), type = numeric(rows), mark = rep(1, rows))
+  }
+  first <- buffers(size[["first"]])
+  more <- buffers(size[["more"]])
+  # The kept types of every path, offset by K per path, counted in one pass.
+  kept <- vector("list", nsim)
   quietly(for (k in seq_len(nsim)) {
     state <- m$initial_state
     last <- 0
+    b <- first
+    offset <- K * (k - 1L)
     repeat {
-      res <- simulate(m$mu, m$alpha, m$beta, state, m$mapping0, N, Nc, gaps, type, mark)
+      res <- simulate(m$mu, m$alpha, m$beta, state, m$mapping0, b$N, b$Nc, b$gaps, b$type, b$mark)
       g <- res$generated
       # Times of rows 2..g from the time `last` of row 1.
       time <- cumsum(c(last, res$inter_arrival[seq.int(2L, length.out = g - 1L)]))
       keep <- sum(time <= horizon) - 1L
-      if (keep > 0L) out[, k] <- out[, k] + tabulate(label[res$type[seq_len(keep) + 1L]], K)
-      if (keep < g - 1L || g < rows) break
+      if (keep > 0L)
+        kept[[k]] <- c(kept[[k]], label[res$type[seq_len(keep) + 1L]] + offset)
+      if (keep < g - 1L || g < b$rows) break
       state <- post_jump_state(res, g, m)
       last <- time[g]
+      b <- more
     }
   })
-  out
+  matrix(tabulate(as.integer(unlist(kept, use.names = FALSE)), K * nsim), K, nsim)
 }
 
 # `expr` with the routines' own warnings (an early stop) held back: a
@@ -187,10 +195,14 @@ history_labels <- function(model) {
        N = component_labels(model, "N"), Nc = component_labels(model, "Nc"))
 }
 
-# Rows to ask of the routine for one continuation: the expected events and
-# a margin of four standard deviations of a Poisson count, so that one call
-# almost always reaches the horizon.
+# Rows to ask of the routine for a continuation: the routine simulates a
+# number of events, not up to a time, so every row past the horizon is work
+# thrown away, and every further call costs its own setup.  The first call
+# asks for the expected events and one Poisson standard deviation (a path
+# needs a second call about one time in six); a further call asks for two
+# more standard deviations.
 continuation_size <- function(expected) {
   e <- max(0, sum(expected))
-  as.integer(min(ceiling(e + 4 * sqrt(e) + 8), 1e6))
+  c(first = as.integer(min(ceiling(e + sqrt(e) + 2), 1e6)),
+    more = as.integer(min(ceiling(2 * sqrt(e) + 4), 1e6)))
 }

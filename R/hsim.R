@@ -441,32 +441,20 @@ as.data.frame.hawkes_path <- function(x, row.names = NULL, optional = FALSE, ...
   out
 }
 
-# Intensity of each component over time (exact between events) with the
-# events of that component marked along the time axis.
-plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, ...) {
+# Intensity of each component over time, drawn exactly at any zoom (see
+# draw_intensity()), with the events of that component along the time axis.
+plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, xlim = NULL, ...) {
   m <- length(x$time)
   if (!m) abort("the path has no events to plot")
   model <- x$model
-  end <- if (is.na(x$horizon)) x$time[m] else x$horizon
-  grid <- seq(0, end, length.out = points)
-  event_time <- c(0, x$time)
-  row <- findInterval(grid, event_time)      # last row at or before each grid time
-  age <- grid - event_time[row]
+  clock <- path_clock(x)
+  w <- path_intensity_window(x)
+  range <- plot_range(xlim, clock, w)
   colour <- grDevices::hcl.colors(max(model$K, 2L), "Dark 3")
-  old <- graphics::par(mfrow = c(length(which), 1L), mar = c(3, 4, 1.5, 1), mgp = c(2, 0.7, 0))
-  on.exit(graphics::par(old))
-  for (i in which) {
-    cells <- (i - 1L) * model$C + seq_len(model$C)
-    curve <- model$mu[i]
-    for (c in seq_len(model$C))
-      curve <- curve + x$rambda_component[row, cells[c]] * exp(-model$beta[i, c] * age)
-    t <- c(grid, x$time, x$time)
-    y <- c(curve, x$lambda[-1L, i], x$rambda[-1L, i])
-    ord <- order(t, c(rep(0, points), rep(1, m), rep(2, m)))
-    graphics::plot(t[ord], y[ord], type = "l", col = colour[i], xlab = "time",
-                   ylab = paste("intensity", model_components(model)[i]), ...)
-    graphics::rug(x$time[x$type == i], col = colour[i])
-  }
+  with_panels(c(length(which), 1L), for (i in which)
+    draw_intensity(model, w, i, range, points, clock,
+                   list(type = "l", col = colour[i], xlab = time_label(clock),
+                        ylab = paste("intensity", model_components(model)[i])), list(...)))
   invisible(x)
 }
 

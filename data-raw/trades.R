@@ -19,10 +19,8 @@ trades <- lapply(dates, function(day) {
   at_open <- as.POSIXct(paste(day, "09:30:00"), tz = "America/New_York")
   time <- at_open + round(path$time, 3)
   d <- data.frame(time = time, type = factor(c("buy", "sell")[path$type], c("buy", "sell")))
-  # The day's window in seconds from its first trade.
-  first <- as.double(difftime(time[1L], at_open, units = "secs"))
-  attr(d, "start") <- -first
-  attr(d, "end") <- session - first
+  attr(d, "start") <- at_open
+  attr(d, "end") <- at_open + session
   d
 })
 names(trades) <- format(dates)

@@ -17,7 +17,7 @@ gof(fit)
 \method{print}{hawkes_gof}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
 \method{plot}{hawkes_fit}(x, which = c("qq", "intensity", "compensator"), sequence = 1L,
-     components = seq_len(x$model$K), points = 2000L, ...)
+     components = seq_len(x$model$K), points = 2000L, xlim = NULL, ...)
 }
 \arguments{
   \item{object, fit, x}{a fit from \code{\link{hawkes_fit}} (for \code{print},
@@ -31,7 +31,14 @@ gof(fit)
     whose intensity or compensator is drawn (the Q-Q plots pool all sequences).}
   \item{components}{the components to draw, one panel each.}
   \item{points}{number of equally spaced times at which the intensity is drawn
-    between the events (at the events it is drawn exactly).}
+    besides the events (just before and after each jump) and times spaced
+    geometrically after each event, where a fast decay happens.  When the
+    view holds more than \code{points / 4} events the intensity is drawn as
+    its average over \code{points / 10} bins, with the events per unit of
+    time in each bin over it.}
+  \item{xlim}{for \code{"intensity"}, the stretch of time to draw, on the
+    clock of the data (date-times for date-time data); the curve is exact at
+    any zoom and the vertical range follows the part shown.}
   \item{digits}{significant digits to print.}
   \item{...}{passed on to \code{plot} by the plot method (a title or axis
     labels given here replace the per-panel ones), or to \code{print}.}
@@ -80,7 +87,16 @@ gof(fit)
   Kolmogorov-Smirnov p-value.  \code{which = "intensity"} draws the fitted
   intensity of each component over the window with its events as a rug: just
   before and just after each event the values are those of the likelihood's
-  forward pass, and between events each kernel decays in closed form.
+  forward pass, and between events each kernel decays in closed form, so
+  that a fast decay is drawn as a curve at any zoom.  Over a long window,
+  where single decays cannot be told apart, each bin shows the average
+  fitted intensity (the compensator's increase over the bin width) against
+  the events per unit of time in the bin.  Date-time data get a date-time
+  axis.  With one panel on the device the plots of the components share a
+  grid of panels that is set for them and undone afterwards; when the
+  device is already split (\code{par(mfrow = )} or \code{layout()}), they
+  are drawn into that layout, so that \code{par(mfrow = c(1, 2));
+  plot(f1); plot(f2)} shows both fits.
   \code{which = "compensator"} draws the compensator of each component at its
   events against the number of events so far; under the model this is a
   unit-rate Poisson process, which follows the diagonal within about the dotted
@@ -96,7 +112,8 @@ gof(fit)
   described above.
 
   \code{plot}, invisibly: for \code{"qq"} the Kolmogorov-Smirnov p-values of the
-  components drawn; for \code{"intensity"} a list of the grid \code{time} and
+  components drawn; for \code{"intensity"} a list of an even grid of
+  \code{points} times over the view (on the clock of the data) and
   the \code{intensity} matrix there (one column per component); for
   \code{"compensator"} a list of data frames of the points drawn.
 }

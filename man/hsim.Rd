@@ -14,13 +14,20 @@ hsim(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL)
 
 \method{print}{hawkes_path}(x, digits = getOption("digits") - 3L, ...)
 \method{as.data.frame}{hawkes_path}(x, row.names = NULL, optional = FALSE, ...)
-\method{plot}{hawkes_path}(x, which = seq_len(x$model$K), points = 2000L, ...)
+\method{plot}{hawkes_path}(x, which = seq_len(x$model$K), points = 2000L, xlim = NULL, ...)
 }
 \arguments{
-  \item{model}{a model from \code{\link{hawkes}}; its baselines must be positive.}
+  \item{model}{a model from \code{\link{hawkes}}.  A baseline of 0 is
+    allowed: that component has events only through excitation, and a path
+    of a model whose baselines are all 0 ends when its excitation dies out
+    (with a warning, when \code{n} events were asked for).}
   \item{n}{number of events to simulate.}
   \item{horizon}{simulate the events in \eqn{[0, horizon]}.  With both
-    \code{n} and \code{horizon} the path stops at whichever comes first.}
+    \code{n} and \code{horizon} the path stops at whichever comes first.  A
+    model whose expected number of events grows without bound (spectral
+    radius of the branching matrix at least 1) is refused before it runs
+    when the expected count by the horizon is more than a path can hold;
+    the message gives the horizon that would fit.}
   \item{mark}{optional function of no arguments returning the mark of the next
     event (a finite number); marks scale the jumps through the model's
     \code{eta}.}
@@ -32,7 +39,13 @@ hsim(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL)
   \item{digits}{significant digits to print.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{which}{components whose intensities to plot.}
-  \item{points}{number of grid points per curve between events.}
+  \item{points}{number of evenly spaced times per curve, besides the
+    times just before and after every event and times spaced geometrically
+    after each event, where a fast decay happens.  When the view holds more
+    than \code{points / 4} events the intensity is drawn as its average over
+    \code{points / 10} bins with the events per unit of time in each bin.}
+  \item{xlim}{the stretch of time to draw (on the path's clock); the curve
+    is exact at any zoom and the vertical range follows the part shown.}
   \item{...}{passed on to \code{print} or \code{plot}.}
 }
 \details{
@@ -92,8 +105,13 @@ hsim(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL)
   \item{model, horizon}{the model and the horizon (\code{NA} without one).}
   \code{as.data.frame} gives one row per event with its time, type, mark and
   the intensities just before it; with named components the type is a factor
-  of the names.  Print and plot label the components with their names.  \code{plot} draws each intensity over time
-  with the events of that component marked.
+  of the names; its attributes \code{"start"}, \code{"end"} (when the path
+  has a horizon) and \code{"time_unit"} keep the path's window, so
+  \code{hawkes_loglik(model, as.data.frame(p))} equals
+  \code{hawkes_loglik(model, p)}.  Print and plot label the components with
+  their names.  \code{plot} draws each intensity over time with the events
+  of that component marked; with one panel on the device it stacks one
+  panel per component, otherwise it draws into the layout already set.
 }
 \seealso{\code{\link{hawkes}}, \code{\link{hawkes_loglik}}}
 \examples{

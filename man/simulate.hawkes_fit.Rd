@@ -24,9 +24,12 @@
   \item{nsim}{number of paths.}
   \item{seed}{an integer for \code{\link{set.seed}}: the paths are then
     reproducible and R's random-number stream is left as it was.  Without it
-    the paths use the current stream.}
-  \item{horizon}{length of time to simulate, in the time unit of the data:
-    past the window end for a fit, from time 0 for a model.}
+    the paths use the current stream, whose state before the simulation is
+    kept as attribute \code{"seed"}: setting \code{.Random.seed} to it
+    draws the same paths again.}
+  \item{horizon}{length of time to simulate, in the time unit of the data
+    (for a fit also a \code{difftime}): past the window end for a fit, from
+    time 0 for a model.}
   \item{mark}{optional function of no arguments returning the mark of the next
     event.  For a fit whose model has mark effects (\code{eta}) the default
     draws each mark from the marks of the fitted data.}
@@ -48,19 +51,29 @@
   draws).  So a simulated path is a draw from the conditional distribution of
   the process after \eqn{T_1}{T1} given the observed history, with the
   parameters at their estimates (parameter uncertainty is not included).
-  Simulating marks with mark effects needs one decay per component (equal
-  entries in each row of \code{beta}).
+  Baselines of 0 are allowed: such a component has events only through
+  excitation.  Marks with mark effects are simulated for kernels with
+  different decays in a component by splitting the component into one part
+  per kernel, which needs jumps that no mark makes negative; otherwise
+  \code{simulate} says so (\code{\link{predict.hawkes_fit}} then gives the
+  exact expected counts without intervals).
 
-  Each path is a \code{\link{hsim}} path on its own clock: its time 0 is the
-  window end, so its times are the times since the window end.  Attribute
-  \code{"origin"} holds the window end, and \code{as.data.frame} gives the
-  events of all paths with times on the clock of the data.
+  The paths of a fit are on the data's own scale: they start at the window
+  end \eqn{T_1}{T1} (attribute \code{"origin"}) and each path's window is
+  \eqn{[T_1, T_1 + horizon]}{[T1, T1 + horizon]}.  \code{print} and
+  \code{as.data.frame} give their times on the clock of the data
+  (date-times for date-time data), so that
+  \code{rbind(data, as.data.frame(path))} continues the data in order; the
+  types are the component names, as in \code{as.data.frame} of a path.
+  Many short paths are drawn without going through \code{\link{hsim}} one
+  path at a time, at about the cost of one path of the same total length.
 }
 \value{An object of class \code{"hawkes_simulation"}: a list of \code{nsim}
   paths of class \code{"hawkes_path"}, with attributes \code{"origin"}, the
   time at which the paths start; \code{"model"}, the model they were drawn
   from (for a fit, the fitted model with the state at the window end as its
   initial state); and \code{"seed"}, as for \code{\link[stats]{simulate}}.
+  \code{"clock"}, how times are given back on the data's clock; and
   \code{as.data.frame} returns columns \code{sim} (the path number),
   \code{time}, \code{type} and \code{mark}.}
 \seealso{\code{\link{predict.hawkes_fit}}, \code{\link{hsim}}}

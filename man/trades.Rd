@@ -13,7 +13,7 @@
   with columns \code{time} (date-times, to the millisecond) and \code{type}
   (a factor with levels \code{"buy"} and \code{"sell"}).  Each data frame's
   attributes \code{start} and \code{end} give the day's window, 09:30 to
-  16:00, in seconds from its first trade.}
+  16:00, as date-times.}
 \details{
   Each day was simulated from a bivariate Hawkes process with a baseline in
   13 half-hour bins from 09:30 (the last one from 15:30 to the close),

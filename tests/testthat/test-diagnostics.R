@@ -79,3 +79,47 @@ test_that("the plots draw the fitted intensity and compensator exactly", {
                "'sequence' must be a sequence number in 1..1", fixed = TRUE)
   expect_error(gof(model), "'fit' must be a fit made by hawkes_fit()", fixed = TRUE)
 })
+
+test_that("intensity plots are exact at any zoom and respect the caller's layout", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  # Fast decays against a coarse grid: the drawn curve holds the exact values
+  # just after each jump and decays within each gap.
+  model <- hawkes(mu = c(0.2, 0.1), alpha = matrix(c(20, 5, 4, 15), 2), beta = 42)
+  ev <- list(time = c(3, 3.02, 40, 41.5, 90), type = c(1, 1, 2, 1, 2), mark = rep(1, 5))
+  fit <- fake_fit(model, list(window_sequence(ev, end = 100)))
+  curve <- vortelle:::draw_intensity(model, vortelle:::replay_window(model, fit$sequences[[1]]), 1,
+                                     c(0, 100), 50, list(clock = "numeric"),
+                                     list(type = "l", col = 1), list())
+  ref <- vapply(curve$t, function(t) definition_intensity(model, ev, 0, t + 1e-12)[1], 0)
+  jumps <- c(FALSE, diff(curve$t) == 0)    # after a jump, the value just after it
+  expect_equal(curve$y[jumps], ref[jumps], tolerance = 1e-8)
+  within <- curve$t > 3.02 & curve$t < 3.2 & !jumps
+  expect_gte(sum(within), 5)                # points inside the first fast decay
+  expect_equal(curve$y[within], ref[within], tolerance = 1e-8)
+  # xlim zooms in; the range follows the part shown; no warnings.
+  expect_silent(plot(fit, which = "intensity", xlim = c(39, 42), points = 20))
+  expect_equal(graphics::par("usr")[2] - graphics::par("usr")[1], 3 * 1.08, tolerance = 1e-8)
+  # The caller's layout: two fits side by side are two panels of one page.
+  graphics::par(mfrow = c(1, 2))
+  plot(fit, components = 1)
+  expect_identical(graphics::par("mfg")[1:2], c(1L, 1L))
+  plot(fit, which = "compensator", components = 2)
+  expect_identical(graphics::par("mfg")[1:2], c(1L, 2L))
+  graphics::par(mfrow = c(1, 1))
+  # An empty sequence draws its baseline without warnings.
+  empty <- fake_fit(model, list(window_sequence(ev), window_sequence(list(time = numeric(0),
+                                type = integer(0), mark = numeric(0)), end = 5)))
+  expect_silent(plot(empty, which = "intensity", sequence = 2))
+  # Date-time data get date-time axes and take date-time limits.
+  t0 <- as.POSIXct("2024-03-01 09:30:00", tz = "UTC")
+  tfit <- hawkes_fit(model, data.frame(time = t0 + ev$time, type = ev$type), start = t0,
+                     end = t0 + 100, fixed = c("alpha", "beta"))
+  drawn <- plot(tfit, which = "intensity", xlim = t0 + c(30, 50), points = 30)
+  expect_s3_class(drawn$time, "POSIXct")
+  expect_equal(range(drawn$time), t0 + c(30, 50))
+  # A long window with many events is drawn as bin averages against the events.
+  set.seed(7)
+  many <- hsim(model, horizon = 2000)
+  expect_silent(plot(many, which = 1, points = 100))
+})

@@ -133,9 +133,11 @@ test_that("forecasts work for zero baselines and for marks with unequal decays",
   expect_equal(exact$expected, predict(fit, horizon = 2, nsim = 5)$expected)
   expect_true(all(is.na(exact[c("simulated", "lower", "upper")])))
   expect_output(print(exact), "exact; no simulation intervals (nsim = 0)", fixed = TRUE)
-  # Marks below 1 can make a jump negative: no intervals, and why.
+  # Marks below 1 can make a jump without alpha negative: no intervals, and why.
   ev <- diag_events(30, 21)
-  fit <- fake_fit(models$marked, list(window_sequence(ev)))
+  unsigned <- models$marked
+  unsigned$alpha[2, 1] <- 0
+  fit <- fake_fit(unsigned, list(window_sequence(ev)))
   signed <- predict(fit, horizon = 2)
   expect_true(all(is.finite(signed$expected)) && all(is.na(signed$lower)))
   expect_output(print(signed), "exact; no simulation intervals: a model whose marks can make a jump negative", fixed = TRUE)
