@@ -5,9 +5,12 @@
 #   2. KS tests of the time-rescaled residuals (gof());
 #   3. rolling forecasts: at every 15 minutes of 10 of the days, the 90%
 #      interval of the count in the next 5 minutes (predict() from the state
-#      at that time, 200 simulated paths) against the actual count, per side.
+#      at that time, 200 simulated paths) against the actual count, per side;
+#      overall and by time of day (the first and last hour against midday).
 #
-#   R_LIBS=.rlib Rscript bench/baseline-recovery.R
+#   R_LIBS=.rlib Rscript bench/baseline-recovery.R [days] [paths]
+#
+# (a quicker run: fewer days, every other one from the second, and paths).
 suppressPackageStartupMessages(library(vortelle))
 data(trades)
 breaks <- sprintf("%02d:%02d", 9 + (30 + 30 * (0:12)) %/% 60, (30 + 30 * (0:12)) %% 60)
@@ -41,10 +44,13 @@ fit_at <- function(fit, d, cut) {
   fit
 }
 
+args <- as.integer(commandArgs(TRUE))
 horizon <- 300
-days <- seq(2, 20, by = 2)
+days <- seq(2, 20, by = 2)[seq_len(if (length(args) >= 1L) args[1] else 10L)]
+paths <- if (length(args) >= 2L) args[2] else 200L
 marks <- seq(15 * 60, 6.5 * 3600 - horizon, by = 15 * 60)
 hits <- list(constant = NULL, bins13 = NULL)
+hour <- NULL
 seed <- 0L
 for (d in days) {
   x <- trades[[d]]
@@ -53,14 +59,18 @@ for (d in days) {
     cut <- m + attr(x, "start")          # m seconds after 09:30
     actual <- tabulate(as.integer(x$type[since > cut & since <= cut + horizon]), 2L)
     seed <- seed + 1L
+    hour <- c(hour, rep(m / 3600, 2L))
     for (nm in names(fits)) {
-      p <- predict(fit_at(fits[[nm]], d, cut), horizon = horizon, nsim = 200, level = 0.9,
+      p <- predict(fit_at(fits[[nm]], d, cut), horizon = horizon, nsim = paths, level = 0.9,
                    seed = seed)
       hits[[nm]] <- c(hits[[nm]], actual >= p$lower & actual <= p$upper)
     }
   }
 }
-cat(sprintf("\n3. rolling 5-minute forecasts at 90%%: %d intervals per fit\n",
-            length(hits$constant)))
-print(data.frame(fit = names(hits),
-                 coverage = sprintf("%.1f%%", 100 * vapply(hits, mean, 0))), row.names = FALSE)
+cat(sprintf("\n3. rolling 5-minute forecasts at 90%%: %d intervals per fit (%d days, %d paths)\n",
+            length(hits$constant), length(days), paths))
+edge <- hour < 1 | hour >= 5.5
+share <- function(x) sprintf("%.1f%%", 100 * mean(x))
+print(data.frame(fit = names(hits), all = vapply(hits, share, ""),
+                 first_and_last_hour = vapply(hits, function(h) share(h[edge]), ""),
+                 midday = vapply(hits, function(h) share(h[!edge]), "")), row.names = FALSE)
