@@ -9,7 +9,8 @@
 
 hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
                        lower = NULL, upper = NULL, cl = NULL, control = list(), start = NULL,
-                       end = NULL, K = NULL, starts = 1L, time_unit = NULL) {
+                       end = NULL, K = NULL, starts = 1L, time_unit = NULL, rowwise = FALSE,
+                       penalty = NULL, lambda = NULL, refit = FALSE) {
   call <- match.call()
   if (!is.null(K)) {
     if (missing(data)) {
@@ -28,6 +29,10 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   if (!is.list(control) || is.object(control)) abort("'control' must be a list of optim() controls")
   starts <- check_count(starts, "starts")
   if (!is.null(cl)) cluster_ready(cl)
+  check_penalty_arguments(penalty, lambda, refit, rowwise)
+  network <- rowwise || !is.null(penalty)
+  if (network && is.function(model))
+    abort("row-wise and penalised fits need a model given directly, not a parameter map")
   if (is.function(model))
     return(fit_theta(call, model, data, type, mark, fixed, theta, lower, upper, cl, control,
                      start, end, starts, time_unit))
@@ -41,6 +46,9 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   free <- !select_parameters(fixed, names(par), "fixed")
   if (!any(free)) abort("every parameter is fixed; nothing to fit")
   bounds <- parameter_bounds(par, lower, upper)
+  if (network)
+    return(fit_network(call, model, sequences, par, free, bounds, cl, control, starts, penalty,
+                       lambda, refit))
 
   handle <- data_handle(sequences, cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)

@@ -1,0 +1,451 @@
+# Row-wise and L1-penalised fits of network models.
+#
+# The parameters of a model given directly (not through a map) belong to one
+# component each: mu[i] and row i of alpha, beta and eta enter only the
+# intensity of component i.  The log-likelihood is then a sum of one term per
+# component, and each term is maximised on its own ("row-wise"): serially, on
+# a parallel cluster, or through a future plan.  A row is evaluated in one of
+# two ways:
+#
+# - "states": with the decays fixed, no marks, no initial excitation and one
+#   kernel column per component, the row's term is
+#     l_i = sum_j log(mu_i + U[j, ] alpha[i, ]) - mu_i T - Q alpha[i, ],
+#   where U[j, c] is the unit excitation of column c (decay beta[i, c]) just
+#   before the j-th event of component i and Q[c] its integral over the
+#   windows.  U is formed once, by one likelihood pass per distinct row of
+#   decays, so an evaluation costs O(events of i x K) instead of a pass over
+#   all the data;
+# - "engine": otherwise; the whole likelihood is evaluated with the other
+#   rows held at their start values (a constant), so one evaluation of a row
+#   costs as much as one of the joint model.
+#
+# The L1 penalty lambda * sum(alpha) acts on the free amplitudes, which must
+# be bounded below by 0: there it is linear, so the bounded optimiser applies
+# as it is and amplitudes end exactly at their bound 0.
+
+fit_network <- function(call, model, sequences, par, free, bounds, cl, control, starts,
+                        penalty, lambda, refit) {
+  penalised <- if (is.null(penalty)) rep(FALSE, length(par)) else penalised_amplitudes(par, free,
+                                                                                       bounds)
+  jobs <- row_jobs(model, sequences, par, free, bounds, penalised)
+  if (is.null(penalty)) {
+    rows <- run_rows(jobs, cl, fit_row, control = control, starts = starts)
+    return(assemble_rowwise(rows, model, par, free, sequences, call))
+  }
+  if (is.null(lambda)) lambda <- lambda_grid(jobs, model, sequences, par, penalised)
+  lambda <- sort(lambda, decreasing = TRUE)
+  rows <- run_rows(jobs, cl, fit_row_path, lambdas = lambda, control = control)
+  path <- assemble_path(rows, lambda, model, sequences, par, free, penalised)
+  chosen <- path$chosen
+  par <- path$par[, chosen]
+  zero <- penalised & par == 0
+  info <- list(type = "l1", lambda = lambda[chosen], path = path$table,
+               criterion = if (length(lambda) > 1L) "BIC" else "given",
+               coefficients = path$par, zero = zero_matrix(model, zero), refit = refit)
+  if (refit) {
+    # The support is kept and everything attached to a zero amplitude (its
+    # decay and mark effect) is held: it does not enter the likelihood.
+    held <- free & (zero | attached_to(model, zero))
+    model <- set_model_parameters(model, par)
+    free2 <- free & !held
+    jobs <- row_jobs(model, sequences, par, free2, bounds, rep(FALSE, length(par)))
+    rows <- run_rows(jobs, cl, fit_row, control = control, starts = starts)
+    fit <- assemble_rowwise(rows, model, par, free2, sequences, call)
+  } else {
+    fit <- assemble_penalised(path, chosen, model, par, free, sequences, call)
+  }
+  fit$penalty <- info
+  fit
+}
+
+# The free amplitudes (alpha) that the penalty acts on; all must have 0 as
+# their lower bound.
+penalised_amplitudes <- function(par, free, bounds) {
+  amp <- free & sub("\\[.*$", "", names(par)) == "alpha"
+  if (!any(amp)) abort("the L1 penalty acts on free amplitudes 'alpha'; none is free")
+  if (any(bounds$lower[amp] != 0))
+    abort("the L1 penalty needs the amplitudes 'alpha' bounded below by exactly 0 ",
+          "(signed kernels are not penalised)")
+  amp
+}
+
+# Cells (decays, mark effects) whose amplitude is flagged in `zero`.
+attached_to <- function(model, zero) {
+  cells <- model$K * model$C
+  alpha <- zero[model$K + seq_len(cells)]
+  c(rep(FALSE, model$K), rep(FALSE, cells), alpha, if (!is.null(model$eta)) alpha)
+}
+
+zero_matrix <- function(model, zero) {
+  z <- matrix(zero[model$K + seq_len(model$K * model$C)], model$K, model$C)
+  dimnames(z) <- list(model_components(model), kernel_column_names(model))
+  z
+}
+
+# ---------------------------------------------------------------------------
+# Rows as independent jobs
+
+# One job per component: the indices of its parameters in the model's vector,
+# their start values, bounds, names and which are free or penalised, and what
+# evaluates the row (unit states, or the data and model for the engine).
+row_jobs <- function(model, sequences, par, free, bounds, penalised) {
+  owner <- parameter_component(model)
+  states <- states_apply(model, free)
+  units <- if (states) unit_states(model, sequences)
+  lapply(seq_len(model$K), function(i) {
+    index <- which(owner == i)
+    job <- list(component = i, index = index, par = unname(par[index]),
+                free = free[index], lower = bounds$lower[index], upper = bounds$upper[index],
+                names = names(par)[index], penalised = penalised[index])
+    if (states) c(job, kind = "states", units[[i]])
+    else c(job, list(kind = "engine", model = model, sequences = sequences))
+  })
+}
+
+# The unit-state evaluation serves models whose decays are all fixed, with
+# no marks, no initial excitation and one kernel column per component.
+states_apply <- function(model, free) {
+  block <- sub("\\[.*$", "", names(model_parameters(model)))
+  !any(free[block == "beta"]) && is.null(model$eta) && all(model$initial_state == 0) &&
+    model$C == model$K
+}
+
+# For every component i: U, the unit excitation of each kernel column (with
+# the decays of row i) just before each event of i, pooled over the
+# sequences; Q, the integral of each column's unit excitation over the
+# windows; and the total window length.  With alpha the identity, component
+# c's intensity is mu_c plus the unit state of column c at decay beta[c, c],
+# so one likelihood pass with beta[c, c] = beta[i, c] gives the states of row
+# i for every column; rows with the same decays share a pass.
+unit_states <- function(model, sequences) {
+  K <- model$K
+  key <- apply(model$beta, 1L, function(b) paste(format(b, digits = 17L), collapse = " "))
+  span <- sum(vapply(sequences, function(s) s$end - s$start, 0))
+  out <- vector("list", K)
+  for (k in unique(key)) {
+    rows <- which(key == k)
+    b <- model$beta[rows[1L], ]
+    probe <- hawkes(mu = rep(0, K), alpha = diag(K), beta = diag(b, K) + (1 - diag(K)),
+                    kernel_mapping = model$kernel_mapping)
+    parts <- lapply(sequences, function(seq) sequence_states(seq, probe, b))
+    for (i in rows) {
+      U <- do.call(rbind, lapply(parts, function(p) p$U[p$type == i, , drop = FALSE]))
+      Q <- Reduce(`+`, lapply(parts, `[[`, "Q"))
+      out[[i]] <- list(U = U, Q = Q, span = span)
+    }
+  }
+  out
+}
+
+# The unit states of one sequence just before each event, and their
+# integrals over the window: a column's unit state after an event at t_k
+# integrates to (1 - exp(-b (end - t_k))) / b.  The histories come from the
+# likelihood's inference mode, which also keeps every cell's state (K x K per
+# event), so the events go through in runs of bounded size, each starting
+# from the state the previous one ended in.
+sequence_states <- function(seq, probe, b, cells_per_run = 4e6) {
+  n <- seq$events
+  K <- probe$K
+  type <- seq$type[-1L]
+  Q <- numeric(K)
+  U <- matrix(0, n, K)
+  run <- max(1L, as.integer(cells_per_run %/% (K * K)))
+  from <- 1L
+  while (from <= n) {
+    to <- min(n, from + run - 1L)
+    rows <- from:to + 1L
+    part <- list(inter_arrival = c(0, seq$inter_arrival[rows]), type = c(0L, seq$type[rows]),
+                 mark = rep.int(1, length(rows) + 1L), events = length(rows))
+    res <- call_loglik(part, probe, infer = TRUE)
+    U[from:to, ] <- res$lambda[-1L, , drop = FALSE]
+    probe$initial_state <- post_jump_state(list(rambda_component = res$rambda_component),
+                                           length(rows) + 1L, probe)
+    from <- to + 1L
+  }
+  for (h in seq_len(K)) {
+    at <- seq$time[type == h]
+    if (!length(at)) next
+    for (c in probe$kernel_mapping[[h]])
+      Q[c] <- Q[c] + sum(integrated_decay(b[c], seq$end - at))
+  }
+  list(U = U, type = type, Q = Q)
+}
+
+# evaluate(p) -> list(loglik, score) of a row's free parameters `p`; the
+# engine's value carries the other rows' terms as a constant.
+row_objective <- function(job) {
+  full <- job$par
+  free <- job$free
+  if (job$kind == "states") {
+    U <- job$U
+    Q <- job$Q
+    span <- job$span
+    amplitudes <- 1L + seq_along(Q)
+    fixed_rest <- numeric(length(full) - 1L - length(Q))  # the decays: held
+    return(function(p) {
+      full[free] <- p
+      mu <- full[1L]
+      alpha <- full[amplitudes]
+      intensity <- mu + drop(U %*% alpha)
+      if (any(!(intensity > 0))) return(list(loglik = -Inf, score = rep(NaN, length(p))))
+      inv <- 1 / intensity
+      ll <- sum(log(intensity)) - mu * span - sum(Q * alpha)
+      score <- c(sum(inv) - span, drop(crossprod(U, inv)) - Q, fixed_rest)
+      list(loglik = ll, score = score[free])
+    })
+  }
+  model <- job$model
+  position <- job$index
+  all_par <- model_parameters(model)
+  evaluate_one <- guarded(sequence_score)
+  function(p) {
+    full[free] <- p
+    all_par[position] <- full
+    m <- set_model_parameters(model, all_par)
+    results <- lapply(job$sequences, evaluate_one, model = m)
+    if (any_domain_failure(results)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
+    list(loglik = sum_loglik(results), score = sum_score(results, m)[position][free])
+  }
+}
+
+# The row's own log-likelihood term at its parameters `full` (the states
+# evaluation only; NA for the engine, whose value holds the other rows).
+row_term <- function(job, full) {
+  if (job$kind != "states") return(NA_real_)
+  job$free[] <- FALSE
+  job$par <- full
+  row_objective(job)(numeric(0))$loglik
+}
+
+# The row's problem for the optimiser, with the penalty lambda * sum(alpha)
+# over its penalised amplitudes.
+row_problem <- function(job, lambda = 0, control = list()) {
+  evaluate <- row_objective(job)
+  pen <- job$penalised[job$free]
+  penalised <- if (lambda > 0 && any(pen)) function(p) {
+    r <- evaluate(p)
+    r$loglik <- r$loglik - lambda * sum(p[pen])
+    r$score[pen] <- r$score[pen] - lambda
+    r
+  } else evaluate
+  objective <- cached_objective(penalised)
+  list(evaluate = objective$evaluate, count = objective$count,
+       start = pmin(pmax(job$par[job$free], job$lower[job$free]), job$upper[job$free]),
+       lower = job$lower[job$free], upper = job$upper[job$free],
+       names = job$names[job$free], control = control)
+}
+
+# Runs on a worker: the unpenalised fit of one row, warnings held and sent
+# back as text.
+fit_row <- function(job, control, starts) {
+  if (!any(job$free)) return(list(par = job$par, free = job$free, evaluations = 0L,
+                                  warnings = character(0), term = row_term(job, job$par)))
+  problem <- row_problem(job, 0, control)
+  run <- held_warnings(maximise_from(problem, starts))
+  best <- run$value
+  full <- job$par
+  full[job$free] <- best$par
+  list(par = full, free = job$free, best = best, evaluations = problem$count(),
+       warnings = vapply(run$warnings, conditionMessage, ""), term = row_term(job, full))
+}
+
+# Runs on a worker: one row along the penalty path, each fit started where
+# the one with the next larger penalty ended.  Amplitudes that end within a
+# relative 1e-9 of 0 are set to 0.
+fit_row_path <- function(job, lambdas, control) {
+  pars <- matrix(job$par, length(job$par), length(lambdas))
+  terms <- rep(NA_real_, length(lambdas))
+  converged <- logical(length(lambdas))
+  evaluations <- 0L
+  if (!any(job$free)) return(list(par = pars, term = rep(row_term(job, job$par), length(lambdas)),
+                                  converged = !converged, evaluations = 0L))
+  for (l in seq_along(lambdas)) {
+    problem <- row_problem(job, lambdas[l], control)
+    best <- suppressWarnings(maximise(problem, problem$start))
+    if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
+                                     job$component), "start values")
+    full <- job$par
+    full[job$free] <- best$par
+    small <- job$penalised & full < 1e-9 * max(1, abs(full[job$penalised]))
+    full[small] <- 0
+    pars[, l] <- full
+    terms[l] <- row_term(job, full)
+    converged[l] <- best$convergence == 0L
+    evaluations <- evaluations + problem$count()
+    job$par <- full
+  }
+  list(par = pars, term = terms, converged = converged, evaluations = evaluations)
+}
+
+# lapply over the row jobs: on the workers of a parallel cluster `cl`, else
+# through the future plan when one with several workers is set (and the
+# future.apply package is there), else in this process.
+run_rows <- function(jobs, cl, fun, ...) {
+  if (!is.null(cl)) return(cluster_lapply(cl, jobs, fun, ...))
+  if (future_workers() > 1L)
+    return(future.apply::future_lapply(jobs, fun, ..., future.seed = NULL,
+                                       future.packages = "vortelle"))
+  lapply(jobs, fun, ...)
+}
+
+future_workers <- function() {
+  if (!requireNamespace("future.apply", quietly = TRUE) ||
+      !requireNamespace("future", quietly = TRUE)) return(1L)
+  as.integer(future::nbrOfWorkers())
+}
+
+# ---------------------------------------------------------------------------
+# Putting the rows together
+
+# The row-wise fit as a fit object: the rows' estimates in the model's
+# order, a block-diagonal covariance, the total log-likelihood (the rows'
+# terms, or one evaluation of the whole model for the engine).
+assemble_rowwise <- function(rows, model, par, free, sequences, call) {
+  owner <- parameter_component(model)
+  for (i in seq_along(rows)) par[owner == i] <- rows[[i]]$par
+  names_free <- names(par)[free]
+  V <- matrix(NA_real_, sum(free), sum(free), dimnames = list(names_free, names_free))
+  score <- stats::setNames(numeric(sum(free)), names_free)
+  model <- set_model_parameters(model, par)
+  converged <- TRUE
+  messages <- character(0)
+  for (i in seq_along(rows)) {
+    r <- rows[[i]]
+    for (w in r$warnings) warning(sprintf("component %s: %s", model_components(model)[i], w),
+                                  call. = FALSE)
+    if (is.null(r$best)) next
+    at <- match(names(par)[owner == i][r$free], names_free)
+    V[at, at] <- r$best$vcov
+    score[at] <- r$best$score
+    if (r$best$convergence != 0L) {
+      converged <- FALSE
+      messages <- c(messages, sprintf("component %s: %s", model_components(model)[i],
+                                      r$best$message))
+    }
+  }
+  terms <- vapply(rows, `[[`, 0, "term")
+  loglik <- if (anyNA(terms)) total_loglik(model, sequences) else sum(terms)
+  largest <- if (length(score)) score[which.max(abs(score))] else 0
+  best <- list(vcov = V, loglik = loglik, score = score, largest_score = largest,
+               convergence = if (converged) 0L else 1L,
+               message = if (converged) "row-wise fits converged" else
+                 paste(messages, collapse = "; "),
+               starts = NULL)
+  evaluations <- sum(vapply(rows, `[[`, 0L, "evaluations"))
+  new_fit(list(value = best, warnings = list()), list(count = function() evaluations), model,
+          par, free, sequences, call, rowwise = TRUE)
+}
+
+total_loglik <- function(model, sequences) {
+  sum(vapply(sequences, function(s) call_loglik(s, model)$loglikelihood, 0))
+}
+
+# The penalty path: the estimates at every lambda (one column each), the
+# log-likelihood, the number of active parameters, BIC, and the chosen
+# column (the smallest BIC).  A parameter is active when it is free and not
+# a zero amplitude or attached to one.
+assemble_path <- function(rows, lambdas, model, sequences, par, free, penalised) {
+  owner <- parameter_component(model)
+  P <- matrix(par, length(par), length(lambdas), dimnames = list(names(par), NULL))
+  for (i in seq_along(rows)) P[owner == i, ] <- rows[[i]]$par
+  terms <- Reduce(`+`, lapply(rows, `[[`, "term"))
+  loglik <- vapply(seq_along(lambdas), function(l) {
+    if (!is.na(terms[l])) return(terms[l])
+    total_loglik(set_model_parameters(model, P[, l]), sequences)
+  }, 0)
+  df <- vapply(seq_along(lambdas), function(l) {
+    zero <- penalised & P[, l] == 0
+    sum(free & !zero & !attached_to(model, zero))
+  }, 0)
+  bic <- -2 * loglik + log(count_events(sequences)) * df
+  converged <- Reduce(`&`, lapply(rows, `[[`, "converged"))
+  table <- data.frame(lambda = lambdas, loglik = loglik, df = df, BIC = bic,
+                      nonzero = colSums(P[penalised, , drop = FALSE] != 0),
+                      converged = converged)
+  list(par = P, table = table, chosen = which.min(bic),
+       evaluations = sum(vapply(rows, `[[`, 0L, "evaluations")))
+}
+
+# The penalised fit at the chosen lambda: estimates without standard errors
+# (the penalty biases them; refit = TRUE gives ones that mean what they say).
+assemble_penalised <- function(path, chosen, model, par, free, sequences, call) {
+  names_free <- names(par)[free]
+  V <- matrix(NA_real_, sum(free), sum(free), dimnames = list(names_free, names_free))
+  row <- path$table[chosen, ]
+  best <- list(vcov = V, loglik = row$loglik,
+               score = stats::setNames(rep(NA_real_, sum(free)), names_free),
+               largest_score = stats::setNames(NA_real_, NA_character_),
+               convergence = if (row$converged) 0L else 1L,
+               message = if (row$converged) "penalised row-wise fits converged" else
+                 "a penalised row-wise fit did not converge",
+               starts = NULL)
+  new_fit(list(value = best, warnings = list()), list(count = function() path$evaluations),
+          set_model_parameters(model, par), par, free, sequences, call, rowwise = TRUE)
+}
+
+# A path of penalties from the smallest that makes every penalised amplitude
+# zero down to a thousandth of it, twelve values equally spaced on the log
+# scale.  The largest is the largest score of an amplitude where all of them
+# are zero and each free baseline is its rate (events over window length).
+lambda_grid <- function(jobs, model, sequences, par, penalised, size = 12L) {
+  at_zero <- par
+  at_zero[penalised] <- 0
+  span <- sum(vapply(sequences, function(s) s$end - s$start, 0))
+  counts <- tabulate(unlist(lapply(sequences, function(s) s$type[-1L])), model$K)
+  owner <- parameter_component(model)
+  mu <- seq_len(model$K)
+  free_mu <- vapply(jobs, function(j) j$free[1L], NA)
+  at_zero[mu[free_mu]] <- pmax(counts[free_mu], 0.5) / span
+  top <- 0
+  if (jobs[[1L]]$kind == "states") {
+    for (job in jobs) {
+      job$par <- at_zero[job$index]
+      job$free[] <- TRUE
+      s <- row_objective(job)(job$par)$score
+      if (any(job$penalised)) top <- max(top, s[job$penalised])
+    }
+  } else {
+    m <- set_model_parameters(model, at_zero)
+    score <- Reduce(`+`, lapply(sequences, function(s) {
+      r <- sequence_score(s, m)$score
+      c(r$mu, r$alpha, r$beta, if (!is.null(m$eta)) r$eta)
+    }))
+    top <- max(0, score[penalised])
+  }
+  if (!is.finite(top) || top <= 0)
+    abort("no amplitude gains from leaving 0 at the start decays; there is no penalty path")
+  top * 10^seq(0, -3, length.out = size)
+}
+
+# ---------------------------------------------------------------------------
+# Arguments
+
+check_penalty_arguments <- function(penalty, lambda, refit, rowwise) {
+  check_flag(rowwise, "rowwise")
+  check_flag(refit, "refit")
+  if (!is.null(penalty) && !identical(penalty, "l1"))
+    abort("'penalty' must be NULL or \"l1\"")
+  if (is.null(penalty)) {
+    if (!is.null(lambda)) abort("'lambda' is the weight of a penalty; give 'penalty' too")
+    if (refit) abort("'refit' refits the support of a penalised fit; give 'penalty' too")
+    return(invisible())
+  }
+  if (!is.null(lambda) && (!is.numeric(lambda) || is.object(lambda) || !length(lambda) ||
+                           anyNA(lambda) || any(!is.finite(lambda)) || any(lambda < 0)))
+    abort("'lambda' must be NULL or nonnegative finite numbers")
+  invisible()
+}
+
+# The lines that print() adds for a penalised fit.
+describe_penalty <- function(x, digits) {
+  p <- x$penalty
+  if (is.null(p)) return(invisible())
+  zero <- sum(p$zero)
+  cat(sprintf("L1 penalty on the amplitudes: lambda %s (%s%s); %d of %d amplitudes are zero%s\n",
+              format(signif(p$lambda, digits)),
+              if (p$criterion == "BIC") "smallest BIC over " else "given",
+              if (p$criterion == "BIC") sprintf("%d values", nrow(p$path)) else "",
+              zero, length(p$zero),
+              if (p$refit) "; refitted without penalty on the rest" else
+                "; no standard errors (refit = TRUE gives them)"))
+}
