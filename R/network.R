@@ -102,6 +102,18 @@ row_jobs <- function(model, sequences, par, free, bounds, penalised) {
   })
 }
 
+# The same jobs at new start values and free parameters, without penalty
+# (unit states are kept: the decays they were formed with are held).
+update_jobs <- function(jobs, model, par, free) {
+  lapply(jobs, function(job) {
+    job$par <- unname(par[job$index])
+    job$free <- free[job$index]
+    job$penalised[] <- FALSE
+    if (job$kind == "engine") job$model <- model
+    job
+  })
+}
+
 # The unit-state evaluation serves models whose decays are all fixed, with
 # no marks, no initial excitation and one kernel column per component.
 states_apply <- function(model, free) {
@@ -251,14 +263,19 @@ fit_row <- function(job, control, starts) {
 
 # Runs on a worker: one row along the penalty path, each fit started where
 # the one with the next larger penalty ended.  Amplitudes that end within a
-# relative 1e-9 of 0 are set to 0.
+# relative 1e-9 of 0 are set to 0.  At every penalty the row is also refitted
+# without penalty on the amplitudes that are not zero (the "relaxed" fit):
+# the selection criterion compares those, since the penalty's shrinkage of
+# the amplitudes it keeps would otherwise favour small penalties.
 fit_row_path <- function(job, lambdas, control) {
-  pars <- matrix(job$par, length(job$par), length(lambdas))
+  pars <- relaxed <- matrix(job$par, length(job$par), length(lambdas))
   terms <- rep(NA_real_, length(lambdas))
   converged <- logical(length(lambdas))
+  largest <- numeric(length(lambdas))
   evaluations <- 0L
-  if (!any(job$free)) return(list(par = pars, term = rep(row_term(job, job$par), length(lambdas)),
-                                  converged = !converged, evaluations = 0L))
+  if (!any(job$free))
+    return(list(par = pars, relaxed = relaxed, term = rep(row_term(job, job$par), length(lambdas)),
+                converged = !converged, largest = largest, evaluations = 0L))
   for (l in seq_along(lambdas)) {
     problem <- row_problem(job, lambdas[l], control)
     best <- suppressWarnings(maximise(problem, problem$start))
@@ -269,12 +286,32 @@ fit_row_path <- function(job, lambdas, control) {
     small <- job$penalised & full < 1e-9 * max(1, abs(full[job$penalised]))
     full[small] <- 0
     pars[, l] <- full
-    terms[l] <- row_term(job, full)
     converged[l] <- best$convergence == 0L
+    largest[l] <- best$largest_score
     evaluations <- evaluations + problem$count()
     job$par <- full
+    support <- job
+    support$free <- job$free & !(job$penalised & full == 0)
+    support$free[attached_cells(job$penalised & full == 0, job$names)] <- FALSE
+    if (any(support$free)) {
+      refit <- row_problem(support, 0, control)
+      again <- suppressWarnings(maximise(refit, refit$start))
+      evaluations <- evaluations + refit$count()
+      if (!is.null(again)) full[support$free] <- again$par
+    }
+    relaxed[, l] <- full
+    terms[l] <- row_term(job, full)
   }
-  list(par = pars, term = terms, converged = converged, evaluations = evaluations)
+  list(par = pars, relaxed = relaxed, term = terms, converged = converged, largest = largest,
+       evaluations = evaluations)
+}
+
+# Within one row (parameters named alpha[i,c], beta[i,c], eta[i,c]): the
+# decays and mark effects of the cells whose amplitude is flagged.
+attached_cells <- function(flag, names) {
+  block <- sub("\\[.*$", "", names)
+  cell <- sub("^[^[]*", "", names)
+  block %in% c("beta", "eta") & cell %in% cell[flag & block == "alpha"]
 }
 
 # lapply over the row jobs: on the workers of a parallel cluster `cl`, else
@@ -304,7 +341,8 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
   owner <- parameter_component(model)
   for (i in seq_along(rows)) par[owner == i] <- rows[[i]]$par
   names_free <- names(par)[free]
-  V <- matrix(NA_real_, sum(free), sum(free), dimnames = list(names_free, names_free))
+  # The information is block diagonal: nothing is shared across components.
+  V <- matrix(0, sum(free), sum(free), dimnames = list(names_free, names_free))
   score <- stats::setNames(numeric(sum(free)), names_free)
   model <- set_model_parameters(model, par)
   converged <- TRUE
@@ -341,17 +379,20 @@ total_loglik <- function(model, sequences) {
 }
 
 # The penalty path: the estimates at every lambda (one column each), the
-# log-likelihood, the number of active parameters, BIC, and the chosen
-# column (the smallest BIC).  A parameter is active when it is free and not
-# a zero amplitude or attached to one.
+# log-likelihood of the relaxed fits, the number of their free parameters,
+# BIC, and the chosen column (the smallest BIC).  A parameter counts when it
+# is free and not a zero amplitude or attached to one.
 assemble_path <- function(rows, lambdas, model, sequences, par, free, penalised) {
   owner <- parameter_component(model)
-  P <- matrix(par, length(par), length(lambdas), dimnames = list(names(par), NULL))
-  for (i in seq_along(rows)) P[owner == i, ] <- rows[[i]]$par
+  P <- R <- matrix(par, length(par), length(lambdas), dimnames = list(names(par), NULL))
+  for (i in seq_along(rows)) {
+    P[owner == i, ] <- rows[[i]]$par
+    R[owner == i, ] <- rows[[i]]$relaxed
+  }
   terms <- Reduce(`+`, lapply(rows, `[[`, "term"))
   loglik <- vapply(seq_along(lambdas), function(l) {
     if (!is.na(terms[l])) return(terms[l])
-    total_loglik(set_model_parameters(model, P[, l]), sequences)
+    total_loglik(set_model_parameters(model, R[, l]), sequences)
   }, 0)
   df <- vapply(seq_along(lambdas), function(l) {
     zero <- penalised & P[, l] == 0
@@ -359,10 +400,12 @@ assemble_path <- function(rows, lambdas, model, sequences, par, free, penalised)
   }, 0)
   bic <- -2 * loglik + log(count_events(sequences)) * df
   converged <- Reduce(`&`, lapply(rows, `[[`, "converged"))
-  table <- data.frame(lambda = lambdas, loglik = loglik, df = df, BIC = bic,
+  table <- data.frame(lambda = lambdas, relaxed_loglik = loglik, df = df, BIC = bic,
                       nonzero = colSums(P[penalised, , drop = FALSE] != 0),
                       converged = converged)
+  largest <- do.call(rbind, lapply(rows, `[[`, "largest"))
   list(par = P, table = table, chosen = which.min(bic),
+       largest = apply(abs(largest), 2L, max),
        evaluations = sum(vapply(rows, `[[`, 0L, "evaluations")))
 }
 
@@ -372,9 +415,9 @@ assemble_penalised <- function(path, chosen, model, par, free, sequences, call) 
   names_free <- names(par)[free]
   V <- matrix(NA_real_, sum(free), sum(free), dimnames = list(names_free, names_free))
   row <- path$table[chosen, ]
-  best <- list(vcov = V, loglik = row$loglik,
+  best <- list(vcov = V, loglik = total_loglik(set_model_parameters(model, par), sequences),
                score = stats::setNames(rep(NA_real_, sum(free)), names_free),
-               largest_score = stats::setNames(NA_real_, NA_character_),
+               largest_score = c(`penalised score` = path$largest[chosen]),
                convergence = if (row$converged) 0L else 1L,
                message = if (row$converged) "penalised row-wise fits converged" else
                  "a penalised row-wise fit did not converge",
@@ -384,10 +427,10 @@ assemble_penalised <- function(path, chosen, model, par, free, sequences, call) 
 }
 
 # A path of penalties from the smallest that makes every penalised amplitude
-# zero down to a thousandth of it, twelve values equally spaced on the log
+# zero down to a thousandth of it, twenty values equally spaced on the log
 # scale.  The largest is the largest score of an amplitude where all of them
 # are zero and each free baseline is its rate (events over window length).
-lambda_grid <- function(jobs, model, sequences, par, penalised, size = 12L) {
+lambda_grid <- function(jobs, model, sequences, par, penalised, size = 20L) {
   at_zero <- par
   at_zero[penalised] <- 0
   span <- sum(vapply(sequences, function(s) s$end - s$start, 0))
