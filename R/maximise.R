@@ -47,8 +47,10 @@ maximise <- function(problem, start) {
 # component), and formed anew when they fall short.
 polish <- function(problem, par, message, typical) {
   evaluate <- problem$evaluate
-  hessian <- function(p) score_hessian(p, function(q) evaluate(q)$score, typical,
-                                       problem$lower, problem$upper, problem$owner)
+  # A problem may bring its own exact Hessian.
+  hessian <- if (!is.null(problem$hessian)) problem$hessian
+             else function(p) score_hessian(p, function(q) evaluate(q)$score, typical,
+                                            problem$lower, problem$upper, problem$owner)
   H <- hessian(par)
   fresh <- TRUE
   refreshed <- 0L

@@ -7,14 +7,14 @@
 # a parallel cluster, or through a future plan.  A row is evaluated in one of
 # two ways:
 #
-# - "states": with the decays fixed, no marks, no initial excitation and one
-#   kernel column per component, the row's term is
+# - "states": with the decays fixed, no marks and no initial excitation, the
+#   row's term is
 #     l_i = sum_j log(mu_i + U[j, ] alpha[i, ]) - mu_i T - Q alpha[i, ],
 #   where U[j, c] is the unit excitation of column c (decay beta[i, c]) just
 #   before the j-th event of component i and Q[c] its integral over the
-#   windows.  U is formed once, by one likelihood pass per distinct row of
-#   decays, so an evaluation costs O(events of i x K) instead of a pass over
-#   all the data;
+#   windows.  U is formed once, by one likelihood pass over the events per
+#   kernel column and distinct decay in it, so an evaluation costs
+#   O(events of i x C) instead of a pass over all the data;
 # - "engine": otherwise; the whole likelihood is evaluated with the other
 #   rows held at their start values (a constant), so one evaluation of a row
 #   costs as much as one of the joint model.
@@ -115,72 +115,60 @@ update_jobs <- function(jobs, model, par, free) {
 }
 
 # The unit-state evaluation serves models whose decays are all fixed, with
-# no marks, no initial excitation and one kernel column per component.
+# no marks and no initial excitation.
 states_apply <- function(model, free) {
   block <- sub("\\[.*$", "", names(model_parameters(model)))
-  !any(free[block == "beta"]) && is.null(model$eta) && all(model$initial_state == 0) &&
-    model$C == model$K
+  !any(free[block == "beta"]) && is.null(model$eta) && all(model$initial_state == 0)
 }
 
-# For every component i: U, the unit excitation of each kernel column (with
-# the decays of row i) just before each event of i, pooled over the
+# For every component i: U, the unit excitation of each kernel column c
+# (decaying at beta[i, c]) just before each event of i, pooled over the
 # sequences; Q, the integral of each column's unit excitation over the
-# windows; and the total window length.  With alpha the identity, component
-# c's intensity is mu_c plus the unit state of column c at decay beta[c, c],
-# so one likelihood pass with beta[c, c] = beta[i, c] gives the states of row
-# i for every column; rows with the same decays share a pass.
+# windows; and the total window length.  A column's unit excitation depends
+# only on the events that trigger it and on its decay, so one pass per
+# column and distinct decay in it serves every row with that decay: O(events)
+# each, instead of one pass over all K x C cells per row.
 unit_states <- function(model, sequences) {
   K <- model$K
-  key <- apply(model$beta, 1L, function(b) paste(format(b, digits = 17L), collapse = " "))
+  C <- model$C
   span <- sum(vapply(sequences, function(s) s$end - s$start, 0))
-  out <- vector("list", K)
-  for (k in unique(key)) {
-    rows <- which(key == k)
-    b <- model$beta[rows[1L], ]
-    probe <- hawkes(mu = rep(0, K), alpha = diag(K), beta = diag(b, K) + (1 - diag(K)),
-                    kernel_mapping = model$kernel_mapping)
-    parts <- lapply(sequences, function(seq) sequence_states(seq, probe, b))
-    for (i in rows) {
-      U <- do.call(rbind, lapply(parts, function(p) p$U[p$type == i, , drop = FALSE]))
-      Q <- Reduce(`+`, lapply(parts, `[[`, "Q"))
-      out[[i]] <- list(U = U, Q = Q, span = span)
+  triggers <- lapply(seq_len(C), function(c)
+    which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA)))
+  types <- lapply(sequences, function(seq) seq$type[-1L])
+  U <- lapply(seq_len(K), function(i)
+    lapply(types, function(type) matrix(0, sum(type == i), C)))
+  Q <- matrix(0, K, C)
+  for (c in seq_len(C)) {
+    for (b in unique(model$beta[, c])) {
+      rows <- which(model$beta[, c] == b)
+      for (s in seq_along(sequences)) {
+        seq <- sequences[[s]]
+        type <- types[[s]]
+        at <- type %in% triggers[[c]]
+        if (!any(at)) next
+        u <- column_states(seq, at, b)
+        q <- sum(integrated_decay(b, seq$end - seq$time[at]))
+        for (i in rows) {
+          U[[i]][[s]][, c] <- u[type == i]
+          Q[i, c] <- Q[i, c] + q
+        }
+      }
     }
   }
-  out
+  lapply(seq_len(K), function(i) list(U = do.call(rbind, U[[i]]), Q = Q[i, ], span = span))
 }
 
-# The unit states of one sequence just before each event, and their
-# integrals over the window: a column's unit state after an event at t_k
-# integrates to (1 - exp(-b (end - t_k))) / b.  The histories come from the
-# likelihood's inference mode, which also keeps every cell's state (K x K per
-# event), so the events go through in runs of bounded size, each starting
-# from the state the previous one ended in.
-sequence_states <- function(seq, probe, b, cells_per_run = 4e6) {
-  n <- seq$events
-  K <- probe$K
-  type <- seq$type[-1L]
-  Q <- numeric(K)
-  U <- matrix(0, n, K)
-  run <- max(1L, as.integer(cells_per_run %/% (K * K)))
-  from <- 1L
-  while (from <= n) {
-    to <- min(n, from + run - 1L)
-    rows <- from:to + 1L
-    part <- list(inter_arrival = c(0, seq$inter_arrival[rows]), type = c(0L, seq$type[rows]),
-                 mark = rep.int(1, length(rows) + 1L), events = length(rows))
-    res <- call_loglik(part, probe, infer = TRUE)
-    U[from:to, ] <- res$lambda[-1L, , drop = FALSE]
-    probe$initial_state <- post_jump_state(list(rambda_component = res$rambda_component),
-                                           length(rows) + 1L, probe)
-    from <- to + 1L
-  }
-  for (h in seq_len(K)) {
-    at <- seq$time[type == h]
-    if (!length(at)) next
-    for (c in probe$kernel_mapping[[h]])
-      Q[c] <- Q[c] + sum(integrated_decay(b[c], seq$end - at))
-  }
-  list(U = U, type = type, Q = Q)
+# The unit excitation, decaying at `b`, of the events flagged in `at`, just
+# before each event of a sequence.  The likelihood's histories give it: with
+# the flagged events as component 1 and the rest as component 2, a model
+# whose only excitation is a unit jump of column 1 at events of 1 has the
+# intensity of component 1 equal to that excitation (baseline 0).
+column_states <- function(seq, at, b) {
+  probe <- hawkes(mu = c(0, 0), alpha = matrix(c(1, 1, 0, 0), 2), beta = matrix(c(b, b, 1, 1), 2),
+                  kernel_mapping = list(1L, 2L))
+  recoded <- list(inter_arrival = seq$inter_arrival, type = c(0L, 2L - at),
+                  mark = rep.int(1, seq$events + 1L), events = seq$events)
+  call_loglik(recoded, probe, infer = TRUE)$lambda[-1L, 1L]
 }
 
 # evaluate(p) -> list(loglik, score) of a row's free parameters `p`; the
@@ -220,6 +208,22 @@ row_objective <- function(job) {
   }
 }
 
+# The exact Hessian of a row evaluated from unit states, -X' diag(1/lambda^2) X
+# with X = [1, U], over its free parameters (the decays are held); NULL for
+# the engine, whose Hessian the optimiser forms from differences of the score.
+row_hessian <- function(job) {
+  if (job$kind != "states") return(NULL)
+  X <- cbind(1, job$U)
+  full <- job$par
+  free <- job$free
+  inside <- which(free[seq_len(ncol(X))])
+  function(p) {
+    full[free] <- p
+    intensity <- drop(X %*% full[seq_len(ncol(X))])
+    -crossprod(X[, inside, drop = FALSE] / intensity)
+  }
+}
+
 # The row's own log-likelihood term at its parameters `full` (the states
 # evaluation only; NA for the engine, whose value holds the other rows).
 row_term <- function(job, full) {
@@ -241,7 +245,7 @@ row_problem <- function(job, lambda = 0, control = list()) {
     r
   } else evaluate
   objective <- cached_objective(penalised)
-  list(evaluate = objective$evaluate, count = objective$count,
+  list(evaluate = objective$evaluate, count = objective$count, hessian = row_hessian(job),
        start = pmin(pmax(job$par[job$free], job$lower[job$free]), job$upper[job$free]),
        lower = job$lower[job$free], upper = job$upper[job$free],
        names = job$names[job$free], control = control)

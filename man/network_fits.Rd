@@ -51,11 +51,11 @@
   it has more than one worker and \pkg{future.apply} is installed, and in
   the session otherwise.
 
-  With the decays held (\code{fixed = "beta"}), no marks, no initial
-  excitation and one kernel column per component, a row is evaluated from
-  the unit excitation of each column just before each event of its
-  component, formed once by one likelihood pass per distinct row of decays:
-  an evaluation then costs the events of that component times \eqn{K}.
+  With the decays held (\code{fixed = "beta"}), no marks and no initial
+  excitation, a row is evaluated from the unit excitation of each kernel
+  column just before each event of its component, formed once by one pass
+  over the events per column and distinct decay in it: an evaluation then
+  costs the events of that component times the number of columns.
   Otherwise each evaluation of a row is one of the whole likelihood (with
   the other rows held), so a row costs as much as the joint model.
 
