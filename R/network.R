@@ -19,9 +19,10 @@
 #   rows held at their start values (a constant), so one evaluation of a row
 #   costs as much as one of the joint model.
 #
-# The L1 penalty lambda * sum(alpha) acts on the free amplitudes, which must
-# be bounded below by 0: there it is linear, so the bounded optimiser applies
-# as it is and amplitudes end exactly at their bound 0.
+# The L1 penalty lambda * sum(|alpha|) acts on the free amplitudes.  Bounded
+# below by 0 (the default) it is linear, so the bounded optimiser applies as
+# it is and amplitudes end exactly at their bound 0; signed amplitudes are
+# split into positive and negative parts (split_signed()).
 
 fit_network <- function(call, model, sequences, par, free, bounds, cl, control, starts,
                         penalty, lambda, refit) {
@@ -32,7 +33,8 @@ fit_network <- function(call, model, sequences, par, free, bounds, cl, control, 
     rows <- run_rows(jobs, cl, fit_row, control = control, starts = starts)
     return(assemble_rowwise(rows, model, par, free, sequences, call))
   }
-  if (is.null(lambda)) lambda <- lambda_grid(jobs, model, sequences, par, penalised)
+  if (is.null(lambda))
+    lambda <- lambda_grid(jobs, model, sequences, par, penalised, penalised & bounds$lower < 0)
   lambda <- sort(lambda, decreasing = TRUE)
   rows <- run_rows(jobs, cl, fit_row_path, lambdas = lambda, control = control)
   path <- assemble_path(rows, lambda, model, sequences, par, free, penalised)
@@ -58,14 +60,13 @@ fit_network <- function(call, model, sequences, par, free, bounds, cl, control, 
   fit
 }
 
-# The free amplitudes (alpha) that the penalty acts on; all must have 0 as
-# their lower bound.
+# The free amplitudes (alpha) that the penalty acts on; 0 must lie within
+# their bounds.
 penalised_amplitudes <- function(par, free, bounds) {
   amp <- free & sub("\\[.*$", "", names(par)) == "alpha"
   if (!any(amp)) abort("the L1 penalty acts on free amplitudes 'alpha'; none is free")
-  if (any(bounds$lower[amp] != 0))
-    abort("the L1 penalty needs the amplitudes 'alpha' bounded below by exactly 0 ",
-          "(signed kernels are not penalised)")
+  if (any(bounds$lower[amp] > 0 | bounds$upper[amp] < 0))
+    abort("the L1 penalty needs bounds on the amplitudes 'alpha' that include 0")
   amp
 }
 
@@ -237,7 +238,18 @@ row_term <- function(job, full) {
 # over its penalised amplitudes.
 row_problem <- function(job, lambda = 0, control = list()) {
   evaluate <- row_objective(job)
-  pen <- job$penalised[job$free]
+  free <- job$free
+  problem <- list(hessian = row_hessian(job),
+                  start = pmin(pmax(job$par[free], job$lower[free]), job$upper[free]),
+                  lower = job$lower[free], upper = job$upper[free], names = job$names[free],
+                  control = control, to_par = identity)
+  pen <- job$penalised[free]
+  signed <- pen & problem$lower < 0
+  if (lambda > 0 && any(signed)) {
+    problem <- split_signed(problem, evaluate, which(signed))
+    evaluate <- problem$evaluate
+    pen <- c(pen, rep(TRUE, sum(signed)))
+  }
   penalised <- if (lambda > 0 && any(pen)) function(p) {
     r <- evaluate(p)
     r$loglik <- r$loglik - lambda * sum(p[pen])
@@ -245,10 +257,41 @@ row_problem <- function(job, lambda = 0, control = list()) {
     r
   } else evaluate
   objective <- cached_objective(penalised)
-  list(evaluate = objective$evaluate, count = objective$count, hessian = row_hessian(job),
-       start = pmin(pmax(job$par[job$free], job$lower[job$free]), job$upper[job$free]),
-       lower = job$lower[job$free], upper = job$upper[job$free],
-       names = job$names[job$free], control = control)
+  problem$evaluate <- objective$evaluate
+  problem$count <- objective$count
+  problem
+}
+
+# Signed amplitudes under the L1 penalty: each is written as the difference
+# of a positive and a negative part, both bounded below by 0, so that
+# lambda |alpha| becomes the linear lambda (positive + negative) and the
+# bounded optimiser applies as it does to nonnegative amplitudes.  (At an
+# optimum one part is 0: both above 0 would pay the penalty twice.)  The
+# negative parts are appended to the problem's parameters; to_par() maps
+# back.
+split_signed <- function(problem, evaluate, s) {
+  force(evaluate)
+  k <- length(problem$start)
+  m <- length(s)
+  to_par <- function(q) {
+    p <- q[seq_len(k)]
+    p[s] <- p[s] - q[k + seq_len(m)]
+    p
+  }
+  A <- cbind(diag(k), -diag(k)[, s, drop = FALSE])  # d par / d q
+  hessian <- problem$hessian
+  start <- problem$start
+  list(evaluate = function(q) {
+         r <- evaluate(to_par(q))
+         r$score <- c(r$score, -r$score[s])
+         r
+       },
+       hessian = if (!is.null(hessian)) function(q) crossprod(A, hessian(to_par(q)) %*% A),
+       start = c(replace(start, s, pmax(start[s], 0)), pmax(-start[s], 0)),
+       lower = c(replace(problem$lower, s, 0), rep(0, m)),
+       upper = c(replace(problem$upper, s, pmax(problem$upper[s], 0)), -problem$lower[s]),
+       names = c(problem$names, paste0(problem$names[s], "-")), control = problem$control,
+       to_par = to_par)
 }
 
 # Runs on a worker: the unpenalised fit of one row, warnings held and sent
@@ -260,7 +303,7 @@ fit_row <- function(job, control, starts) {
   run <- held_warnings(maximise_from(problem, starts))
   best <- run$value
   full <- job$par
-  full[job$free] <- best$par
+  full[job$free] <- problem$to_par(best$par)
   list(par = full, free = job$free, best = best, evaluations = problem$count(),
        warnings = vapply(run$warnings, conditionMessage, ""), term = row_term(job, full))
 }
@@ -286,8 +329,8 @@ fit_row_path <- function(job, lambdas, control) {
     if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
                                      job$component), "start values")
     full <- job$par
-    full[job$free] <- best$par
-    small <- job$penalised & full < 1e-9 * max(1, abs(full[job$penalised]))
+    full[job$free] <- problem$to_par(best$par)
+    small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
     full[small] <- 0
     pars[, l] <- full
     converged[l] <- best$convergence == 0L
@@ -434,7 +477,7 @@ assemble_penalised <- function(path, chosen, model, par, free, sequences, call) 
 # zero down to a thousandth of it, twenty values equally spaced on the log
 # scale.  The largest is the largest score of an amplitude where all of them
 # are zero and each free baseline is its rate (events over window length).
-lambda_grid <- function(jobs, model, sequences, par, penalised, size = 20L) {
+lambda_grid <- function(jobs, model, sequences, par, penalised, signed, size = 20L) {
   at_zero <- par
   at_zero[penalised] <- 0
   span <- sum(vapply(sequences, function(s) s$end - s$start, 0))
@@ -449,7 +492,8 @@ lambda_grid <- function(jobs, model, sequences, par, penalised, size = 20L) {
       job$par <- at_zero[job$index]
       job$free[] <- TRUE
       s <- row_objective(job)(job$par)$score
-      if (any(job$penalised)) top <- max(top, s[job$penalised])
+      if (any(job$penalised))
+        top <- max(top, ifelse(job$lower < 0, abs(s), s)[job$penalised])
     }
   } else {
     m <- set_model_parameters(model, at_zero)
@@ -457,7 +501,7 @@ lambda_grid <- function(jobs, model, sequences, par, penalised, size = 20L) {
       r <- sequence_score(s, m)$score
       c(r$mu, r$alpha, r$beta, if (!is.null(m$eta)) r$eta)
     }))
-    top <- max(0, score[penalised])
+    top <- max(0, ifelse(signed, abs(score), score)[penalised])
   }
   if (!is.finite(top) || top <= 0)
     abort("no amplitude gains from leaving 0 at the start decays; there is no penalty path")

@@ -10,10 +10,17 @@
 # (2) Row-wise against joint fits at K = 5 (free decays, and decays held):
 #     the log-likelihoods and the time, serially and on two workers (a
 #     parallel cluster and a future plan), timings interleaved over rounds.
+# (3) Scale, K = 100 and three parents each: the exact simulator's cost per
+#     event (hsim keeps every cell's state before and after each event, so
+#     its memory grows as K x C per event and it is measured on short paths),
+#     1e6 events made by the Poisson cluster construction (immigrants, then
+#     offspring generation by generation: linear in the events), and the
+#     penalised fit with lambda = NULL and refit = TRUE at the true decay,
+#     serial and on two workers.
 # Run: R_LIBS=.rlib Rscript --vanilla bench/network.R [sections, e.g. 1 2]
 suppressPackageStartupMessages(library(vortelle))
 sections <- as.integer(commandArgs(TRUE))
-if (!length(sections)) sections <- 1:2
+if (!length(sections)) sections <- 1:3
 elapsed <- function(expr) {
   t0 <- proc.time()[[3]]
   value <- force(expr)
@@ -101,32 +108,127 @@ if (2L %in% sections) {
   on.exit(parallel::stopCluster(cl))
   invisible(parallel::clusterCall(cl, .libPaths, .libPaths()))
   has_future <- requireNamespace("future.apply", quietly = TRUE)
+  # Decays bounded away from 0: a kernel whose amplitude is 0 and decay near
+  # 0 is a local optimum on the boundary that one search may enter and
+  # another not, whichever way the problem is cut.
+  lower <- c(beta = 0.05)
   ways <- list(
-    joint = function(...) hawkes_fit(start, path, ...),
-    rowwise = function(...) hawkes_fit(start, path, rowwise = TRUE, ...),
-    rowwise_cluster2 = function(...) hawkes_fit(start, path, rowwise = TRUE, cl = cl, ...),
-    rowwise_future2 = function(...) {
-      old <- future::plan(future::multisession, workers = 2)
-      on.exit(future::plan(old))
-      hawkes_fit(start, path, rowwise = TRUE, ...)
-    })
-  if (!has_future) ways$rowwise_future2 <- NULL
+    joint = function(...) hawkes_fit(start, path, lower = lower, ...),
+    rowwise = function(...) hawkes_fit(start, path, lower = lower, rowwise = TRUE, ...),
+    rowwise_cluster2 = function(...) hawkes_fit(start, path, lower = lower, rowwise = TRUE,
+                                                cl = cl, ...))
+  # With a plan of several workers set, a row-wise fit without 'cl' runs
+  # through it; the plan's workers start once (a warm-up call), and its
+  # rounds follow the interleaved ones of the other three ways.
+  if (has_future) ways$rowwise_future2 <- function(...) hawkes_fit(start, path, lower = lower,
+                                                                    rowwise = TRUE, ...)
   for (held in c(FALSE, TRUE)) {
     fixed <- if (held) "beta" else NULL
     rounds <- 3
     seconds <- matrix(NA_real_, rounds, length(ways), dimnames = list(NULL, names(ways)))
     loglik <- numeric(length(ways))
-    for (r in seq_len(rounds)) for (w in seq_along(ways)) {
+    plain <- setdiff(names(ways), "rowwise_future2")
+    for (r in seq_len(rounds)) for (w in plain) {
       run <- elapsed(ways[[w]](fixed = fixed))
       seconds[r, w] <- run$seconds
-      loglik[w] <- run$value$loglik
+      loglik[match(w, names(ways))] <- run$value$loglik
+    }
+    if (has_future) {
+      old_plan <- future::plan(future::multisession, workers = 2)
+      invisible(future.apply::future_lapply(1:2, function(i) library(vortelle)))
+      for (r in seq_len(rounds)) {
+        run <- elapsed(ways$rowwise_future2(fixed = fixed))
+        seconds[r, "rowwise_future2"] <- run$seconds
+        loglik[match("rowwise_future2", names(ways))] <- run$value$loglik
+      }
+      future::plan(old_plan)
     }
     med <- apply(seconds, 2L, stats::median)
-    cat(sprintf("\nK = 5, 2e4 events, %s (medians of %d interleaved rounds)\n",
+    cat(sprintf("\nK = 5, 2e4 events, %s (medians of %d rounds, interleaved but for the future plan)\n",
                 if (held) "decays held" else "free decays", rounds))
     print(data.frame(way = names(ways), loglik = sprintf("%.8f", loglik),
                      loglik_minus_joint = loglik - loglik[1], median_s = med,
                      ratio_to_joint = med / med[["joint"]],
                      ratio_to_serial_rowwise = med / med[["rowwise"]]), row.names = FALSE)
   }
+}
+
+# Events of a model with nonnegative amplitudes on [0, horizon], starting
+# empty, as a Poisson cluster process: immigrants of component i at rate mu_i,
+# and each event of h has Poisson(alpha_ih / beta_ih) children in component
+# i, each after an exponential delay of rate beta_ih.  (One kernel column
+# per component.)
+cluster_events <- function(model, horizon) {
+  K <- model$K
+  edges <- which(model$alpha > 0, arr.ind = TRUE)  # (child i, parent h)
+  mean_children <- model$alpha[edges] / model$beta[edges]
+  decay <- model$beta[edges]
+  counts <- stats::rpois(K, model$mu * horizon)
+  time <- stats::runif(sum(counts), 0, horizon)
+  type <- rep(seq_len(K), counts)
+  all_time <- list(time)
+  all_type <- list(type)
+  out_edges <- split(seq_len(nrow(edges)), factor(edges[, 2L], levels = seq_len(K)))
+  while (length(time)) {
+    by_parent <- split(seq_along(type), factor(type, levels = seq_len(K)))
+    parent <- unlist(lapply(seq_len(K), function(h)
+      rep(by_parent[[h]], each = length(out_edges[[h]]))))
+    edge <- unlist(lapply(seq_len(K), function(h)
+      rep(out_edges[[h]], times = length(by_parent[[h]]))))
+    n <- stats::rpois(length(edge), mean_children[edge])
+    edge <- rep(edge, n)
+    child_time <- rep(time[parent], n) + stats::rexp(length(edge), decay[edge])
+    keep <- child_time < horizon
+    time <- child_time[keep]
+    type <- edges[edge[keep], 1L]
+    all_time[[length(all_time) + 1L]] <- time
+    all_type[[length(all_type) + 1L]] <- type
+  }
+  time <- unlist(all_time)
+  type <- unlist(all_type)
+  o <- order(time)
+  list(time = time[o], type = type[o], end = horizon)
+}
+
+if (3L %in% sections) {
+  K <- 100
+  truth <- sparse_network(K, parents = 3, jump = 0.5, decay = 2, mu = 0.05, seed = 3)
+  cat(sprintf("\nK = %d, 3 parents each, branching ratio %.3f\n", K, branching(truth)$radius))
+  sizes <- c(500, 1000, 2000)
+  sim_s <- vapply(sizes, function(n) {
+    set.seed(4)
+    elapsed(hsim(truth, n = n))$seconds
+  }, 0)
+  print(data.frame(hsim_events = sizes, seconds = sim_s, us_per_event = 1e6 * sim_s / sizes))
+  Rprof(tmp <- tempfile(), interval = 0.005)
+  set.seed(4)
+  invisible(hsim(truth, n = 2000))
+  Rprof(NULL)
+  prof <- summaryRprof(tmp)$by.self
+  cat(sprintf("hsim at K = 100: %.0f%% of the time in the simulation routine\n",
+              100 * sum(prof[grepl("Call", rownames(prof)), "self.time"]) / sum(prof$self.time)))
+
+  rate <- sum(solve(diag(K) - branching(truth)$matrix, truth$mu))
+  set.seed(5)
+  made <- elapsed(cluster_events(truth, 1e6 / rate))
+  events <- made$value
+  cat(sprintf("cluster construction: %d events in %.1f s (%.2f us per event)\n",
+              length(events$time), made$seconds, 1e6 * made$seconds / length(events$time)))
+  start <- hawkes(mu = rep(0.1, K), alpha = matrix(0.02, K, K), beta = 2)
+  runs <- list(serial = NULL)
+  cl <- parallel::makePSOCKcluster(2)
+  invisible(parallel::clusterCall(cl, .libPaths, .libPaths()))
+  runs$cluster2 <- cl
+  for (way in names(runs)) {
+    run <- elapsed(hawkes_fit(start, events, fixed = "beta", penalty = "l1", refit = TRUE,
+                              cl = runs[[way]]))
+    rec <- recovery(run$value, truth)
+    cover <- within_3se(run$value, truth)
+    cat(sprintf(paste("K = 100, %d events, %s: %.0f s; lambda %.4g, %d nonzero, precision %.3f,",
+                      "recall %.3f, %d/%d true edges within 3 SE\n"),
+                length(events$time), way, run$seconds, run$value$penalty$lambda,
+                sum(!run$value$penalty$zero), rec[["precision"]], rec[["recall"]],
+                cover[["within"]], cover[["edges"]]))
+  }
+  parallel::stopCluster(cl)
 }

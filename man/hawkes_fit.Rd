@@ -80,7 +80,7 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
     \code{cl} or a \pkg{future} plan when given; see
     \code{\link{network_fits}}.}
   \item{penalty, lambda, refit}{\code{penalty = "l1"} adds the penalty
-    \eqn{\lambda \sum \alpha}{lambda sum(alpha)} over the free amplitudes
+    \eqn{\lambda \sum |\alpha|}{lambda sum(|alpha|)} over the free amplitudes
     (a row-wise fit); \code{lambda} is its weight, several weights for a
     path, or \code{NULL} for a path chosen by BIC; \code{refit = TRUE}
     refits the amplitudes that are not zero without penalty.  See

@@ -60,11 +60,17 @@
   the other rows held), so a row costs as much as the joint model.
 
   \strong{Sparse excitation.}  \code{penalty = "l1"} maximises
-  \eqn{\ell_i - \lambda \sum_c \alpha_{ic}}{l_i - lambda sum_c alpha_ic} for
-  every row, over the free amplitudes.  They must be bounded below by 0
-  (the default): there the penalty is linear, the bounded optimiser applies
-  as it is, and amplitudes that the penalty removes end exactly at 0.
-  Signed amplitudes (a negative lower bound) are not penalised (an error).
+  \eqn{\ell_i - \lambda \sum_c |\alpha_{ic}|}{l_i - lambda sum_c |alpha_ic|} for
+  every row, over the free amplitudes.  Bounded below by 0 (the default)
+  the penalty is linear, the bounded optimiser applies as it is, and
+  amplitudes that the penalty removes end exactly at 0.  Signed amplitudes
+  (a negative lower bound, e.g. \code{lower = c(alpha = -2)}, for
+  inhibition) are each written as \eqn{\alpha = \alpha^+ - \alpha^-}{alpha
+  = a+ - a-} with both parts bounded below by 0 and the penalty
+  \eqn{\lambda(\alpha^+ + \alpha^-)}{lambda (a+ + a-)}: the same optimum as
+  \eqn{\lambda|\alpha|}{lambda |alpha|} (one part is 0 there), but
+  smooth, so the same bounded optimiser applies.  The bounds of a penalised
+  amplitude must include 0.
   A given \code{lambda} is used as it is; several values, or
   \code{lambda = NULL}, give a path: by default twenty values equally
   spaced on the log scale from \eqn{\lambda_{max}}{lambda_max}, the largest

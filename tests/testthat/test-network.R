@@ -86,6 +86,34 @@ test_that("the L1 penalty zeroes every amplitude when large and changes nothing 
 
 ns_truth_par <- function(model) asNamespace("vortelle")$model_parameters(model)
 
+test_that("signed amplitudes are penalised through their positive and negative parts", {
+  signed <- c(alpha = -2)
+  big <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", lower = signed, penalty = "l1",
+                    lambda = 1e5)
+  expect_true(all(big$model$alpha == 0))
+  plain <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", lower = signed)
+  zero <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", lower = signed, penalty = "l1",
+                     lambda = 0)
+  expect_equal(zero$loglik, plain$loglik, tolerance = 1e-8)
+  path <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", lower = signed, penalty = "l1")
+  expect_equal(unname(path$penalty$zero), sparse_truth$alpha == 0)
+  # the split problem's score and exact Hessian against differences of its value
+  ns <- asNamespace("vortelle")
+  par <- ns$model_parameters(sparse_truth)
+  free <- !grepl("^beta", names(par))
+  bounds <- ns$parameter_bounds(par, signed, NULL)
+  jobs <- ns$row_jobs(sparse_truth, ns$as_sequences(sparse_path, sparse_truth), par, free, bounds,
+                      free & grepl("^alpha", names(par)))
+  jobs[[1]]$par[2:4] <- c(0.5, -0.1, 0.2)
+  problem <- ns$row_problem(jobs[[1]], lambda = 3)
+  q <- c(0.3, 0.5, 0, 0.2, 0, 0.1, 0.05)  # mu, positive parts, negative parts
+  expect_equal(problem$to_par(q), c(0.3, 0.5, -0.1, 0.15))
+  expect_equal(problem$evaluate(q)$score,
+               numDeriv::grad(function(x) problem$evaluate(x)$loglik, q), tolerance = 1e-7)
+  expect_equal(problem$hessian(q),
+               numDeriv::jacobian(function(x) problem$evaluate(x)$score, q), tolerance = 1e-6)
+})
+
 test_that("a penalty path finds the support, keeps the path and refits the support", {
   fit <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", penalty = "l1", refit = TRUE)
   path <- fit$penalty$path
@@ -120,8 +148,8 @@ test_that("penalty arguments are checked", {
     list(list(lambda = 1), "'lambda' is the weight of a penalty; give 'penalty' too"),
     list(list(refit = TRUE), "'refit' refits the support of a penalised fit; give 'penalty' too"),
     list(list(rowwise = NA), "'rowwise' must be TRUE or FALSE"),
-    list(list(penalty = "l1", lower = c(alpha = -1)),
-         "the L1 penalty needs the amplitudes 'alpha' bounded below by exactly 0 (signed kernels are not penalised)"),
+    list(list(penalty = "l1", lower = c(alpha = 0.1)),
+         "the L1 penalty needs bounds on the amplitudes 'alpha' that include 0"),
     list(list(penalty = "l1", fixed = "alpha"),
          "the L1 penalty acts on free amplitudes 'alpha'; none is free"))
   for (case in cases)
