@@ -134,7 +134,11 @@ branching <- function(x, mark_mean = NULL) {
   labels <- model_components(model)
   se <- matrix(NA_real_, K, K)
   radius_se <- NA_real_
-  if (!is.null(fit)) {
+  if (!is.null(fit) && is.null(fit$map)) {
+    sparse <- sparse_branching_se(fit, model, mark_mean, sr$gradient)
+    se[] <- sparse$se
+    radius_se <- sparse$radius_se
+  } else if (!is.null(fit)) {
     d <- offspring_jacobian(model, mark_mean) %*% model_jacobian(fit)
     V <- fit$vcov
     se[] <- sqrt(pmax(rowSums((d %*% V) * d), 0))
