@@ -206,7 +206,7 @@ if (3L %in% sections) {
   Rprof(NULL)
   prof <- summaryRprof(tmp)$by.self
   cat(sprintf("hsim at K = 100: %.0f%% of the time in the simulation routine\n",
-              100 * sum(prof[grepl("Call", rownames(prof)), "self.time"]) / sum(prof$self.time)))
+              100 * sum(prof[grepl("Call|simulate", rownames(prof)), "self.time"]) / sum(prof$self.time)))
 
   rate <- sum(solve(diag(K) - branching(truth)$matrix, truth$mu))
   set.seed(5)
