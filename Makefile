@@ -5,7 +5,7 @@
 # run never touches the system library beyond installing missing dependencies.
 
 R_LIB    := $(CURDIR)/.rlib
-DEPS     := Rcpp testthat numDeriv knitr rmarkdown progressr
+DEPS     := Rcpp testthat numDeriv knitr rmarkdown progressr future future.apply
 RSCRIPT  := Rscript --vanilla
 OUT      := $(CURDIR)/out
 

@@ -148,7 +148,11 @@ branching <- function(x, mark_mean = NULL) {
   labels <- model_components(model)
   se <- matrix(NA_real_, K, K)
   radius_se <- NA_real_
-  if (!is.null(fit)) {
+  if (!is.null(fit) && is.null(fit$map)) {
+    sparse <- sparse_branching_se(fit, model, mark_mean, sr$gradient)
+    se[] <- sparse$se
+    radius_se <- sparse$radius_se
+  } else if (!is.null(fit)) {
     d <- offspring_jacobian(model, mark_mean) %*% model_jacobian(fit)
     se[] <- apply(d, 1L, delta_se, fit = fit)
     radius_se <- delta_se(drop(sr$gradient %*% d), fit)

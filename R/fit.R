@@ -10,7 +10,8 @@
 
 hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
                        lower = NULL, upper = NULL, cl = NULL, control = list(), start = NULL,
-                       end = NULL, K = NULL, starts = 1L, time_unit = NULL, baseline = NULL) {
+                       end = NULL, K = NULL, starts = 1L, time_unit = NULL, baseline = NULL,
+                       rowwise = FALSE, penalty = NULL, lambda = NULL, refit = FALSE) {
   call <- match.call()
   if (!is.null(K)) {
     if (missing(data)) {
@@ -35,11 +36,20 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   starts <- check_count(starts, "starts")
   inputs <- list(model = model, data = data, type = type, mark = mark, fixed = fixed,
                  theta = theta, lower = lower, upper = upper, cl = cl, control = control,
-                 start = start, end = end, K = K, starts = starts, time_unit = time_unit)
+                 start = start, end = end, K = K, starts = starts, time_unit = time_unit,
+                 baseline = baseline, rowwise = rowwise, penalty = penalty, lambda = lambda,
+                 refit = refit)
   if (!is.null(cl)) cluster_ready(cl)
-  if (!is.null(baseline) || has_profile(model))
-    return(fit_profile(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
-                       cl, control, start, end, starts, time_unit))
+  check_penalty_arguments(penalty, lambda, refit, rowwise)
+  network <- rowwise || !is.null(penalty)
+  if (network && is.function(model))
+    abort("row-wise and penalised fits need a model given directly, not a parameter map")
+  if (!is.null(baseline) || has_profile(model)) {
+    if (network) abort("row-wise and penalised fits need constant baselines")
+    fit <- fit_profile(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
+                       cl, control, start, end, starts, time_unit)
+    return(keep_inputs(fit, inputs))
+  }
   if (is.function(model))
     return(fit_theta(call, model, data, type, mark, fixed, theta, lower, upper, cl, control,
                      start, end, starts, time_unit, inputs))
@@ -53,6 +63,9 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   free <- !select_parameters(fixed, names(par), "fixed")
   if (!any(free)) abort("every parameter is fixed; nothing to fit")
   bounds <- parameter_bounds(par, lower, upper, window_span(sequences))
+  if (network)
+    return(keep_inputs(fit_network(call, model, sequences, par, free, bounds, cl, control,
+                                   starts, penalty, lambda, refit), inputs))
 
   handle <- data_handle(sequences, cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)
@@ -131,6 +144,12 @@ held_warnings <- function(expr) {
 # The fitted object from the held result of maximise_from(); its warnings are
 # given now, unless tied event times explain the failure.  `...` adds
 # further elements.
+# A fit that update() and profile intervals can make anew.
+keep_inputs <- function(fit, inputs) {
+  fit$inputs <- inputs
+  fit
+}
+
 new_fit <- function(run, objective, model, coefficients, free, sequences, call,
                     evaluations = 0L, ...) {
   best <- run$value

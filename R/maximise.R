@@ -49,9 +49,11 @@ maximise <- function(problem, start) {
 # anew when they fall short.
 polish <- function(problem, par, message, typical) {
   evaluate <- problem$evaluate
-  hessian <- function(p) score_hessian(p, function(q) evaluate(q)$score,
-                                       pmax.int(abs(p), 1e-2 * typical), problem$lower,
-                                       problem$upper, problem$owner)
+  # A problem may bring its own exact Hessian.
+  hessian <- if (!is.null(problem$hessian)) problem$hessian
+             else function(p) score_hessian(p, function(q) evaluate(q)$score,
+                                            pmax.int(abs(p), 1e-2 * typical), problem$lower,
+                                            problem$upper, problem$owner)
   H <- hessian(par)
   fresh <- TRUE
   refreshed <- 0L

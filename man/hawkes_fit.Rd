@@ -19,7 +19,8 @@
 \usage{
 hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
            lower = NULL, upper = NULL, cl = NULL, control = list(), start = NULL,
-           end = NULL, K = NULL, starts = 1L, time_unit = NULL, baseline = NULL)
+           end = NULL, K = NULL, starts = 1L, time_unit = NULL, baseline = NULL,
+           rowwise = FALSE, penalty = NULL, lambda = NULL, refit = FALSE)
 
 \method{print}{hawkes_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{hawkes_fit}(object, ...)
@@ -93,6 +94,16 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
     \code{mu[component,bin]}; a start \code{model} with one baseline per
     component starts every bin from it, scaled by the bin's event rate.  See
     \code{\link{baseline_profile}} for the fitted profile.}
+  \item{rowwise}{fit each component's parameters (its baseline and its row
+    of \code{alpha}, \code{beta}, \code{eta}) as a problem of its own, on
+    \code{cl} or a \pkg{future} plan when given; see
+    \code{\link{network_fits}}.}
+  \item{penalty, lambda, refit}{\code{penalty = "l1"} adds the penalty
+    \eqn{\lambda \sum |\alpha|}{lambda sum(|alpha|)} over the free amplitudes
+    (a row-wise fit); \code{lambda} is its weight, several weights for a
+    path, or \code{NULL} for a path chosen by BIC; \code{refit = TRUE}
+    refits the amplitudes that are not zero without penalty.  See
+    \code{\link{network_fits}}.}
   \item{x, object}{a fit.}
   \item{digits}{significant digits to print.}
   \item{...}{further arguments, passed on to the print methods; for
@@ -197,6 +208,7 @@ hawkes_fit(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
   \code{logLik} carries \code{df} and \code{nobs}, so \code{AIC} and \code{BIC}
   work.}
 \seealso{\code{\link{hawkes_loglik}}, \code{\link{hawkes}}, \code{\link{hawkes_gradient}},
+  \code{\link{network_fits}},
   \code{\link{gof}}, \code{\link{branching}}}
 \examples{
 truth <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5)

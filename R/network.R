@@ -1,0 +1,542 @@
+# Row-wise and L1-penalised fits of network models.
+#
+# The parameters of a model given directly (not through a map) belong to one
+# component each: mu[i] and row i of alpha, beta and eta enter only the
+# intensity of component i.  The log-likelihood is then a sum of one term per
+# component, and each term is maximised on its own ("row-wise"): serially, on
+# a parallel cluster, or through a future plan.  A row is evaluated in one of
+# two ways:
+#
+# - "states": with the decays fixed, no marks and no initial excitation, the
+#   row's term is
+#     l_i = sum_j log(mu_i + U[j, ] alpha[i, ]) - mu_i T - Q alpha[i, ],
+#   where U[j, c] is the unit excitation of column c (decay beta[i, c]) just
+#   before the j-th event of component i and Q[c] its integral over the
+#   windows.  U is formed once, by one likelihood pass over the events per
+#   kernel column and distinct decay in it, so an evaluation costs
+#   O(events of i x C) instead of a pass over all the data;
+# - "engine": otherwise; the whole likelihood is evaluated with the other
+#   rows held at their start values (a constant), so one evaluation of a row
+#   costs as much as one of the joint model.
+#
+# The L1 penalty lambda * sum(|alpha|) acts on the free amplitudes.  Bounded
+# below by 0 (the default) it is linear, so the bounded optimiser applies as
+# it is and amplitudes end exactly at their bound 0; signed amplitudes are
+# split into positive and negative parts (split_signed()).
+
+fit_network <- function(call, model, sequences, par, free, bounds, cl, control, starts,
+                        penalty, lambda, refit) {
+  penalised <- if (is.null(penalty)) rep(FALSE, length(par)) else penalised_amplitudes(par, free,
+                                                                                       bounds)
+  jobs <- row_jobs(model, sequences, par, free, bounds, penalised)
+  if (is.null(penalty)) {
+    rows <- run_rows(jobs, cl, fit_row, control = control, starts = starts)
+    return(assemble_rowwise(rows, model, par, free, sequences, call))
+  }
+  if (is.null(lambda))
+    lambda <- lambda_grid(jobs, model, sequences, par, penalised, penalised & bounds$lower < 0)
+  lambda <- sort(lambda, decreasing = TRUE)
+  rows <- run_rows(jobs, cl, fit_row_path, lambdas = lambda, control = control)
+  path <- assemble_path(rows, lambda, model, sequences, par, free, penalised)
+  chosen <- path$chosen
+  par <- path$par[, chosen]
+  zero <- penalised & par == 0
+  info <- list(type = "l1", lambda = lambda[chosen], path = path$table,
+               criterion = if (length(lambda) > 1L) "BIC" else "given",
+               coefficients = path$par, zero = zero_matrix(model, zero), refit = refit)
+  if (refit) {
+    # The support is kept and everything attached to a zero amplitude (its
+    # decay and mark effect) is held: it does not enter the likelihood.
+    held <- free & (zero | attached_to(model, zero))
+    model <- set_model_parameters(model, par)
+    free2 <- free & !held
+    jobs <- row_jobs(model, sequences, par, free2, bounds, rep(FALSE, length(par)))
+    rows <- run_rows(jobs, cl, fit_row, control = control, starts = starts)
+    fit <- assemble_rowwise(rows, model, par, free2, sequences, call)
+  } else {
+    fit <- assemble_penalised(path, chosen, model, par, free, sequences, call)
+  }
+  fit$penalty <- info
+  fit
+}
+
+# The free amplitudes (alpha) that the penalty acts on; 0 must lie within
+# their bounds.
+penalised_amplitudes <- function(par, free, bounds) {
+  amp <- free & sub("\\[.*$", "", names(par)) == "alpha"
+  if (!any(amp)) abort("the L1 penalty acts on free amplitudes 'alpha'; none is free")
+  if (any(bounds$lower[amp] > 0 | bounds$upper[amp] < 0))
+    abort("the L1 penalty needs bounds on the amplitudes 'alpha' that include 0")
+  amp
+}
+
+# Cells (decays, mark effects) whose amplitude is flagged in `zero`.
+attached_to <- function(model, zero) {
+  cells <- model$K * model$C
+  alpha <- zero[model$K + seq_len(cells)]
+  c(rep(FALSE, model$K), rep(FALSE, cells), alpha, if (!is.null(model$eta)) alpha)
+}
+
+zero_matrix <- function(model, zero) {
+  z <- matrix(zero[model$K + seq_len(model$K * model$C)], model$K, model$C)
+  dimnames(z) <- list(model_components(model), kernel_column_names(model))
+  z
+}
+
+# ---------------------------------------------------------------------------
+# Rows as independent jobs
+
+# One job per component: the indices of its parameters in the model's vector,
+# their start values, bounds, names and which are free or penalised, and what
+# evaluates the row (unit states, or the data and model for the engine).
+row_jobs <- function(model, sequences, par, free, bounds, penalised) {
+  owner <- parameter_component(model)
+  states <- states_apply(model, free)
+  units <- if (states) unit_states(model, sequences)
+  lapply(seq_len(model$K), function(i) {
+    index <- which(owner == i)
+    job <- list(component = i, index = index, par = unname(par[index]),
+                free = free[index], lower = bounds$lower[index], upper = bounds$upper[index],
+                names = names(par)[index], penalised = penalised[index])
+    if (states) c(job, kind = "states", units[[i]])
+    else c(job, list(kind = "engine", model = model, sequences = sequences))
+  })
+}
+
+# The same jobs at new start values and free parameters, without penalty
+# (unit states are kept: the decays they were formed with are held).
+update_jobs <- function(jobs, model, par, free) {
+  lapply(jobs, function(job) {
+    job$par <- unname(par[job$index])
+    job$free <- free[job$index]
+    job$penalised[] <- FALSE
+    if (job$kind == "engine") job$model <- model
+    job
+  })
+}
+
+# The unit-state evaluation serves models whose decays are all fixed, with
+# no marks and no initial excitation.
+states_apply <- function(model, free) {
+  block <- sub("\\[.*$", "", names(model_parameters(model)))
+  !any(free[block == "beta"]) && is.null(model$eta) && all(model$initial_state == 0)
+}
+
+# For every component i: U, the unit excitation of each kernel column c
+# (decaying at beta[i, c]) just before each event of i, pooled over the
+# sequences; Q, the integral of each column's unit excitation over the
+# windows; and the total window length.  A column's unit excitation depends
+# only on the events that trigger it and on its decay, so one pass per
+# column and distinct decay in it serves every row with that decay: O(events)
+# each, instead of one pass over all K x C cells per row.
+unit_states <- function(model, sequences) {
+  K <- model$K
+  C <- model$C
+  span <- sum(vapply(sequences, function(s) s$end - s$start, 0))
+  triggers <- lapply(seq_len(C), function(c)
+    which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA)))
+  types <- lapply(sequences, function(seq) seq$type[-1L])
+  U <- lapply(seq_len(K), function(i)
+    lapply(types, function(type) matrix(0, sum(type == i), C)))
+  Q <- matrix(0, K, C)
+  for (c in seq_len(C)) {
+    for (b in unique(model$beta[, c])) {
+      rows <- which(model$beta[, c] == b)
+      for (s in seq_along(sequences)) {
+        seq <- sequences[[s]]
+        type <- types[[s]]
+        at <- type %in% triggers[[c]]
+        if (!any(at)) next
+        u <- column_states(seq, at, b)
+        q <- sum(integrated_decay(b, seq$end - seq$time[at]))
+        for (i in rows) {
+          U[[i]][[s]][, c] <- u[type == i]
+          Q[i, c] <- Q[i, c] + q
+        }
+      }
+    }
+  }
+  lapply(seq_len(K), function(i) list(U = do.call(rbind, U[[i]]), Q = Q[i, ], span = span))
+}
+
+# The unit excitation, decaying at `b`, of the events flagged in `at`, just
+# before each event of a sequence.  The likelihood's histories give it: with
+# the flagged events as component 1 and the rest as component 2, a model
+# whose only excitation is a unit jump of column 1 at events of 1 has the
+# intensity of component 1 equal to that excitation (baseline 0).
+column_states <- function(seq, at, b) {
+  probe <- hawkes(mu = c(0, 0), alpha = matrix(c(1, 1, 0, 0), 2), beta = matrix(c(b, b, 1, 1), 2),
+                  kernel_mapping = list(1L, 2L))
+  recoded <- list(inter_arrival = seq$inter_arrival, type = c(0L, 2L - at),
+                  mark = rep.int(1, seq$events + 1L), events = seq$events)
+  call_loglik(recoded, probe, infer = TRUE)$lambda[-1L, 1L]
+}
+
+# evaluate(p) -> list(loglik, score) of a row's free parameters `p`; the
+# engine's value carries the other rows' terms as a constant.
+row_objective <- function(job) {
+  full <- job$par
+  free <- job$free
+  if (job$kind == "states") {
+    U <- job$U
+    Q <- job$Q
+    span <- job$span
+    amplitudes <- 1L + seq_along(Q)
+    fixed_rest <- numeric(length(full) - 1L - length(Q))  # the decays: held
+    return(function(p) {
+      full[free] <- p
+      mu <- full[1L]
+      alpha <- full[amplitudes]
+      intensity <- mu + drop(U %*% alpha)
+      if (any(!(intensity > 0))) return(list(loglik = -Inf, score = rep(NaN, length(p))))
+      inv <- 1 / intensity
+      ll <- sum(log(intensity)) - mu * span - sum(Q * alpha)
+      score <- c(sum(inv) - span, drop(crossprod(U, inv)) - Q, fixed_rest)
+      list(loglik = ll, score = score[free])
+    })
+  }
+  model <- job$model
+  position <- job$index
+  all_par <- model_parameters(model)
+  evaluate_one <- guarded(sequence_score)
+  function(p) {
+    full[free] <- p
+    all_par[position] <- full
+    m <- set_model_parameters(model, all_par)
+    results <- lapply(job$sequences, evaluate_one, model = m)
+    if (any_domain_failure(results)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
+    list(loglik = sum_loglik(results), score = sum_score(results, m)[position][free])
+  }
+}
+
+# The exact Hessian of a row evaluated from unit states, -X' diag(1/lambda^2) X
+# with X = [1, U], over its free parameters (the decays are held); NULL for
+# the engine, whose Hessian the optimiser forms from differences of the score.
+row_hessian <- function(job) {
+  if (job$kind != "states") return(NULL)
+  X <- cbind(1, job$U)
+  full <- job$par
+  free <- job$free
+  inside <- which(free[seq_len(ncol(X))])
+  function(p) {
+    full[free] <- p
+    intensity <- drop(X %*% full[seq_len(ncol(X))])
+    -crossprod(X[, inside, drop = FALSE] / intensity)
+  }
+}
+
+# The row's own log-likelihood term at its parameters `full` (the states
+# evaluation only; NA for the engine, whose value holds the other rows).
+row_term <- function(job, full) {
+  if (job$kind != "states") return(NA_real_)
+  job$free[] <- FALSE
+  job$par <- full
+  row_objective(job)(numeric(0))$loglik
+}
+
+# The row's problem for the optimiser, with the penalty lambda * sum(alpha)
+# over its penalised amplitudes.
+row_problem <- function(job, lambda = 0, control = list()) {
+  evaluate <- row_objective(job)
+  free <- job$free
+  problem <- list(hessian = row_hessian(job),
+                  start = pmin(pmax(job$par[free], job$lower[free]), job$upper[free]),
+                  lower = job$lower[free], upper = job$upper[free], names = job$names[free],
+                  control = control, to_par = identity)
+  pen <- job$penalised[free]
+  signed <- pen & problem$lower < 0
+  if (lambda > 0 && any(signed)) {
+    problem <- split_signed(problem, evaluate, which(signed))
+    evaluate <- problem$evaluate
+    pen <- c(pen, rep(TRUE, sum(signed)))
+  }
+  penalised <- if (lambda > 0 && any(pen)) function(p) {
+    r <- evaluate(p)
+    r$loglik <- r$loglik - lambda * sum(p[pen])
+    r$score[pen] <- r$score[pen] - lambda
+    r
+  } else evaluate
+  objective <- cached_objective(penalised)
+  problem$evaluate <- objective$evaluate
+  problem$count <- objective$count
+  problem
+}
+
+# Signed amplitudes under the L1 penalty: each is written as the difference
+# of a positive and a negative part, both bounded below by 0, so that
+# lambda |alpha| becomes the linear lambda (positive + negative) and the
+# bounded optimiser applies as it does to nonnegative amplitudes.  (At an
+# optimum one part is 0: both above 0 would pay the penalty twice.)  The
+# negative parts are appended to the problem's parameters; to_par() maps
+# back.
+split_signed <- function(problem, evaluate, s) {
+  force(evaluate)
+  k <- length(problem$start)
+  m <- length(s)
+  to_par <- function(q) {
+    p <- q[seq_len(k)]
+    p[s] <- p[s] - q[k + seq_len(m)]
+    p
+  }
+  A <- cbind(diag(k), -diag(k)[, s, drop = FALSE])  # d par / d q
+  hessian <- problem$hessian
+  start <- problem$start
+  list(evaluate = function(q) {
+         r <- evaluate(to_par(q))
+         r$score <- c(r$score, -r$score[s])
+         r
+       },
+       hessian = if (!is.null(hessian)) function(q) crossprod(A, hessian(to_par(q)) %*% A),
+       start = c(replace(start, s, pmax(start[s], 0)), pmax(-start[s], 0)),
+       lower = c(replace(problem$lower, s, 0), rep(0, m)),
+       upper = c(replace(problem$upper, s, pmax(problem$upper[s], 0)), -problem$lower[s]),
+       names = c(problem$names, paste0(problem$names[s], "-")), control = problem$control,
+       to_par = to_par)
+}
+
+# Runs on a worker: the unpenalised fit of one row, warnings held and sent
+# back as text.
+fit_row <- function(job, control, starts) {
+  if (!any(job$free)) return(list(par = job$par, free = job$free, evaluations = 0L,
+                                  warnings = character(0), term = row_term(job, job$par)))
+  problem <- row_problem(job, 0, control)
+  run <- held_warnings(maximise_from(problem, starts))
+  best <- run$value
+  full <- job$par
+  full[job$free] <- problem$to_par(best$par)
+  list(par = full, free = job$free, best = best, evaluations = problem$count(),
+       warnings = vapply(run$warnings, conditionMessage, ""), term = row_term(job, full))
+}
+
+# Runs on a worker: one row along the penalty path, each fit started where
+# the one with the next larger penalty ended.  Amplitudes that end within a
+# relative 1e-9 of 0 are set to 0.  At every penalty the row is also refitted
+# without penalty on the amplitudes that are not zero (the "relaxed" fit):
+# the selection criterion compares those, since the penalty's shrinkage of
+# the amplitudes it keeps would otherwise favour small penalties.
+fit_row_path <- function(job, lambdas, control) {
+  pars <- relaxed <- matrix(job$par, length(job$par), length(lambdas))
+  terms <- rep(NA_real_, length(lambdas))
+  converged <- logical(length(lambdas))
+  largest <- numeric(length(lambdas))
+  evaluations <- 0L
+  if (!any(job$free))
+    return(list(par = pars, relaxed = relaxed, term = rep(row_term(job, job$par), length(lambdas)),
+                converged = !converged, largest = largest, evaluations = 0L))
+  for (l in seq_along(lambdas)) {
+    problem <- row_problem(job, lambdas[l], control)
+    best <- suppressWarnings(maximise(problem, problem$start))
+    if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
+                                     job$component), "start values")
+    full <- job$par
+    full[job$free] <- problem$to_par(best$par)
+    small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
+    full[small] <- 0
+    pars[, l] <- full
+    converged[l] <- best$convergence == 0L
+    largest[l] <- best$largest_score
+    evaluations <- evaluations + problem$count()
+    job$par <- full
+    support <- job
+    support$free <- job$free & !(job$penalised & full == 0)
+    support$free[attached_cells(job$penalised & full == 0, job$names)] <- FALSE
+    if (any(support$free)) {
+      refit <- row_problem(support, 0, control)
+      again <- suppressWarnings(maximise(refit, refit$start))
+      evaluations <- evaluations + refit$count()
+      if (!is.null(again)) full[support$free] <- again$par
+    }
+    relaxed[, l] <- full
+    terms[l] <- row_term(job, full)
+  }
+  list(par = pars, relaxed = relaxed, term = terms, converged = converged, largest = largest,
+       evaluations = evaluations)
+}
+
+# Within one row (parameters named alpha[i,c], beta[i,c], eta[i,c]): the
+# decays and mark effects of the cells whose amplitude is flagged.
+attached_cells <- function(flag, names) {
+  block <- sub("\\[.*$", "", names)
+  cell <- sub("^[^[]*", "", names)
+  block %in% c("beta", "eta") & cell %in% cell[flag & block == "alpha"]
+}
+
+# lapply over the row jobs: on the workers of a parallel cluster `cl`, else
+# through the future plan when one with several workers is set (and the
+# future.apply package is there), else in this process.
+run_rows <- function(jobs, cl, fun, ...) {
+  if (!is.null(cl)) return(cluster_lapply(cl, jobs, fun, ...))
+  if (future_workers() > 1L)
+    return(future.apply::future_lapply(jobs, fun, ..., future.seed = NULL,
+                                       future.packages = "vortelle"))
+  lapply(jobs, fun, ...)
+}
+
+future_workers <- function() {
+  if (!requireNamespace("future.apply", quietly = TRUE) ||
+      !requireNamespace("future", quietly = TRUE)) return(1L)
+  as.integer(future::nbrOfWorkers())
+}
+
+# ---------------------------------------------------------------------------
+# Putting the rows together
+
+# The row-wise fit as a fit object: the rows' estimates in the model's
+# order, a block-diagonal covariance, the total log-likelihood (the rows'
+# terms, or one evaluation of the whole model for the engine).
+assemble_rowwise <- function(rows, model, par, free, sequences, call) {
+  owner <- parameter_component(model)
+  for (i in seq_along(rows)) par[owner == i] <- rows[[i]]$par
+  names_free <- names(par)[free]
+  # The information is block diagonal: nothing is shared across components.
+  V <- matrix(0, sum(free), sum(free), dimnames = list(names_free, names_free))
+  score <- stats::setNames(numeric(sum(free)), names_free)
+  model <- set_model_parameters(model, par)
+  converged <- TRUE
+  messages <- character(0)
+  for (i in seq_along(rows)) {
+    r <- rows[[i]]
+    for (w in r$warnings) warning(sprintf("component %s: %s", model_components(model)[i], w),
+                                  call. = FALSE)
+    if (is.null(r$best)) next
+    at <- match(names(par)[owner == i][r$free], names_free)
+    V[at, at] <- r$best$vcov
+    score[at] <- r$best$score
+    if (r$best$convergence != 0L) {
+      converged <- FALSE
+      messages <- c(messages, sprintf("component %s: %s", model_components(model)[i],
+                                      r$best$message))
+    }
+  }
+  terms <- vapply(rows, `[[`, 0, "term")
+  loglik <- if (anyNA(terms)) total_loglik(model, sequences) else sum(terms)
+  largest <- if (length(score)) score[which.max(abs(score))] else 0
+  best <- list(vcov = V, loglik = loglik, score = score, largest_score = largest,
+               convergence = if (converged) 0L else 1L,
+               message = if (converged) "row-wise fits converged" else
+                 paste(messages, collapse = "; "),
+               starts = NULL)
+  evaluations <- sum(vapply(rows, `[[`, 0L, "evaluations"))
+  new_fit(list(value = best, warnings = list()), list(count = function() evaluations), model,
+          par, free, sequences, call, rowwise = TRUE)
+}
+
+total_loglik <- function(model, sequences) {
+  sum(vapply(sequences, function(s) call_loglik(s, model)$loglikelihood, 0))
+}
+
+# The penalty path: the estimates at every lambda (one column each), the
+# log-likelihood of the relaxed fits, the number of their free parameters,
+# BIC, and the chosen column (the smallest BIC).  A parameter counts when it
+# is free and not a zero amplitude or attached to one.
+assemble_path <- function(rows, lambdas, model, sequences, par, free, penalised) {
+  owner <- parameter_component(model)
+  P <- R <- matrix(par, length(par), length(lambdas), dimnames = list(names(par), NULL))
+  for (i in seq_along(rows)) {
+    P[owner == i, ] <- rows[[i]]$par
+    R[owner == i, ] <- rows[[i]]$relaxed
+  }
+  terms <- Reduce(`+`, lapply(rows, `[[`, "term"))
+  loglik <- vapply(seq_along(lambdas), function(l) {
+    if (!is.na(terms[l])) return(terms[l])
+    total_loglik(set_model_parameters(model, R[, l]), sequences)
+  }, 0)
+  df <- vapply(seq_along(lambdas), function(l) {
+    zero <- penalised & P[, l] == 0
+    sum(free & !zero & !attached_to(model, zero))
+  }, 0)
+  bic <- -2 * loglik + log(count_events(sequences)) * df
+  converged <- Reduce(`&`, lapply(rows, `[[`, "converged"))
+  table <- data.frame(lambda = lambdas, relaxed_loglik = loglik, df = df, BIC = bic,
+                      nonzero = colSums(P[penalised, , drop = FALSE] != 0),
+                      converged = converged)
+  largest <- do.call(rbind, lapply(rows, `[[`, "largest"))
+  list(par = P, table = table, chosen = which.min(bic),
+       largest = apply(abs(largest), 2L, max),
+       evaluations = sum(vapply(rows, `[[`, 0L, "evaluations")))
+}
+
+# The penalised fit at the chosen lambda: estimates without standard errors
+# (the penalty biases them; refit = TRUE gives ones that mean what they say).
+assemble_penalised <- function(path, chosen, model, par, free, sequences, call) {
+  names_free <- names(par)[free]
+  V <- matrix(NA_real_, sum(free), sum(free), dimnames = list(names_free, names_free))
+  row <- path$table[chosen, ]
+  best <- list(vcov = V, loglik = total_loglik(set_model_parameters(model, par), sequences),
+               score = stats::setNames(rep(NA_real_, sum(free)), names_free),
+               largest_score = c(`penalised score` = path$largest[chosen]),
+               convergence = if (row$converged) 0L else 1L,
+               message = if (row$converged) "penalised row-wise fits converged" else
+                 "a penalised row-wise fit did not converge",
+               starts = NULL)
+  new_fit(list(value = best, warnings = list()), list(count = function() path$evaluations),
+          set_model_parameters(model, par), par, free, sequences, call, rowwise = TRUE)
+}
+
+# A path of penalties from the smallest that makes every penalised amplitude
+# zero down to a thousandth of it, twenty values equally spaced on the log
+# scale.  The largest is the largest score of an amplitude where all of them
+# are zero and each free baseline is its rate (events over window length).
+lambda_grid <- function(jobs, model, sequences, par, penalised, signed, size = 20L) {
+  at_zero <- par
+  at_zero[penalised] <- 0
+  span <- sum(vapply(sequences, function(s) s$end - s$start, 0))
+  counts <- tabulate(unlist(lapply(sequences, function(s) s$type[-1L])), model$K)
+  owner <- parameter_component(model)
+  mu <- seq_len(model$K)
+  free_mu <- vapply(jobs, function(j) j$free[1L], NA)
+  at_zero[mu[free_mu]] <- pmax(counts[free_mu], 0.5) / span
+  top <- 0
+  if (jobs[[1L]]$kind == "states") {
+    for (job in jobs) {
+      job$par <- at_zero[job$index]
+      job$free[] <- TRUE
+      s <- row_objective(job)(job$par)$score
+      if (any(job$penalised))
+        top <- max(top, ifelse(job$lower < 0, abs(s), s)[job$penalised])
+    }
+  } else {
+    m <- set_model_parameters(model, at_zero)
+    score <- Reduce(`+`, lapply(sequences, function(s) {
+      r <- sequence_score(s, m)$score
+      c(r$mu, r$alpha, r$beta, if (!is.null(m$eta)) r$eta)
+    }))
+    top <- max(0, ifelse(signed, abs(score), score)[penalised])
+  }
+  if (!is.finite(top) || top <= 0)
+    abort("no amplitude gains from leaving 0 at the start decays; there is no penalty path")
+  top * 10^seq(0, -3, length.out = size)
+}
+
+# ---------------------------------------------------------------------------
+# Arguments
+
+check_penalty_arguments <- function(penalty, lambda, refit, rowwise) {
+  check_flag(rowwise, "rowwise")
+  check_flag(refit, "refit")
+  if (!is.null(penalty) && !identical(penalty, "l1"))
+    abort("'penalty' must be NULL or \"l1\"")
+  if (is.null(penalty)) {
+    if (!is.null(lambda)) abort("'lambda' is the weight of a penalty; give 'penalty' too")
+    if (refit) abort("'refit' refits the support of a penalised fit; give 'penalty' too")
+    return(invisible())
+  }
+  if (!is.null(lambda) && (!is.numeric(lambda) || is.object(lambda) || !length(lambda) ||
+                           anyNA(lambda) || any(!is.finite(lambda)) || any(lambda < 0)))
+    abort("'lambda' must be NULL or nonnegative finite numbers")
+  invisible()
+}
+
+# The lines that print() adds for a penalised fit.
+describe_penalty <- function(x, digits) {
+  p <- x$penalty
+  if (is.null(p)) return(invisible())
+  zero <- sum(p$zero)
+  cat(sprintf("L1 penalty on the amplitudes: lambda %s (%s%s); %d of %d amplitudes are zero%s\n",
+              format(signif(p$lambda, digits)),
+              if (p$criterion == "BIC") "smallest BIC over " else "given",
+              if (p$criterion == "BIC") sprintf("%d values", nrow(p$path)) else "",
+              zero, length(p$zero),
+              if (p$refit) "; refitted without penalty on the rest" else
+                "; no standard errors (refit = TRUE gives them)"))
+}

@@ -1,0 +1,234 @@
+# Network models.
+# (1) A sparse network of K = 20 components, three parents per component,
+#     2e5 events, one decay shared by all kernels: support recovery of the
+#     L1 path with lambda = NULL (precision and recall of the nonzero
+#     amplitudes), the refitted true edges within 3 standard errors, and the
+#     time.  The decay is estimated first by profile likelihood (row-wise
+#     fits with the decay held, on the first 2e4 events), then held in the
+#     penalised fit on all events; the same fit at the true decay is shown
+#     beside it.
+# (2) Row-wise against joint fits at K = 5 (free decays, and decays held):
+#     the log-likelihoods and the time, serially and on two workers (a
+#     parallel cluster and a future plan), timings interleaved over rounds.
+# (3) Scale, K = 100 and three parents each: the exact simulator's cost per
+#     event (hsim keeps every cell's state before and after each event, so
+#     its memory grows as K x C per event and it is measured on short paths),
+#     1e6 events made by the Poisson cluster construction (immigrants, then
+#     offspring generation by generation: linear in the events), and the
+#     penalised fit with lambda = NULL and refit = TRUE at the true decay,
+#     serial and on two workers.
+# Run: R_LIBS=.rlib Rscript --vanilla bench/network.R [sections, e.g. 1 2]
+suppressPackageStartupMessages(library(vortelle))
+sections <- as.integer(commandArgs(TRUE))
+if (!length(sections)) sections <- 1:3
+elapsed <- function(expr) {
+  t0 <- proc.time()[[3]]
+  value <- force(expr)
+  list(value = value, seconds = proc.time()[[3]] - t0)
+}
+
+sparse_network <- function(K, parents, jump, decay, mu, seed) {
+  set.seed(seed)
+  A <- matrix(0, K, K)
+  for (i in seq_len(K)) A[i, sample(K, parents)] <- jump
+  hawkes(mu = rep(mu, K), alpha = A, beta = decay)
+}
+
+recovery <- function(fit, truth) {
+  found <- !fit$penalty$zero
+  edge <- truth$alpha > 0
+  c(precision = sum(found & edge) / max(sum(found), 1), recall = sum(found & edge) / sum(edge))
+}
+
+# True edges whose refitted amplitude is within 3 standard errors of the truth.
+within_3se <- function(fit, truth) {
+  K <- truth$K
+  edge <- which(truth$alpha > 0)
+  names <- sprintf("alpha[%d,%d]", (edge - 1L) %% K + 1L, (edge - 1L) %/% K + 1L)
+  se <- sqrt(diag(vcov(fit)))[names]
+  z <- (coef(fit)[names] - truth$alpha[edge]) / se
+  c(edges = length(edge), within = sum(abs(z) < 3, na.rm = TRUE), no_se = sum(is.na(z)),
+    largest_z = max(abs(z), na.rm = TRUE))
+}
+
+if (1L %in% sections) {
+  K <- 20
+  truth <- sparse_network(K, parents = 3, jump = 0.5, decay = 2, mu = 0.05, seed = 1)
+  cat(sprintf("K = %d, 3 parents each, branching ratio %.3f\n", K, branching(truth)$radius))
+  sim <- elapsed(hsim(truth, n = 2e5))
+  data <- list(time = sim$value$time, type = sim$value$type)
+  sim$value <- NULL
+  invisible(gc())
+  cat(sprintf("simulated 2e5 events in %.1f s\n", sim$seconds))
+  start_at <- function(decay) hawkes(mu = rep(0.1, K), alpha = matrix(0.05, K, K), beta = decay)
+
+  sub <- list(time = data$time[1:2e4], type = data$type[1:2e4])
+  profile <- elapsed(stats::optimize(function(log_decay) {
+    fit <- suppressWarnings(hawkes_fit(start_at(exp(log_decay)), sub, fixed = "beta",
+                                       rowwise = TRUE))
+    fit$loglik
+  }, log(c(0.2, 20)), maximum = TRUE, tol = 0.01))
+  decay <- exp(profile$value$maximum)
+  cat(sprintf("decay by profile likelihood on 2e4 events: %.3f (true 2) in %.1f s\n", decay,
+              profile$seconds))
+
+  rows <- list()
+  for (case in c("estimated decay", "true decay")) {
+    b <- if (case == "true decay") 2 else decay
+    run <- elapsed(hawkes_fit(start_at(b), data, fixed = "beta", penalty = "l1", refit = TRUE))
+    fit <- run$value
+    rec <- recovery(fit, truth)
+    cover <- within_3se(fit, truth)
+    rows[[case]] <- data.frame(decay = b, lambda = fit$penalty$lambda,
+                               nonzero = sum(!fit$penalty$zero), precision = rec[["precision"]],
+                               recall = rec[["recall"]],
+                               within_3se = sprintf("%d/%d", cover[["within"]], cover[["edges"]]),
+                               largest_z = cover[["largest_z"]], fit_s = run$seconds,
+                               total_s = run$seconds +
+                                 if (case == "true decay") 0 else profile$seconds)
+    if (case == "estimated decay") {
+      dir.create("bench/results", showWarnings = FALSE)
+      png("bench/results/network-k20.png", 900, 800)
+      plot(branching(fit), main = "K = 20: refitted mean offspring")
+      dev.off()
+    }
+  }
+  cat("\nK = 20, 2e5 events, lambda = NULL (smallest BIC of the relaxed fits), refit = TRUE\n")
+  print(do.call(rbind, rows), digits = 4, row.names = TRUE)
+  print(fit$penalty$path, digits = 6)
+}
+
+if (2L %in% sections) {
+  K <- 5
+  truth <- hawkes(mu = rep(0.2, K), alpha = 0.3 * diag(K) + 0.08, beta = 2)
+  set.seed(2)
+  path <- hsim(truth, n = 2e4)
+  start <- hawkes(mu = rep(0.3, K), alpha = matrix(0.1, K, K), beta = 1.5)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  invisible(parallel::clusterCall(cl, .libPaths, .libPaths()))
+  has_future <- requireNamespace("future.apply", quietly = TRUE)
+  # Decays bounded away from 0: a kernel whose amplitude is 0 and decay near
+  # 0 is a local optimum on the boundary that one search may enter and
+  # another not, whichever way the problem is cut.
+  lower <- c(beta = 0.05)
+  ways <- list(
+    joint = function(...) hawkes_fit(start, path, lower = lower, ...),
+    rowwise = function(...) hawkes_fit(start, path, lower = lower, rowwise = TRUE, ...),
+    rowwise_cluster2 = function(...) hawkes_fit(start, path, lower = lower, rowwise = TRUE,
+                                                cl = cl, ...))
+  # With a plan of several workers set, a row-wise fit without 'cl' runs
+  # through it; the plan's workers start once (a warm-up call), and its
+  # rounds follow the interleaved ones of the other three ways.
+  if (has_future) ways$rowwise_future2 <- function(...) hawkes_fit(start, path, lower = lower,
+                                                                    rowwise = TRUE, ...)
+  for (held in c(FALSE, TRUE)) {
+    fixed <- if (held) "beta" else NULL
+    rounds <- 3
+    seconds <- matrix(NA_real_, rounds, length(ways), dimnames = list(NULL, names(ways)))
+    loglik <- numeric(length(ways))
+    plain <- setdiff(names(ways), "rowwise_future2")
+    for (r in seq_len(rounds)) for (w in plain) {
+      run <- elapsed(ways[[w]](fixed = fixed))
+      seconds[r, w] <- run$seconds
+      loglik[match(w, names(ways))] <- run$value$loglik
+    }
+    if (has_future) {
+      old_plan <- future::plan(future::multisession, workers = 2)
+      invisible(future.apply::future_lapply(1:2, function(i) library(vortelle)))
+      for (r in seq_len(rounds)) {
+        run <- elapsed(ways$rowwise_future2(fixed = fixed))
+        seconds[r, "rowwise_future2"] <- run$seconds
+        loglik[match("rowwise_future2", names(ways))] <- run$value$loglik
+      }
+      future::plan(old_plan)
+    }
+    med <- apply(seconds, 2L, stats::median)
+    cat(sprintf("\nK = 5, 2e4 events, %s (medians of %d rounds, interleaved but for the future plan)\n",
+                if (held) "decays held" else "free decays", rounds))
+    print(data.frame(way = names(ways), loglik = sprintf("%.8f", loglik),
+                     loglik_minus_joint = loglik - loglik[1], median_s = med,
+                     ratio_to_joint = med / med[["joint"]],
+                     ratio_to_serial_rowwise = med / med[["rowwise"]]), row.names = FALSE)
+  }
+}
+
+# Events of a model with nonnegative amplitudes on [0, horizon], starting
+# empty, as a Poisson cluster process: immigrants of component i at rate mu_i,
+# and each event of h has Poisson(alpha_ih / beta_ih) children in component
+# i, each after an exponential delay of rate beta_ih.  (One kernel column
+# per component.)
+cluster_events <- function(model, horizon) {
+  K <- model$K
+  edges <- which(model$alpha > 0, arr.ind = TRUE)  # (child i, parent h)
+  mean_children <- model$alpha[edges] / model$beta[edges]
+  decay <- model$beta[edges]
+  counts <- stats::rpois(K, model$mu * horizon)
+  time <- stats::runif(sum(counts), 0, horizon)
+  type <- rep(seq_len(K), counts)
+  all_time <- list(time)
+  all_type <- list(type)
+  out_edges <- split(seq_len(nrow(edges)), factor(edges[, 2L], levels = seq_len(K)))
+  while (length(time)) {
+    by_parent <- split(seq_along(type), factor(type, levels = seq_len(K)))
+    parent <- unlist(lapply(seq_len(K), function(h)
+      rep(by_parent[[h]], each = length(out_edges[[h]]))))
+    edge <- unlist(lapply(seq_len(K), function(h)
+      rep(out_edges[[h]], times = length(by_parent[[h]]))))
+    n <- stats::rpois(length(edge), mean_children[edge])
+    edge <- rep(edge, n)
+    child_time <- rep(time[parent], n) + stats::rexp(length(edge), decay[edge])
+    keep <- child_time < horizon
+    time <- child_time[keep]
+    type <- edges[edge[keep], 1L]
+    all_time[[length(all_time) + 1L]] <- time
+    all_type[[length(all_type) + 1L]] <- type
+  }
+  time <- unlist(all_time)
+  type <- unlist(all_type)
+  o <- order(time)
+  list(time = time[o], type = type[o], end = horizon)
+}
+
+if (3L %in% sections) {
+  K <- 100
+  truth <- sparse_network(K, parents = 3, jump = 0.5, decay = 2, mu = 0.05, seed = 3)
+  cat(sprintf("\nK = %d, 3 parents each, branching ratio %.3f\n", K, branching(truth)$radius))
+  sizes <- c(500, 1000, 2000)
+  sim_s <- vapply(sizes, function(n) {
+    set.seed(4)
+    elapsed(hsim(truth, n = n))$seconds
+  }, 0)
+  print(data.frame(hsim_events = sizes, seconds = sim_s, us_per_event = 1e6 * sim_s / sizes))
+  Rprof(tmp <- tempfile(), interval = 0.005)
+  set.seed(4)
+  invisible(hsim(truth, n = 2000))
+  Rprof(NULL)
+  prof <- summaryRprof(tmp)$by.self
+  cat(sprintf("hsim at K = 100: %.0f%% of the time in the simulation routine\n",
+              100 * sum(prof[grepl("Call|simulate", rownames(prof)), "self.time"]) / sum(prof$self.time)))
+
+  rate <- sum(solve(diag(K) - branching(truth)$matrix, truth$mu))
+  set.seed(5)
+  made <- elapsed(cluster_events(truth, 1e6 / rate))
+  events <- made$value
+  cat(sprintf("cluster construction: %d events in %.1f s (%.2f us per event)\n",
+              length(events$time), made$seconds, 1e6 * made$seconds / length(events$time)))
+  start <- hawkes(mu = rep(0.1, K), alpha = matrix(0.02, K, K), beta = 2)
+  runs <- list(serial = NULL)
+  cl <- parallel::makePSOCKcluster(2)
+  invisible(parallel::clusterCall(cl, .libPaths, .libPaths()))
+  runs$cluster2 <- cl
+  for (way in names(runs)) {
+    run <- elapsed(hawkes_fit(start, events, fixed = "beta", penalty = "l1", refit = TRUE,
+                              cl = runs[[way]]))
+    rec <- recovery(run$value, truth)
+    cover <- within_3se(run$value, truth)
+    cat(sprintf(paste("K = 100, %d events, %s: %.0f s; lambda %.4g, %d nonzero, precision %.3f,",
+                      "recall %.3f, %d/%d true edges within 3 SE\n"),
+                length(events$time), way, run$seconds, run$value$penalty$lambda,
+                sum(!run$value$penalty$zero), rec[["precision"]], rec[["recall"]],
+                cover[["within"]], cover[["edges"]]))
+  }
+  parallel::stopCluster(cl)
+}

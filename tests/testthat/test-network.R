@@ -1,0 +1,178 @@
+# Row-wise fits, the L1 penalty on the amplitudes and its path.
+
+network_truth <- hawkes(mu = c(0.3, 0.2, 0.4),
+                        alpha = matrix(c(0.5, 0.2, 0.3, 0.3, 0.6, 0.2, 0.4, 0.3, 0.2), 3),
+                        beta = 2.5)
+network_path <- local({
+  set.seed(11)
+  hsim(network_truth, n = 3000)
+})
+# A sparse network: component 3 excites nobody, component 2 only itself.
+sparse_truth <- hawkes(mu = c(0.3, 0.2, 0.4), alpha = matrix(c(0.8, 0, 0.6, 0, 0.7, 0, 0, 0, 0), 3),
+                       beta = 2)
+sparse_path <- local({
+  set.seed(12)
+  hsim(sparse_truth, n = 4000)
+})
+
+test_that("a row-wise fit equals the joint fit", {
+  joint <- hawkes_fit(network_truth, network_path)
+  rows <- hawkes_fit(network_truth, network_path, rowwise = TRUE)
+  expect_true(rows$rowwise)
+  expect_identical(rows$convergence, 0L)
+  expect_equal(rows$loglik, joint$loglik, tolerance = 1e-8)
+  expect_equal(coef(rows), coef(joint), tolerance = 2e-3)
+  # (finite-difference Hessians, formed by component or for all at once)
+  expect_equal(sqrt(diag(vcov(rows))), sqrt(diag(vcov(joint))), tolerance = 0.1)
+  # the information is block diagonal: nothing across components
+  expect_equal(vcov(rows)["mu[1]", c("mu[2]", "alpha[2,1]", "beta[3,3]")], c(0, 0, 0),
+               ignore_attr = TRUE)
+  # with the decays held, rows are evaluated from unit states instead of the
+  # whole likelihood; the answer is the same
+  joint <- hawkes_fit(network_truth, network_path, fixed = "beta")
+  rows <- hawkes_fit(network_truth, network_path, fixed = "beta", rowwise = TRUE)
+  expect_equal(rows$loglik, joint$loglik, tolerance = 1e-9)
+  expect_equal(coef(rows), coef(joint), tolerance = 1e-4)
+  expect_equal(vcov(rows)[1:3, 1:3], vcov(joint)[1:3, 1:3], tolerance = 1e-3)
+})
+
+test_that("the rows' terms from unit states add up to the likelihood", {
+  ns <- asNamespace("vortelle")
+  # windows that start before the first event and end after the last, two
+  # sequences, a component whose events trigger two columns, decays that
+  # differ by cell
+  model <- hawkes(mu = c(0.4, 0.3, 0.2), alpha = matrix(c(0.3, 0.1, 0.2, 0, 0.4, 0.1, 0.2, 0, 0.3), 3),
+                  beta = matrix(c(1, 2, 3, 1.5, 2.5, 0.7, 2, 1, 4), 3),
+                  kernel_mapping = list(1L, c(1L, 2L), 3L))
+  set.seed(3)
+  data <- list(hsim(model, n = 300), hsim(model, n = 200))
+  data[[1]] <- list(time = data[[1]]$time + 2, type = data[[1]]$type, start = 1,
+                    end = max(data[[1]]$time) + 5)
+  sequences <- ns$as_sequences(data, model, start = c(1, 0), end = c(max(data[[1]]$time) + 5,
+                                                                     max(data[[2]]$time) + 1))
+  par <- ns$model_parameters(model)
+  free <- !grepl("^beta", names(par))
+  jobs <- ns$row_jobs(model, sequences, par, free, ns$parameter_bounds(par, NULL, NULL),
+                      rep(FALSE, length(par)))
+  expect_identical(jobs[[1]]$kind, "states")
+  terms <- vapply(jobs, function(job) ns$row_term(job, job$par), 0)
+  expect_equal(sum(terms), as.numeric(hawkes_loglik(model, data, start = c(1, 0),
+                                                    end = c(max(data[[1]]$time) + 5,
+                                                            max(data[[2]]$time) + 1))),
+               tolerance = 1e-12)
+  # and the score of a row's free parameters is the likelihood's
+  score <- attr(hawkes_loglik(model, data, score = TRUE, start = c(1, 0),
+                              end = c(max(data[[1]]$time) + 5, max(data[[2]]$time) + 1)), "score")
+  r2 <- ns$row_objective(jobs[[2]])(jobs[[2]]$par[jobs[[2]]$free])$score
+  expect_equal(r2, c(score$mu[2], score$alpha[2, ]), tolerance = 1e-10)
+})
+
+test_that("the L1 penalty zeroes every amplitude when large and changes nothing at 0", {
+  big <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", penalty = "l1", lambda = 1e5)
+  expect_true(all(big$model$alpha == 0))
+  expect_true(all(big$penalty$zero))
+  # without excitation each baseline is its component's rate
+  rate <- tabulate(sparse_path$type, 3) / max(sparse_path$time)
+  expect_equal(big$model$mu, rate, tolerance = 1e-5)
+  expect_true(all(is.na(vcov(big))))
+  for (fixed in list("beta", NULL)) {
+    plain <- hawkes_fit(network_truth, network_path, fixed = fixed)
+    zero <- hawkes_fit(network_truth, network_path, fixed = fixed, penalty = "l1", lambda = 0)
+    expect_equal(zero$loglik, plain$loglik, tolerance = 1e-8)
+    expect_equal(coef(zero)[grepl("^(mu|alpha)", names(coef(zero)))],
+                 coef(plain)[grepl("^(mu|alpha)", names(coef(plain)))], tolerance = 1e-3)
+  }
+})
+
+ns_truth_par <- function(model) asNamespace("vortelle")$model_parameters(model)
+
+test_that("signed amplitudes are penalised through their positive and negative parts", {
+  signed <- c(alpha = -2)
+  big <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", lower = signed, penalty = "l1",
+                    lambda = 1e5)
+  expect_true(all(big$model$alpha == 0))
+  plain <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", lower = signed)
+  zero <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", lower = signed, penalty = "l1",
+                     lambda = 0)
+  expect_equal(zero$loglik, plain$loglik, tolerance = 1e-8)
+  path <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", lower = signed, penalty = "l1")
+  expect_equal(unname(path$penalty$zero), sparse_truth$alpha == 0)
+  # the split problem's score and exact Hessian against differences of its value
+  ns <- asNamespace("vortelle")
+  par <- ns$model_parameters(sparse_truth)
+  free <- !grepl("^beta", names(par))
+  bounds <- ns$parameter_bounds(par, signed, NULL)
+  jobs <- ns$row_jobs(sparse_truth, ns$as_sequences(sparse_path, sparse_truth), par, free, bounds,
+                      free & grepl("^alpha", names(par)))
+  jobs[[1]]$par[2:4] <- c(0.5, -0.1, 0.2)
+  problem <- ns$row_problem(jobs[[1]], lambda = 3)
+  q <- c(0.3, 0.5, 0, 0.2, 0, 0.1, 0.05)  # mu, positive parts, negative parts
+  expect_equal(problem$to_par(q), c(0.3, 0.5, -0.1, 0.15))
+  expect_equal(problem$evaluate(q)$score,
+               numDeriv::grad(function(x) problem$evaluate(x)$loglik, q), tolerance = 1e-7)
+  expect_equal(problem$hessian(q),
+               numDeriv::jacobian(function(x) problem$evaluate(x)$score, q), tolerance = 1e-6)
+})
+
+test_that("a penalty path finds the support, keeps the path and refits the support", {
+  fit <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", penalty = "l1", refit = TRUE)
+  path <- fit$penalty$path
+  expect_identical(fit$penalty$criterion, "BIC")
+  expect_true(all(diff(path$lambda) < 0))
+  expect_identical(fit$penalty$lambda, path$lambda[which.min(path$BIC)])
+  expect_equal(unname(fit$penalty$zero), sparse_truth$alpha == 0)
+  expect_identical(dim(fit$penalty$coefficients), c(length(coef(fit)), nrow(path)))
+  # the zero amplitudes are held at 0; the rest have standard errors
+  expect_true(all(fit$model$alpha[sparse_truth$alpha == 0] == 0))
+  expect_false(any(fit$free[sprintf("alpha[%d,%d]", c(2, 1, 3), c(1, 2, 2))]))
+  se <- sqrt(diag(vcov(fit)))
+  expect_true(all(is.finite(se)))
+  expect_true(all(abs(coef(fit)[names(se)] - ns_truth_par(sparse_truth)[names(se)]) < 4 * se))
+  expect_output(print(fit), "L1 penalty on the amplitudes: lambda", fixed = TRUE)
+  # with free decays a zero amplitude's decay is held too, at its start value
+  free_decays <- hawkes_fit(sparse_truth, sparse_path, penalty = "l1", lambda = 5, refit = TRUE,
+                            lower = c(beta = 0.1))
+  zero <- free_decays$penalty$zero
+  expect_true(any(zero))
+  expect_false(any(free_decays$free[sprintf("beta[%d,%d]", row(zero)[zero], col(zero)[zero])]))
+})
+
+test_that("penalty arguments are checked", {
+  map <- function(theta) hawkes(mu = theta[["m"]], alpha = 0.2, beta = 1)
+  cases <- list(
+    list(list(penalty = "l2"), "'penalty' must be NULL or \"l1\""),
+    list(list(penalty = "l1", lambda = -1), "'lambda' must be NULL or nonnegative finite numbers"),
+    list(list(penalty = "l1", lambda = "1"), "'lambda' must be NULL or nonnegative finite numbers"),
+    list(list(penalty = "l1", lambda = c(1, NA)),
+         "'lambda' must be NULL or nonnegative finite numbers"),
+    list(list(lambda = 1), "'lambda' is the weight of a penalty; give 'penalty' too"),
+    list(list(refit = TRUE), "'refit' refits the support of a penalised fit; give 'penalty' too"),
+    list(list(rowwise = NA), "'rowwise' must be TRUE or FALSE"),
+    list(list(penalty = "l1", lower = c(alpha = 0.1)),
+         "the L1 penalty needs bounds on the amplitudes 'alpha' that include 0"),
+    list(list(penalty = "l1", fixed = "alpha"),
+         "the L1 penalty acts on free amplitudes 'alpha'; none is free"))
+  for (case in cases)
+    expect_error(do.call(hawkes_fit, c(list(sparse_truth, sparse_path), case[[1]])), case[[2]],
+                 fixed = TRUE)
+  expect_error(hawkes_fit(map, sparse_path[sparse_path$type == 1], theta = c(m = 0.5),
+                          rowwise = TRUE),
+               "row-wise and penalised fits need a model given directly, not a parameter map",
+               fixed = TRUE)
+})
+
+test_that("rows run on a cluster and through a future plan with the same result", {
+  serial <- hawkes_fit(network_truth, network_path, fixed = "beta", penalty = "l1", lambda = 2)
+  cl <- parallel::makePSOCKcluster(2L)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  parallel::clusterCall(cl, .libPaths, .libPaths())
+  on_cluster <- hawkes_fit(network_truth, network_path, fixed = "beta", penalty = "l1", lambda = 2,
+                           cl = cl)
+  expect_identical(coef(on_cluster), coef(serial))
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2L)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(asNamespace("vortelle")$future_workers(), 2L)
+  planned <- hawkes_fit(network_truth, network_path, fixed = "beta", penalty = "l1", lambda = 2)
+  expect_identical(coef(planned), coef(serial))
+})
