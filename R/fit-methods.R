@@ -94,7 +94,12 @@ refit_with <- function(object, ...) {
   changes <- list(...)
   args <- object$inputs
   if (is.null(args)) abort("the fit keeps no inputs to refit from; fit it again")
-  if (!is.null(changes$model) && !is.null(args$K)) args$K <- NULL
+  # A new start model replaces the structure the fit was given (the number of
+  # components, a baseline profile that the model now carries).
+  if (!is.null(changes$model)) {
+    args$K <- NULL
+    if (has_profile(changes$model)) args$baseline <- NULL
+  }
   args[names(changes)] <- changes
   do.call(hawkes_fit, args)
 }

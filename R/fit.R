@@ -63,9 +63,12 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   free <- !select_parameters(fixed, names(par), "fixed")
   if (!any(free)) abort("every parameter is fixed; nothing to fit")
   bounds <- parameter_bounds(par, lower, upper, window_span(sequences))
-  if (network)
-    return(keep_inputs(fit_network(call, model, sequences, par, free, bounds, cl, control,
-                                   starts, penalty, lambda, refit), inputs))
+  if (network) {
+    fit <- fit_network(call, model, sequences, par, free, bounds, cl, control, starts, penalty,
+                       lambda, refit)
+    fit$bounds <- named_bounds(bounds, names(par))
+    return(keep_inputs(fit, inputs))
+  }
 
   handle <- data_handle(sequences, cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)

@@ -21,7 +21,7 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   par <- model_parameters(model)
   free <- !select_parameters(fixed, names(par), "fixed")
   if (!any(free)) abort("every parameter is fixed; nothing to fit")
-  bounds <- parameter_bounds(par, lower, upper)
+  bounds <- parameter_bounds(par, lower, upper, window_span(sequences))
 
   laid_out <- Map(function(seq, layout) c(seq, list(profile_layout = layout)), sequences, layouts)
   handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence),
@@ -47,7 +47,8 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
                   owner = profile_owner(model)[free])
   run <- held_warnings(maximise_from(problem, starts))
   par[free] <- run$value$par
-  new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call)
+  new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call,
+          bounds = named_bounds(bounds, names(par)))
 }
 
 profile_fit_sequence <- function(seq, model, spec) {

@@ -228,6 +228,17 @@ test_that("a fit names and recovers the bins, and its profile carries standard e
                tolerance = 1e-12)
 })
 
+test_that("update() and profile intervals refit a profile fit from its own inputs", {
+  baseline <- piecewise(c(0, 2, 3), period = 4)
+  set.seed(11)
+  path <- hsim(hawkes(c(0.6, 2, 0.9), 0.4, 1.5, baseline = baseline), horizon = 300)
+  fit <- hawkes_fit(path$time, K = 1, baseline = baseline, end = 300)
+  held <- update(fit, fixed = "beta[1,1]", model = fit$model)
+  expect_equal(held$loglik, fit$loglik, tolerance = 1e-6)
+  ci <- confint(fit, parm = "alpha[1,1]", method = "profile")
+  expect_true(ci[1] < coef(fit)[["alpha[1,1]"]] && coef(fit)[["alpha[1,1]"]] < ci[2])
+})
+
 test_that("a path simulated piece by piece is one path at each bin's rate", {
   model <- hawkes(c(0.5, 3, 1), 0, 2, baseline = piecewise(c(0, 1, 2.5), period = 3))
   set.seed(5)
