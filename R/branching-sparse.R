@@ -32,7 +32,12 @@ sparse_branching_se <- function(fit, model, mark_mean, radius_gradient) {
   e <- offspring_entries(model, mark_mean)
   e$free <- match(e$col, which(fit$free))
   e <- e[!is.na(e$free), , drop = FALSE]
+  # Parameters held at a bound count as known (no variance); one without a
+  # standard error otherwise leaves what depends on it without one.
   V <- fit$vcov
+  held <- if (is.null(fit$on_bound)) rep(FALSE, nrow(V)) else fit$on_bound
+  V[held, ] <- 0
+  V[, held] <- 0
   # Pairs of entries of the same G[i, h]: sum of v_a v_b V[a, b].
   pairs <- merge(e, e, by = "row")
   terms <- pairs$value.x * pairs$value.y * V[cbind(pairs$free.x, pairs$free.y)]
@@ -47,8 +52,8 @@ sparse_branching_se <- function(fit, model, mark_mean, radius_gradient) {
     parts <- rowsum(radius_gradient[e$row] * e$value, e$free)
     g[as.integer(rownames(parts))] <- parts
   }
-  if (anyNA(g)) return(list(se = se, radius_se = NA_real_))
   used <- g != 0
+  if (anyNA(g) || anyNA(V[used, used])) return(list(se = se, radius_se = NA_real_))
   radius_se <- sqrt(max(sum(g[used] * (V[used, used, drop = FALSE] %*% g[used])), 0))
   list(se = se, radius_se = radius_se)
 }

@@ -120,6 +120,14 @@ newton_step <- function(par, score, H, lower, upper, typical) {
                              upper[beyond])
     held <- held | beyond
   }
+  # Carrying the parameters that would cross a bound all the way to it can
+  # lose (far from the bound the quadratic model says little): then they stay
+  # where they are and only the others step, which never loses where the
+  # information of the others is positive definite.
+  if (step$gain < 0) {
+    on_bound <- side != 0 & held
+    step <- free_step(score, H, typical, !held, ifelse(on_bound, target - par, 0))
+  }
   c(step, list(held = held))
 }
 
@@ -145,12 +153,17 @@ verdict <- function(problem, par, at, H, step, message) {
   moving <- score
   if (!is.null(step)) moving[step$held] <- 0
   largest <- if (length(moving)) moving[which.max(abs(moving))] else 0
-  converged <- is.finite(at$loglik) && !is.null(step) && step$gain < 1e-4 && step$flat < 1e-3
+  # A step that would lose is no proof of a maximum either: the quadratic
+  # model is then not concave within the bounds.
+  converged <- is.finite(at$loglik) && !is.null(step) && abs(step$gain) < 1e-4 &&
+    step$flat < 1e-3
   why <- if (!is.finite(at$loglik)) "the log-likelihood is not finite at the end"
          else if (is.null(step)) "the score or its Hessian is not finite there"
          else if (step$gain >= 1e-4)
            sprintf("a Newton step would still gain %s in log-likelihood",
                    format(signif(step$gain, 3L)))
+         else if (step$gain <= -1e-4)
+           "the log-likelihood is not concave there within the bounds"
          else "the log-likelihood still rises where the information is not positive definite"
   list(par = par, loglik = at$loglik, score = score, hessian = H, largest_score = largest,
        convergence = if (converged) 0L else 1L,

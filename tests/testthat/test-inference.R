@@ -143,6 +143,24 @@ test_that("the Newton gain is judged within the bounds", {
   expect_equal(coef(bounded), coef(fixed), tolerance = 1e-5)
 })
 
+test_that("a step within the bounds never promises a loss, and a loss is no optimum", {
+  # Parameters carried to their bounds one round after another: the step of
+  # that corner would lose 0.23 in the quadratic model of the log-likelihood.
+  H <- matrix(c(-3.149, 3.853, 3.528, 2.13, 3.853, -9.18, -3.212, -0.603, 3.528, -3.212,
+                -7.31, -3.651, 2.13, -0.603, -3.651, -2.553), 4)
+  par <- c(1.159, 0.15, 0.218, 0.054)
+  score <- c(-0.38, -3.938, 3.323, -3.023)
+  step <- vortelle:::newton_step(par, score, H, rep(0, 4), rep(Inf, 4), rep(1, 4))
+  expect_gt(step$gain, 0)
+  expect_true(all(par + step$delta >= 0))
+  expect_equal(step$gain, sum(score * step$delta) + sum(step$delta * (H %*% step$delta)) / 2)
+  # A point whose best step within the bounds loses is not called converged.
+  problem <- list(names = paste0("p", 1:4))
+  losing <- list(delta = numeric(4), gain = -0.23, flat = 0, held = rep(FALSE, 4))
+  v <- vortelle:::verdict(problem, par, list(loglik = -1, score = score), H, losing, "")
+  expect_identical(v$convergence, 1L)
+})
+
 test_that("only points outside the model's domain are walls; other errors stop the fit", {
   set.seed(4)
   p <- hsim(hawkes(0.5, 0.2, 1.5), horizon = 300)
