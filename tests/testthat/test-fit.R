@@ -185,7 +185,7 @@ test_that("bad data and fit requests give clear errors", {
     rapi_case(hawkes_loglik(m, c(1, Inf), c(1, 1)), "event times must be finite"),
     rapi_case(hawkes_loglik(m, c(1, 2), c(1, 3)), "event types must be component numbers in 1..2"),
     rapi_case(hawkes_loglik(m, c(1, 2), c(1, 1.5)), "event types must be component numbers in 1..2"),
-    rapi_case(hawkes_loglik(m, c(1, 2), factor(1:3)[1:2]),
+    rapi_case(hawkes_loglik(m, c(1, 2, 3), factor(c("a", "b", "c"))),
               "event types have 3 levels but the model has 2 components"),
     rapi_case(hawkes_loglik(m, c(1, 2), c(1, 2), c(1, NA)), "marks must be finite"),
     rapi_case(hawkes_loglik(m, data.frame(t = 1, type = 1)), "event data need column 'time'"),
