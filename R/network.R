@@ -325,7 +325,7 @@ fit_row_path <- function(job, lambdas, control) {
                 converged = !converged, largest = largest, evaluations = 0L))
   for (l in seq_along(lambdas)) {
     problem <- row_problem(job, lambdas[l], control)
-    best <- suppressWarnings(maximise(problem, problem$start))
+    best <- suppressWarnings(maximise_refined(problem))
     if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
                                      job$component), "start values")
     full <- job$par
@@ -342,7 +342,7 @@ fit_row_path <- function(job, lambdas, control) {
     support$free[attached_cells(job$penalised & full == 0, job$names)] <- FALSE
     if (any(support$free)) {
       refit <- row_problem(support, 0, control)
-      again <- suppressWarnings(maximise(refit, refit$start))
+      again <- suppressWarnings(maximise_refined(refit))
       evaluations <- evaluations + refit$count()
       if (!is.null(again)) full[support$free] <- again$par
     }
@@ -351,6 +351,15 @@ fit_row_path <- function(job, lambdas, control) {
   }
   list(par = pars, relaxed = relaxed, term = terms, converged = converged, largest = largest,
        evaluations = evaluations)
+}
+
+# One run of the optimiser from the problem's start, taken on by refine():
+# the search stops where a Newton step would gain less than 1e-4, and the
+# steps with the exact information that a fit takes from there make the
+# estimate independent of the path (a penalty of 0 gives the plain fit).
+maximise_refined <- function(problem) {
+  run <- maximise(problem, problem$start)
+  if (is.null(run)) run else refine(problem, run)
 }
 
 # Within one row (parameters named alpha[i,c], beta[i,c], eta[i,c]): the
