@@ -278,11 +278,12 @@ information_at <- function(problem, par) {
 covariance <- function(info, names, par, lower, upper) {
   k <- length(names)
   V <- matrix(NA_real_, k, k, dimnames = list(names, names))
-  keep <- !(par <= lower | par >= upper)
+  held <- par <= lower | par >= upper
+  keep <- !held
   if (any(!is.finite(info[keep, keep]))) {
     warning("the score could not be differenced at the estimate; the estimate is kept ",
             "without standard errors", call. = FALSE)
-    return(V)
+    return(list(vcov = V, on_bound = stats::setNames(held, names)))
   }
   flat <- rep(FALSE, k)
   repeat {
@@ -301,7 +302,6 @@ covariance <- function(info, names, par, lower, upper) {
     keep <- keep & !flat
   }
   V <- (V + t(V)) / 2
-  held <- par <= lower | par >= upper
   if (any(held | flat)) {
     why <- c(if (any(held)) sprintf("%s (on a bound)", paste(names[held], collapse = ", ")),
              if (any(flat)) sprintf("%s (the observed information is singular along %s)",

@@ -400,6 +400,7 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
   # The information is block diagonal: nothing is shared across components.
   V <- matrix(0, sum(free), sum(free), dimnames = list(names_free, names_free))
   score <- stats::setNames(numeric(sum(free)), names_free)
+  on_bound <- stats::setNames(logical(sum(free)), names_free)
   model <- set_model_parameters(model, par)
   converged <- TRUE
   messages <- character(0)
@@ -410,6 +411,7 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
     if (is.null(r$best)) next
     at <- match(names(par)[owner == i][r$free], names_free)
     V[at, at] <- r$best$vcov
+    if (!is.null(r$best$on_bound)) on_bound[at] <- r$best$on_bound
     score[at] <- r$best$score
     if (r$best$convergence != 0L) {
       converged <- FALSE
@@ -417,10 +419,16 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
                                       r$best$message))
     }
   }
+  # As in a joint fit, a parameter without a variance (on a bound, or not
+  # identified) has no covariance with any other either.
+  unknown <- is.na(diag(V))
+  V[unknown, ] <- NA
+  V[, unknown] <- NA
   terms <- vapply(rows, `[[`, 0, "term")
   loglik <- if (anyNA(terms)) total_loglik(model, sequences) else sum(terms)
   largest <- if (length(score)) score[which.max(abs(score))] else 0
-  best <- list(vcov = V, loglik = loglik, score = score, largest_score = largest,
+  best <- list(vcov = V, on_bound = on_bound, loglik = loglik, score = score,
+               largest_score = largest,
                convergence = if (converged) 0L else 1L,
                message = if (converged) "row-wise fits converged" else
                  paste(messages, collapse = "; "),
