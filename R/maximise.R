@@ -111,9 +111,11 @@ newton_step <- function(par, score, H, lower, upper, typical) {
   side <- bound_side(par, lower, upper, typical)
   held <- side < 0 & score <= 0 | side > 0 & score >= 0
   target <- ifelse(side < 0, lower, upper)
+  outward <- held
   for (round in seq_along(par)) {
     moved <- ifelse(held, target - par, 0)
     step <- free_step(score, H, typical, !held, moved)
+    if (round == 1L) first <- step
     beyond <- !held & (par + step$delta < lower | par + step$delta > upper)
     if (!any(beyond)) break
     target[beyond] <- ifelse(par[beyond] + step$delta[beyond] < lower[beyond], lower[beyond],
@@ -121,12 +123,29 @@ newton_step <- function(par, score, H, lower, upper, typical) {
     held <- held | beyond
   }
   # Carrying the parameters that would cross a bound all the way to it can
-  # lose (far from the bound the quadratic model says little): then they stay
-  # where they are and only the others step, which never loses where the
-  # information of the others is positive definite.
+  # lose (far from the bound the quadratic model says little): then either
+  # they stay where they are and only the others step, or the first step is
+  # cut short where it meets the first bound; the one that gains more is
+  # taken.  Neither loses where the information of the parameters that step
+  # is positive definite.  Only parameters on a bound count as held: one
+  # kept where it is inside its bounds still has its score, and the cut
+  # step still moves it, so a point is not taken for an optimum because a
+  # step along a flat direction would overshoot a bound.
   if (step$gain < 0) {
     on_bound <- side != 0 & held
-    step <- free_step(score, H, typical, !held, ifelse(on_bound, target - par, 0))
+    kept <- free_step(score, H, typical, !held, ifelse(on_bound, target - par, 0))
+    room <- ifelse(first$delta < 0, (lower - par) / first$delta,
+                   ifelse(first$delta > 0, (upper - par) / first$delta, Inf))
+    cut <- first
+    cut$delta <- first$delta * min(1, room[!outward])
+    cut$gain <- sum(score * cut$delta) + sum(cut$delta * (H %*% cut$delta)) / 2
+    if (cut$gain > kept$gain) {
+      step <- cut
+      held <- outward
+    } else {
+      step <- kept
+      held <- on_bound
+    }
   }
   c(step, list(held = held))
 }
@@ -259,11 +278,12 @@ information_at <- function(problem, par) {
 covariance <- function(info, names, par, lower, upper) {
   k <- length(names)
   V <- matrix(NA_real_, k, k, dimnames = list(names, names))
-  keep <- !(par <= lower | par >= upper)
+  held <- par <= lower | par >= upper
+  keep <- !held
   if (any(!is.finite(info[keep, keep]))) {
     warning("the score could not be differenced at the estimate; the estimate is kept ",
             "without standard errors", call. = FALSE)
-    return(V)
+    return(list(vcov = V, on_bound = stats::setNames(held, names)))
   }
   flat <- rep(FALSE, k)
   repeat {
@@ -282,7 +302,6 @@ covariance <- function(info, names, par, lower, upper) {
     keep <- keep & !flat
   }
   V <- (V + t(V)) / 2
-  held <- par <= lower | par >= upper
   if (any(held | flat)) {
     why <- c(if (any(held)) sprintf("%s (on a bound)", paste(names[held], collapse = ", ")),
              if (any(flat)) sprintf("%s (the observed information is singular along %s)",

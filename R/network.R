@@ -325,7 +325,7 @@ fit_row_path <- function(job, lambdas, control) {
                 converged = !converged, largest = largest, evaluations = 0L))
   for (l in seq_along(lambdas)) {
     problem <- row_problem(job, lambdas[l], control)
-    best <- suppressWarnings(maximise(problem, problem$start))
+    best <- suppressWarnings(maximise_refined(problem))
     if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
                                      job$component), "start values")
     full <- job$par
@@ -342,7 +342,7 @@ fit_row_path <- function(job, lambdas, control) {
     support$free[attached_cells(job$penalised & full == 0, job$names)] <- FALSE
     if (any(support$free)) {
       refit <- row_problem(support, 0, control)
-      again <- suppressWarnings(maximise(refit, refit$start))
+      again <- suppressWarnings(maximise_refined(refit))
       evaluations <- evaluations + refit$count()
       if (!is.null(again)) full[support$free] <- again$par
     }
@@ -351,6 +351,15 @@ fit_row_path <- function(job, lambdas, control) {
   }
   list(par = pars, relaxed = relaxed, term = terms, converged = converged, largest = largest,
        evaluations = evaluations)
+}
+
+# One run of the optimiser from the problem's start, taken on by refine():
+# the search stops where a Newton step would gain less than 1e-4, and the
+# steps with the exact information that a fit takes from there make the
+# estimate independent of the path (a penalty of 0 gives the plain fit).
+maximise_refined <- function(problem) {
+  run <- maximise(problem, problem$start)
+  if (is.null(run)) run else refine(problem, run)
 }
 
 # Within one row (parameters named alpha[i,c], beta[i,c], eta[i,c]): the
@@ -391,6 +400,7 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
   # The information is block diagonal: nothing is shared across components.
   V <- matrix(0, sum(free), sum(free), dimnames = list(names_free, names_free))
   score <- stats::setNames(numeric(sum(free)), names_free)
+  on_bound <- stats::setNames(logical(sum(free)), names_free)
   model <- set_model_parameters(model, par)
   converged <- TRUE
   messages <- character(0)
@@ -401,6 +411,7 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
     if (is.null(r$best)) next
     at <- match(names(par)[owner == i][r$free], names_free)
     V[at, at] <- r$best$vcov
+    if (!is.null(r$best$on_bound)) on_bound[at] <- r$best$on_bound
     score[at] <- r$best$score
     if (r$best$convergence != 0L) {
       converged <- FALSE
@@ -408,10 +419,16 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
                                       r$best$message))
     }
   }
+  # As in a joint fit, a parameter without a variance (on a bound, or not
+  # identified) has no covariance with any other either.
+  unknown <- is.na(diag(V))
+  V[unknown, ] <- NA
+  V[, unknown] <- NA
   terms <- vapply(rows, `[[`, 0, "term")
   loglik <- if (anyNA(terms)) total_loglik(model, sequences) else sum(terms)
   largest <- if (length(score)) score[which.max(abs(score))] else 0
-  best <- list(vcov = V, loglik = loglik, score = score, largest_score = largest,
+  best <- list(vcov = V, on_bound = on_bound, loglik = loglik, score = score,
+               largest_score = largest,
                convergence = if (converged) 0L else 1L,
                message = if (converged) "row-wise fits converged" else
                  paste(messages, collapse = "; "),

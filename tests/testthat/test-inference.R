@@ -161,6 +161,44 @@ test_that("a step within the bounds never promises a loss, and a loss is no opti
   expect_identical(v$convergence, 1L)
 })
 
+test_that("a step along a flat direction that overshoots a bound does not hide a large score", {
+  # Where a row of a network fit stopped: the information is nearly singular,
+  # the Newton step along the flat direction carries three amplitudes below
+  # 0, and carrying them to 0 would lose.  The fourth parameter, inside its
+  # bounds, still has a score of 10: this is no optimum.
+  par <- c(0.4282, 0.1763, 0.2267, 0.08286, 1.717, 3.54, 2.252)
+  score <- c(0.2113, 2.424, -0.0006669, 10.14, -0.4116, 0.6235, -0.5226)
+  H <- matrix(c(-3915, -1016, -341.7, -829.9, 114.1, 24.31, 32.16, -1016, -896.7, -123.3,
+                -295.1, 67.47, 8.789, 11.23, -341.7, -123.3, -222.1, -110.8, 12.56, 12.31, 3.745,
+                -829.9, -295.1, -110.8, -593, 30.57, 7.521, 9.503, 114.1, 67.47, 12.56, 30.57,
+                -7.77, -0.9201, -1.23, 24.31, 8.789, 12.31, 7.521, -0.9201, -1.032, -0.2762,
+                32.16, 11.23, 3.745, 9.503, -1.23, -0.2762, -0.3009), 7)
+  lower <- c(0, 0, 0, 0, 1e-11, 1e-11, 1e-11)
+  typical <- c(0.4, 0.3, 0.2, 0.2, 2.5, 2.5, 2.5)
+  step <- vortelle:::newton_step(par, score, H, lower, rep(Inf, 7), typical)
+  # nothing sits on a bound, so nothing is held
+  expect_false(any(step$held))
+  expect_true(all(par + step$delta >= lower))
+  expect_equal(step$gain, sum(score * step$delta) + sum(step$delta * (H %*% step$delta)) / 2)
+  expect_gt(step$gain, 0.1)
+  problem <- list(names = paste0("p", 1:7))
+  v <- vortelle:::verdict(problem, par, list(loglik = -1, score = score), H, step, "")
+  expect_identical(v$convergence, 1L)
+  expect_equal(v$largest_score, c(p4 = 10.14))
+})
+
+test_that("an information that cannot be had leaves a fit without standard errors", {
+  info <- diag(3)
+  info[1, 2] <- info[2, 1] <- NaN
+  expect_warning(v <- vortelle:::covariance(info, c("a", "b", "c"), c(1, 1, 0), rep(0, 3),
+                                            rep(Inf, 3)),
+                 "the score could not be differenced at the estimate", fixed = TRUE)
+  expect_identical(names(v), c("vcov", "on_bound"))
+  expect_identical(dim(v$vcov), c(3L, 3L))
+  expect_true(all(is.na(v$vcov)))
+  expect_identical(v$on_bound, c(a = FALSE, b = FALSE, c = TRUE))
+})
+
 test_that("only points outside the model's domain are walls; other errors stop the fit", {
   set.seed(4)
   p <- hsim(hawkes(0.5, 0.2, 1.5), horizon = 300)

@@ -36,6 +36,26 @@ test_that("a row-wise fit equals the joint fit", {
   expect_equal(vcov(rows)[1:3, 1:3], vcov(joint)[1:3, 1:3], tolerance = 1e-3)
 })
 
+test_that("a row-wise fit reports the parameters on a bound as the joint fit does", {
+  # Four amplitudes of the sparse network end on 0: no standard errors, and
+  # the fit knows they sit on their bound.
+  expect_warning(joint <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta"), "on a bound")
+  said <- character(0)
+  rows <- withCallingHandlers(
+    hawkes_fit(sparse_truth, sparse_path, fixed = "beta", rowwise = TRUE),
+    warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  # one warning per component with amplitudes on 0
+  expect_true(length(said) >= 1L && all(grepl("^component .*on a bound", said)))
+  expect_identical(rows$convergence, 0L)
+  expect_true(sum(joint$on_bound) >= 2L)
+  expect_identical(rows$on_bound, joint$on_bound)
+  expect_true(all(is.na(diag(vcov(rows)))[rows$on_bound]))
+  expect_equal(vcov(rows), vcov(joint), tolerance = 1e-3)
+})
+
 test_that("the rows' terms from unit states add up to the likelihood", {
   ns <- asNamespace("vortelle")
   # windows that start before the first event and end after the last, two
