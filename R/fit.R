@@ -72,13 +72,8 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
 
   handle <- data_handle(sequences, cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)
-  objective <- cached_objective(function(p) {
-    full <- par
-    full[free] <- p
-    results <- handle$run(model = set_model_parameters(model, full))
-    if (any_domain_failure(results)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
-    list(loglik = sum_loglik(results), score = sum_score(results, model)[free])
-  })
+  objective <- free_objective(handle, model, par, free, function(results)
+    list(loglik = sum_loglik(results), score = sum_score(results, model)))
   problem <- list(evaluate = objective$evaluate, start = pmin(pmax(par[free], bounds$lower[free]),
                                                           bounds$upper[free]),
                   lower = bounds$lower[free],
@@ -249,6 +244,20 @@ parameter_bounds <- function(par, lower, upper, span = 1) {
   hi <- override_bounds(rep(Inf, length(par)), upper, names(par), "upper")
   if (any(lo >= hi)) abort("each lower bound must be below its upper bound")
   list(lower = unname(lo), upper = hi)
+}
+
+# The objective of a fit in its free parameters `free` of `par`: the model
+# with those parameters, evaluated on every sequence through `handle`, and
+# total(results) -> list(loglik, score of all parameters) over the sequences.
+free_objective <- function(handle, model, par, free, total) {
+  cached_objective(function(p) {
+    full <- par
+    full[free] <- p
+    results <- handle$run(model = set_model_parameters(model, full))
+    if (any_domain_failure(results)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
+    out <- total(results)
+    list(loglik = out$loglik, score = out$score[free])
+  })
 }
 
 sum_loglik <- function(results) {

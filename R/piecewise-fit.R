@@ -27,18 +27,10 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence),
                         list(spec = kernel_spec(model)))
   on.exit(handle$close(), add = TRUE)
-  objective <- cached_objective(function(p) {
-    full <- par
-    full[free] <- p
-    results <- handle$run(model = set_model_parameters(model, full))
-    if (any_domain_failure(results)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
-    ll <- 0
+  objective <- free_objective(handle, model, par, free, function(results) {
     g <- 0
-    for (r in results) {
-      ll <- ll + r$loglikelihood
-      g <- g + r$gradient
-    }
-    list(loglik = ll, score = g[free])
+    for (r in results) g <- g + r$gradient
+    list(loglik = sum_loglik(results), score = g)
   })
   problem <- list(evaluate = objective$evaluate,
                   start = pmin(pmax(par[free], bounds$lower[free]), bounds$upper[free]),
