@@ -20,13 +20,7 @@ suppressPackageStartupMessages({
   library(vortelle)
 })
 
-cpu_medians <- function(exprs, reps, env = parent.frame()) {
-  times <- matrix(NA_real_, reps, length(exprs), dimnames = list(NULL, names(exprs)))
-  for (r in seq_len(reps))
-    for (nm in names(exprs))
-      times[r, nm] <- as.numeric(bench::system_time(eval(exprs[[nm]], env))[["process"]])
-  apply(times, 2, median)
-}
+source("bench/lib/timing.R")
 
 constant <- hawkes(c(0.3, 0.25), matrix(c(0.5, 0.2, 0.2, 0.5), 2), 1.5)
 with_bins <- function(B, period) {

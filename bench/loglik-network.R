@@ -41,13 +41,7 @@ network <- function(K, n, seed = 1) {
        kernel_mapping = as.list(seq_len(K) - 1L))
 }
 
-cpu_medians <- function(exprs, reps, env) {
-  times <- matrix(NA_real_, reps, length(exprs), dimnames = list(NULL, names(exprs)))
-  for (r in seq_len(reps))
-    for (nm in names(exprs))
-      times[r, nm] <- as.numeric(bench::system_time(eval(exprs[[nm]], env))[["process"]])
-  apply(times, 2, median)
-}
+source("bench/lib/timing.R")
 
 per_event_us <- function(d, reps) {
   n <- length(d$inter_arrival) - 1

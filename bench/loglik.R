@@ -83,13 +83,7 @@ make_data <- function(K, n, seed = 1) {
 }
 times_of <- function(d) cumsum(d$inter_arrival)
 
-cpu_medians <- function(exprs, reps, env) {
-  times <- matrix(NA_real_, reps, length(exprs), dimnames = list(NULL, names(exprs)))
-  for (r in seq_len(reps))
-    for (nm in names(exprs))
-      times[r, nm] <- as.numeric(bench::system_time(eval(exprs[[nm]], env))[["process"]])
-  apply(times, 2, median)
-}
+source("bench/lib/timing.R")
 
 results <- list()
 
