@@ -8,6 +8,7 @@
 #include "loglik_lazy_pass.h"
 #include "loglik_pass.h"
 #include "loglik_score.h"
+#include "precision.h"
 #include "sensitivity.h"
 
 namespace vortelle {
@@ -130,12 +131,10 @@ Rcpp::List evaluate_checked(const LoglikInputs& in) {
 
 }  // namespace
 
-template <typename T>
-Rcpp::List hawkes_loglik_cpp_impl(const LoglikArguments& args) {
-    return evaluate_checked<T>(check_loglik_inputs(args));
+Rcpp::List evaluate_loglik(const LoglikArguments& args) {
+    return in_r_precision([&](auto accumulator) {
+        return evaluate_checked<typename decltype(accumulator)::type>(check_loglik_inputs(args));
+    });
 }
-
-template Rcpp::List hawkes_loglik_cpp_impl<double>(const LoglikArguments&);
-template Rcpp::List hawkes_loglik_cpp_impl<long double>(const LoglikArguments&);
 
 }  // namespace vortelle
