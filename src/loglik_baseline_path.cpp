@@ -3,8 +3,8 @@
 // observed baseline.  Plain double code; no accumulation takes place.
 #include "loglik_paths.h"
 
-#include "hawkes_model.h"
-#include "named_call.h"
+#include "shared_model.h"
+#include "shared_named_call.h"
 
 namespace vortelle {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <memory>
 #include <type_traits>
-#include "impact_callback.h"
+#include "loglik_impact_callback.h"
 #include "loglik_histories.h"
 #include "loglik_inputs.h"
 #include "loglik_lazy_pass.h"
 #include "loglik_pass.h"
 #include "loglik_score.h"
-#include "precision.h"
-#include "sensitivity.h"
+#include "shared_precision.h"
+#include "loglik_sensitivity.h"
 
 namespace vortelle {
 namespace {
@@ -91,8 +91,8 @@ Rcpp::List evaluate_checked(const LoglikInputs& in) {
     std::unique_ptr<ImpactCallback> callback;
     if (in.callback_mode)
         callback = std::make_unique<ImpactCallback>(
-            in.objects.impact, in.objects.impact_arguments, in.objects.beta, in.size, component_flag,
-            in.namespace_mode, in.evaluate_in_namespace);
+            in.objects.impact, in.objects.impact_arguments, in.objects.beta, in.size,
+            component_flag, in.namespace_mode, in.evaluate_in_namespace);
     PassState<T> state(in, LoglikHistories::create<T>(in), callback.get());
 
     NoSensitivity no_sensitivity;
@@ -107,7 +107,7 @@ Rcpp::List evaluate_checked(const LoglikInputs& in) {
     } else {
         end = run_pass<T>(in, state, no_score, no_sensitivity);
     }
-    if (end == PassEnd::unsupported) return unsupported_impact_result();
+    if (end == PassEnd::unsupported_impact) return unsupported_impact_result();
     if (end == PassEnd::nonfinite_impact) return nonfinite_impact_result();
 
     const bool finite = R_finite(state.loglik);

@@ -6,7 +6,7 @@
 
 #include <Rcpp.h>
 #include <vector>
-#include "hawkes_model.h"
+#include "shared_model.h"
 #include "loglik_inputs.h"
 
 namespace vortelle {

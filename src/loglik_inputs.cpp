@@ -18,24 +18,15 @@ void check_observed_baseline(const Rcpp::NumericMatrix& baseline, const ModelSiz
     const R_xlen_t extra = (infer && m.n > 1) ? 1 : 0;
     if (baseline.nrow() != m.K || baseline.ncol() != m.n + extra)
         Rcpp::stop("Native baseline dimensions must include the terminal next baseline for inference.");
-    const double* values = baseline.begin();
-    const R_xlen_t size = baseline.size();
-    for (R_xlen_t e = 0; e < size; ++e) {
-        poll_interrupt(e, kScanPollPeriod);
-        if (!std::isfinite(values[e]) || values[e] < 0)
-            Rcpp::stop("Invalid native observed baseline.");
-    }
+    const auto usable = [](double v) { return std::isfinite(v) && v >= 0; };
+    if (!all_accepted(baseline.begin(), baseline.size(), usable))
+        Rcpp::stop("Invalid native observed baseline.");
 }
 
 void check_impact_matrix(const Rcpp::NumericMatrix& impact, const ModelSize& m) {
     if (impact.nrow() != m.cells() || impact.ncol() != m.n)
         Rcpp::stop("Native impact dimensions must be components by observations.");
-    const double* values = impact.begin();
-    const R_xlen_t size = impact.size();
-    for (R_xlen_t e = 0; e < size; ++e) {
-        poll_interrupt(e, kScanPollPeriod);
-        if (!std::isfinite(values[e])) Rcpp::stop("Invalid native impact value.");
-    }
+    if (!all_finite(impact.begin(), impact.size())) Rcpp::stop("Invalid native impact value.");
 }
 
 void check_observations(const LoglikInputs& in) {

@@ -6,9 +6,9 @@
 #define VORTELLE_LOGLIK_INPUTS_H
 
 #include <Rcpp.h>
-#include "kernel_mapping.h"
+#include "shared_kernel_mapping.h"
 #include <vector>
-#include "hawkes_model.h"
+#include "shared_model.h"
 #include "loglik_arguments.h"
 
 namespace vortelle {

@@ -8,8 +8,8 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include "hawkes_model.h"
-#include "sensitivity.h"
+#include "shared_model.h"
+#include "loglik_sensitivity.h"
 
 namespace vortelle {
 namespace {

@@ -25,11 +25,11 @@
 #include <Rcpp.h>
 #include <algorithm>
 #include <vector>
-#include "exp_kernel.h"
-#include "hawkes_model.h"
+#include "loglik_exp_kernel.h"
+#include "shared_model.h"
 #include "loglik_inputs.h"
 #include "loglik_pass.h"
-#include "vector_math.h"
+#include "loglik_vector_math.h"
 
 namespace vortelle {
 
@@ -105,8 +105,7 @@ public:
           exponent_(cell_.size()),
           factor_(cell_.size()),
           weight_(cell_.size()),
-          event_intensity_(kBlockRows),
-          log_term_(kBlockRows) {
+          log_terms_(kBlockRows) {
         for (int k = 0; k < m_.cells(); ++k) {
             cells_[k] = {state_.S[k], 0.0, 0.0, in.beta[k]};
             if (Score::active) tangents_[k] = score_.cell_values(k);
@@ -130,7 +129,7 @@ public:
                 event_term(j, h, first);
                 jump(j, h);
             }
-            add_log_terms(last - first);
+            log_terms_.add_block(last - first);
         }
         catch_up_all();
         const double end = now_.value();
@@ -145,7 +144,7 @@ public:
         }
         const double compensator =
             static_cast<double>(integral_) + static_cast<double>(baseline_total);
-        state_.loglik = log_sum_ - compensator;
+        state_.loglik = log_terms_.sum() - compensator;
         return PassEnd::complete;
     }
 
@@ -216,7 +215,7 @@ private:
             const double s = cell.S;
             // A zero cell integrates to exactly 0, without the product.
             const double u = s != 0 ? w * s : 0.0;
-            tangent(k).cell().decay(has_eta_, s, cell.beta, dt, w, u, d);
+            tangent(k).cell().decay(has_eta_, {s, cell.beta, dt, w, u, d});
             cell.S = d * s;
             integral_ += u;
             stamp(cell);
@@ -253,7 +252,7 @@ private:
         for (int c = 0; c < m_.C; ++c) sum += cells_[m_.cell(h, c)].S;
         const double excitation = m_.C == 1 ? 0.0 + cells_[h].S : static_cast<double>(sum);
         double lambda = in_.baseline(h, j) + excitation;
-        event_intensity_[j - first] = lambda;
+        log_terms_.intensity(j - first) = lambda;
         if (!Score::active) return;
         lambda = score_.event_mu(j, h, lambda);
         for (int c = 0; c < m_.C; ++c) tangent(m_.cell(h, c)).cell().event(has_eta_, lambda);
@@ -283,12 +282,6 @@ private:
         }
     }
 
-    // The log terms of a block's events, added in row order.
-    void add_log_terms(int rows) {
-        log_array(event_intensity_.data(), log_term_.data(), rows);
-        for (int r = 0; r < rows; ++r) log_sum_ += log_term_[r];
-    }
-
     const LoglikInputs& in_;
     const ModelSize m_;
     PassState<T>& state_;
@@ -303,10 +296,8 @@ private:
     std::vector<double> exponent_;
     std::vector<double> factor_;
     std::vector<double> weight_;
-    std::vector<double> event_intensity_;
-    std::vector<double> log_term_;
+    BlockLogTerms log_terms_;
     T integral_ = 0;  // the cells' integrals, summed over every catch-up
-    double log_sum_ = 0;
 };
 
 }  // namespace vortelle

@@ -9,13 +9,15 @@
 #include <cmath>
 #include <utility>
 #include <vector>
-#include "decay_factors.h"
-#include "hawkes_model.h"
-#include "impact_callback.h"
+#include "loglik_decay_factors.h"
+#include "shared_model.h"
+#include "shared_hook_signature.h"
+#include "loglik_impact_callback.h"
 #include "loglik_histories.h"
 #include "loglik_inputs.h"
-#include "residual_tracker.h"
-#include "vector_math.h"
+#include "loglik_residuals.h"
+#include "loglik_sensitivity.h"
+#include "loglik_vector_math.h"
 
 namespace vortelle {
 
@@ -45,11 +47,17 @@ struct PassMode {
 // object's decay, event and jump are called at the same points.
 struct NoSensitivity {
     static constexpr bool active = false;
-    void decay(int, double, double, double, double, double, double) {}
+    void decay(int, const DecayStep&) {}
     void event(int, int, double, double) {}
     void jump(int, double, const std::vector<int>&, const Rcpp::NumericMatrix&,
               const std::vector<double>&) {}
 };
+
+static_assert(
+    same_hook<decltype(&NoSensitivity::decay), decltype(&StateSensitivity::decay)>() &&
+        same_hook<decltype(&NoSensitivity::event), decltype(&StateSensitivity::event)>() &&
+        same_hook<decltype(&NoSensitivity::jump), decltype(&StateSensitivity::jump)>(),
+    "NoSensitivity and StateSensitivity expose the same hooks");
 
 // The sum of `count` doubles v[0], v[stride], ... accumulated in T from 0 in
 // this order and rounded to double.  A single term needs no round trip
@@ -62,7 +70,29 @@ inline double rounded_sum(const double* v, int count, int stride) {
     return static_cast<double>(sum);
 }
 
-enum class PassEnd { complete, unsupported, nonfinite_impact };
+// The log-intensity terms of the events, a block of rows at a time: each
+// row's intensity is written as the row is visited, then the logs of the
+// block are taken in one array call and added in row order.
+class BlockLogTerms {
+public:
+    explicit BlockLogTerms(int block_rows) : intensity_(block_rows), log_(block_rows) {}
+
+    // The event intensity of row `offset` of the block.
+    double& intensity(int offset) { return intensity_[offset]; }
+
+    // Adds the log terms of the block's first `rows` rows.
+    void add_block(int rows) {
+        log_array(intensity_.data(), log_.data(), rows);
+        for (int r = 0; r < rows; ++r) sum_ += log_[r];
+    }
+
+    double sum() const { return sum_; }
+
+private:
+    std::vector<double> intensity_;
+    std::vector<double> log_;
+    double sum_ = 0;
+};
 
 // What the forward pass reads and writes besides the score and sensitivity.
 template <typename T>
@@ -109,8 +139,7 @@ public:
           integral_(in.size.cells()),
           interval_compensator_(Mode::infer ? in.size.K : 0),
           excitation_(in.size.K),
-          event_intensity_(block_rows_),
-          log_term_(block_rows_) {}
+          log_terms_(block_rows_) {}
 
     PassEnd run() {
         if (single_cell_path && m_.cells() == 1) return run_single_cell();
@@ -138,9 +167,9 @@ public:
                 jump(j, h, impact);
                 record_post_jump(j);
             }
-            add_log_terms(last - first);
+            log_terms_.add_block(last - first);
         }
-        state_.loglik = log_sum_ + compensator_total_;
+        state_.loglik = log_terms_.sum() + compensator_total_;
         return PassEnd::complete;
     }
 
@@ -171,11 +200,11 @@ private:
                 const double w = *factors_.weight(j - first);
                 const double u = s != 0 ? w * s : 0.0;
                 const double d = *factors_.factor(j - first);
-                score.decay(0, s, beta, dt, w, u, d);
+                score.decay(0, {s, beta, dt, w, u, d});
                 S = d * s;
                 // component sums, event term
                 const double lambda = base + (0.0 + S);
-                event_intensity_[j - first] = lambda;
+                log_terms_.intensity(j - first) = lambda;
                 score.event(j, 0, lambda);
                 // compensator: sums of one term
                 const double g = base * dt;
@@ -191,11 +220,11 @@ private:
                 score.jump(0, mark_shift);
             }
             score.flush();
-            add_log_terms(last - first);
+            log_terms_.add_block(last - first);
         }
         score.store();
         state_.S[0] = S;
-        state_.loglik = log_sum_ + compensator_total_;
+        state_.loglik = log_terms_.sum() + compensator_total_;
         return PassEnd::complete;
     }
 
@@ -218,8 +247,9 @@ private:
             const double w = w_row[group[k]];
             // A zero cell integrates to exactly 0, without the product.
             const double u = s != 0 ? w * s : 0.0;
-            score_.decay(k, s, beta[k], dt, w, u, d);
-            sensitivity_.decay(k, s, beta[k], dt, beta[k] * dt, d, u);
+            const DecayStep step{s, beta[k], dt, w, u, d};
+            score_.decay(k, step);
+            sensitivity_.decay(k, step);
             S[k] = d * s;
             integral_[k] = u;
         }
@@ -243,7 +273,7 @@ private:
     // is taken with the block's others.
     void event_term(int j, int h, double dt, const double* base, int offset) {
         const double lambda = base[h] + excitation_[h];
-        event_intensity_[offset] = lambda;
+        log_terms_.intensity(offset) = lambda;
         sensitivity_.event(j, h, lambda, dt);
         score_.event(j, h, lambda);
     }
@@ -283,13 +313,11 @@ private:
     // ends the evaluation.
     PassEnd impact_call(int j, const double*& impact) {
         LoglikHistories& hist = state_.histories;
-        const ImpactCallback::Outcome outcome = state_.callback->evaluate(
+        const PassEnd end = state_.callback->evaluate(
             j, state_.S.data(), in_.keep_lambda ? SEXP(hist.lambda) : R_NilValue,
             in_.keep_lambda_component ? SEXP(hist.lambda_component) : R_NilValue);
-        if (outcome == ImpactCallback::Outcome::unsupported) return PassEnd::unsupported;
-        if (outcome == ImpactCallback::Outcome::nonfinite) return PassEnd::nonfinite_impact;
-        impact = state_.callback->impact();
-        return PassEnd::complete;
+        if (end == PassEnd::complete) impact = state_.callback->impact();
+        return end;
     }
 
     // Jump the mapped columns of the event's component; the terms are added
@@ -329,12 +357,6 @@ private:
         write_history_intensity<T>(hist.rambda_rows, m_.n, j, next, state_.S.data(), m_);
     }
 
-    // The log terms of a block's events, added in row order.
-    void add_log_terms(int rows) {
-        log_array(event_intensity_.data(), log_term_.data(), rows);
-        for (int r = 0; r < rows; ++r) log_sum_ += log_term_[r];
-    }
-
     const LoglikInputs& in_;
     const ModelSize m_;
     PassState<T>& state_;
@@ -349,11 +371,8 @@ private:
     std::vector<double> integral_;
     std::vector<double> interval_compensator_;
     std::vector<double> excitation_;
-    // Per row of the block: the event's intensity and its log.
-    std::vector<double> event_intensity_;
-    std::vector<double> log_term_;
+    BlockLogTerms log_terms_;
     double compensator_total_ = 0;
-    double log_sum_ = 0;
 };
 
 }  // namespace vortelle

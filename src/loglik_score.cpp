@@ -1,7 +1,7 @@
 #include "loglik_score.h"
 
 #include <cmath>
-#include "exp_kernel.h"
+#include "loglik_exp_kernel.h"
 
 namespace vortelle {
 

@@ -9,8 +9,9 @@
 #include <Rcpp.h>
 #include <cmath>
 #include <vector>
-#include "exp_kernel.h"
-#include "hawkes_model.h"
+#include "loglik_exp_kernel.h"
+#include "shared_model.h"
+#include "shared_hook_signature.h"
 #include "loglik_inputs.h"
 
 namespace vortelle {
@@ -29,13 +30,15 @@ struct ScoreCell {
     long double& initial;
 
     // Integrated-decay terms over one interval and the decay of the
-    // derivative states; s is the cell before the decay, w its integrated
-    // decay factor, u = w * s (0 for a zero cell), d = exp(-beta * dt).
-    void decay(bool has_eta, double s, double rate, double dt, double w, double u, double d) {
-        const long double W = w;
+    // derivative states (DecayStep names the terms).
+    void decay(bool has_eta, const DecayStep& step) {
+        const double s = step.s;
+        const double dt = step.dt;
+        const double d = step.d;
+        const long double W = step.w;
         alpha -= W * d_alpha;
         const long double E = W * d_beta;
-        const long double q = integral_beta_derivative(s, rate, dt, d, u);
+        const long double q = integral_beta_derivative(s, step.beta, dt, d, step.u);
         beta -= q + E;
         if (has_eta) eta -= W * d_eta;
         initial -= W * d_initial;
@@ -69,9 +72,7 @@ public:
     explicit LoglikScore(const LoglikInputs& in);
 
     // Cell k over one interval (see ScoreCell::decay).
-    void decay(int k, double s, double beta, double dt, double w, double u, double d) {
-        cell(k).decay(has_eta_, s, beta, dt, w, u, d);
-    }
+    void decay(int k, const DecayStep& step) { cell(k).decay(has_eta_, step); }
 
     // Log-intensity terms of the event of row j, component h, intensity lambda.
     void event(int j, int h, double lambda) {
@@ -114,14 +115,17 @@ public:
         // The decay terms of row r of the block: the integrated decay w with
         // the derivative states before the decay, and q; then the decay of
         // the states (as ScoreCell::decay).
-        void decay(int, double s, double beta, double dt, double w, double u, double d) {
+        void decay(int, const DecayStep& step) {
+            const double s = step.s;
+            const double dt = step.dt;
+            const double d = step.d;
             Row& row = rows_[used_];
-            row.w = w;
+            row.w = step.w;
             row.d_alpha = d_alpha_;
             row.d_beta = d_beta_;
             row.d_eta = d_eta_;
             row.d_initial = d_initial_;
-            row.q = integral_beta_derivative(s, beta, dt, d, u);
+            row.q = integral_beta_derivative(s, step.beta, dt, d, step.u);
             d_alpha_ *= d;
             d_beta_ = d_beta_ * d - (s * d) * dt;
             if (has_eta_) d_eta_ *= d;
@@ -285,7 +289,7 @@ private:
 // Stand-in for the score in evaluations without it; its operations vanish.
 struct NoScore {
     static constexpr bool active = false;
-    void decay(int, double, double, double, double, double, double) {}
+    void decay(int, const DecayStep&) {}
     void event(int, int, double) {}
     void baseline(int, double) {}
     void jump(int, double) {}
@@ -295,7 +299,7 @@ struct NoScore {
 
     // A cell's tangent, with ScoreCell's operations vanished.
     struct Cell {
-        void decay(bool, double, double, double, double, double, double) {}
+        void decay(bool, const DecayStep&) {}
         void event(bool, double) {}
         void jump(bool, double) {}
     };
@@ -307,6 +311,29 @@ struct NoScore {
     bool has_eta() const { return false; }
     double event_mu(int, int, double lambda) { return lambda; }
 };
+
+// The stand-in exposes every hook of the real score, of its single-cell
+// form and of a cell's tangent with the same parameters, so that a pass
+// written against one compiles unchanged against the other.
+static_assert(same_hook<decltype(&NoScore::decay), decltype(&LoglikScore::decay)>() &&
+                  same_hook<decltype(&NoScore::event), decltype(&LoglikScore::event)>() &&
+                  same_hook<decltype(&NoScore::baseline), decltype(&LoglikScore::baseline)>() &&
+                  same_hook<decltype(&NoScore::jump), decltype(&LoglikScore::jump)>() &&
+                  same_hook<decltype(&NoScore::has_eta), decltype(&LoglikScore::has_eta)>() &&
+                  same_hook<decltype(&NoScore::event_mu), decltype(&LoglikScore::event_mu)>(),
+              "NoScore and LoglikScore expose the same hooks");
+static_assert(
+    same_hook<decltype(&NoScore::decay), decltype(&LoglikScore::SingleCell::decay)>() &&
+        same_hook<decltype(&NoScore::event), decltype(&LoglikScore::SingleCell::event)>() &&
+        same_hook<decltype(&NoScore::baseline), decltype(&LoglikScore::SingleCell::baseline)>() &&
+        same_hook<decltype(&NoScore::jump), decltype(&LoglikScore::SingleCell::jump)>() &&
+        same_hook<decltype(&NoScore::flush), decltype(&LoglikScore::SingleCell::flush)>() &&
+        same_hook<decltype(&NoScore::store), decltype(&LoglikScore::SingleCell::store)>(),
+    "NoScore and LoglikScore::SingleCell expose the same hooks");
+static_assert(same_hook<decltype(&NoScore::Cell::decay), decltype(&ScoreCell::decay)>() &&
+                  same_hook<decltype(&NoScore::Cell::event), decltype(&ScoreCell::event)>() &&
+                  same_hook<decltype(&NoScore::Cell::jump), decltype(&ScoreCell::jump)>(),
+              "NoScore::Cell and ScoreCell expose the same hooks");
 
 }  // namespace vortelle
 

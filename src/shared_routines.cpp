@@ -1,12 +1,12 @@
 // The six registered routines.  Each hands its converted arguments on
 // unchanged (R objects are shared, not copied) to the function that does its
 // work; the likelihood and the simulators run there in the accumulator type
-// that R's build asks for (precision.h).
+// that R's build asks for (shared_precision.h).
 #include <Rcpp.h>
 #include "loglik_arguments.h"
 #include "loglik_engine.h"
 #include "loglik_paths.h"
-#include "simulation.h"
+#include "simulate.h"
 
 // [[Rcpp::export(rng = false)]]
 Rcpp::List hawkes_baseline_cpp(Rcpp::Function fn, Rcpp::List args, int components,

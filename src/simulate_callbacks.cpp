@@ -2,9 +2,8 @@
 // and up to three extras per event: a mark drawn by the R function `rmark`,
 // a mark-scaled jump `eta` on the triggered columns, and a jump returned by
 // the R function `impact` from the pre-jump state, added to every cell.
-#include "simulation.h"
-#include "named_call.h"
-#include "precision.h"
+#include "simulate.h"
+#include "shared_named_call.h"
 #include "simulate_run.h"
 
 namespace vortelle {
@@ -50,18 +49,18 @@ public:
         path.set_mark(l, Rcpp::as<double>(value));
     }
 
-    void jump(const SimulationPath& path, int l, int w, const double* D, double* S) {
+    void jump(const SimulationPath& path, int l, int component, const double* D, double* S) {
         const ModelSize& m = model_.size;
         if (!eta_.empty()) {
             const double scale = path.mark(l) - 1;
-            for (int c : model_.triggered[w])
+            for (int c : model_.triggered[component])
                 for (int k = 0; k < m.K; ++k) S[m.cell(k, c)] += scale * eta_[m.cell(k, c)];
         }
         if (use_impact_) {
             // A fresh copy of the template for every event, so the callback may
             // keep or modify what it receives.
             Rcpp::NumericMatrix state = filled_copy(state_template_, D);
-            Rcpp::NumericVector event = Rcpp::NumericVector::create(w + 1);
+            Rcpp::NumericVector event = Rcpp::NumericVector::create(component + 1);
             NamedCall::set(state_slot_, state);
             NamedCall::set(event_slot_, event);
             Rcpp::RObject value = eval_between_draws(impact_call_.get());
@@ -131,10 +130,7 @@ private:
 
 Rcpp::List simulate_with_callbacks(const SimulationArguments& args,
                                    const CallbackArguments& callbacks) {
-    return in_r_precision([&](auto accumulator) {
-        CallbackRun variant(callbacks);
-        return run_simulation<typename decltype(accumulator)::type>(args, variant);
-    });
+    return run_simulation(args, CallbackRun(callbacks));
 }
 
 }  // namespace vortelle

@@ -1,8 +1,7 @@
 // The equal-decay simulator: every component's kernels share one decay, so
 // each event is drawn exactly and the state decays with one exponential per
 // component.
-#include "simulation.h"
-#include "precision.h"
+#include "simulate.h"
 #include "simulate_run.h"
 
 namespace vortelle {
@@ -17,18 +16,14 @@ struct EqualDecaysRun {
     template <typename T>
     void run(const SimulationModel& model, const ComponentDecays& decays,
              SimulationBuffers& buffers, SimulationPath& path) {
-        NoEventExtras extras;
-        run_exact_event_loop<T>(model, decays, buffers, path, extras);
+        run_exact_event_loop<T>(model, decays, buffers, path);
     }
 };
 
 }  // namespace
 
 Rcpp::List simulate_equal_decays(const SimulationArguments& args) {
-    return in_r_precision([&](auto accumulator) {
-        EqualDecaysRun variant;
-        return run_simulation<typename decltype(accumulator)::type>(args, variant);
-    });
+    return run_simulation(args, EqualDecaysRun());
 }
 
 }  // namespace vortelle

@@ -15,7 +15,8 @@
 
 #include <Rcpp.h>
 #include <initializer_list>
-#include "event_loop.h"
+#include "shared_precision.h"
+#include "simulate_event_loop.h"
 
 namespace vortelle {
 
@@ -52,7 +53,7 @@ SimulationPath start_path(const SimulationModel& model, SimulationBuffers& buffe
 }
 
 template <typename T, class Variant>
-Rcpp::List run_simulation(const SimulationArguments& args, Variant& variant) {
+Rcpp::List run_simulation_in(const SimulationArguments& args, Variant& variant) {
     const SimulationModel model = validate_simulation_inputs(args);
     variant.check(model);
     const ModelSize& m = model.size;
@@ -63,6 +64,14 @@ Rcpp::List run_simulation(const SimulationArguments& args, Variant& variant) {
     SimulationPath path = start_path<T>(model, buffers, args, variant.reads());
     variant.template run<T>(model, decays, buffers, path);
     return path.result();
+}
+
+// The run in the accumulator type that R's build asks for.
+template <class Variant>
+Rcpp::List run_simulation(const SimulationArguments& args, Variant variant) {
+    return in_r_precision([&](auto accumulator) {
+        return run_simulation_in<typename decltype(accumulator)::type>(args, variant);
+    });
 }
 
 }  // namespace vortelle

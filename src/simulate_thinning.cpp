@@ -1,7 +1,6 @@
 // The general simulator: the exact draw when every component has a single
 // decay, per-component thinning otherwise.
-#include "simulation.h"
-#include "precision.h"
+#include "simulate.h"
 #include "simulate_run.h"
 
 namespace vortelle {
@@ -45,7 +44,7 @@ NextEvent draw_next_event_thinning(const SimulationModel& model, const double* S
             const double U = uniform_draw(bound);
             if (ISNAN(U)) warn_in_r("NAs produced");
             if (nonnegative && U < model.mu[j] && !ISNAN(t)) {
-                if (t < next.h) next = NextEvent{t, j};
+                if (t < next.wait) next = NextEvent{t, j};
                 break;
             }
             T excitation = 0;
@@ -56,7 +55,7 @@ NextEvent draw_next_event_thinning(const SimulationModel& model, const double* S
             const double lambda = static_cast<double>(excitation) + model.mu[j];
             if (ISNAN(U) || ISNAN(lambda)) Rcpp::stop(simulation_message::thinning_nan);
             if (U < lambda) {
-                if (t < next.h) next = NextEvent{t, j};
+                if (t < next.wait) next = NextEvent{t, j};
                 break;
             }
             if (candidate % kBoundRefresh == 0) {
@@ -77,11 +76,8 @@ struct ThinningRun {
     template <typename T>
     void run(const SimulationModel& model, const ComponentDecays& decays,
              SimulationBuffers& buffers, SimulationPath& path) {
+        if (model.equal_decays) return run_exact_event_loop<T>(model, decays, buffers, path);
         NoEventExtras extras;
-        if (model.equal_decays) {
-            run_exact_event_loop<T>(model, decays, buffers, path, extras);
-            return;
-        }
         auto draw = [&]() {
             return draw_next_event_thinning<T>(model, buffers.S.data(),
                                                buffers.excitation.data(), buffers.nonnegative);
@@ -96,10 +92,7 @@ struct ThinningRun {
 }  // namespace
 
 Rcpp::List simulate_thinning(const SimulationArguments& args) {
-    return in_r_precision([&](auto accumulator) {
-        ThinningRun variant;
-        return run_simulation<typename decltype(accumulator)::type>(args, variant);
-    });
+    return run_simulation(args, ThinningRun());
 }
 
 }  // namespace vortelle

@@ -1,7 +1,7 @@
 // R's random-number state around a simulation's event loop, and R code
 // evaluated from inside the loop between two draws.
-#ifndef VORTELLE_RNG_SESSION_H
-#define VORTELLE_RNG_SESSION_H
+#ifndef VORTELLE_SIMULATE_RNG_H
+#define VORTELLE_SIMULATE_RNG_H
 
 #include <Rcpp.h>
 #include <R_ext/Random.h>

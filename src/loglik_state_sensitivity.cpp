@@ -1,23 +1,10 @@
-#include "sensitivity.h"
+#include "loglik_sensitivity.h"
 #include <climits>
 #include <cmath>
-#include "exp_kernel.h"
-#include "hawkes_model.h"
+#include "loglik_exp_kernel.h"
+#include "shared_model.h"
 
 namespace vortelle {
-namespace {
-
-bool all_finite(const Rcpp::NumericMatrix& m) {
-    const double* v = m.begin();
-    const R_xlen_t size = m.size();
-    for (R_xlen_t e = 0; e < size; ++e) {
-        poll_interrupt(e, kScanPollPeriod);
-        if (!R_finite(v[e])) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 StateSensitivity::StateSensitivity(const Rcpp::List& spec, int components, int kernel_columns,
                                    int observations, bool has_baseline_path, bool impacts)
@@ -65,7 +52,8 @@ StateSensitivity::StateSensitivity(const Rcpp::List& spec, int components, int k
             if (baseline_path.nrow() != K * P ||
                 (baseline_path.ncol() != 1 && baseline_path.ncol() != n))
                 Rcpp::stop("Invalid native baseline Jacobian path dimensions.");
-            if (!all_finite(baseline_path)) Rcpp::stop("Nonfinite native baseline Jacobian.");
+            if (!all_finite(baseline_path.begin(), baseline_path.size()))
+                Rcpp::stop("Nonfinite native baseline Jacobian.");
         }
     }
 
@@ -96,13 +84,21 @@ Rcpp::NumericMatrix StateSensitivity::matrix(const Rcpp::List& source, const std
     Rcpp::NumericMatrix out(value);
     if (out.nrow() != rows || out.ncol() != cols)
         Rcpp::stop("Invalid native sensitivity dimensions: " + name);
-    if (!all_finite(out)) Rcpp::stop("Nonfinite native sensitivity: " + name);
+    if (!all_finite(out.begin(), out.size())) Rcpp::stop("Nonfinite native sensitivity: " + name);
     return out;
 }
 
-void StateSensitivity::decay(int k, double x, double beta, double dt, double E, double f,
-                             double I) {
+void StateSensitivity::decay(int k, const DecayStep& step) {
+    const double x = step.s;
+    const double beta = step.beta;
+    const double dt = step.dt;
+    const double f = step.d;
+    const double I = step.u;
     // w = dI/dx and q = dI/dbeta for the integral I = x * w of this cell.
+    // w is formed here with the scalar expm1, not taken from the step: the
+    // step's w may come from the vector routines, a few ulp away, and the
+    // gradient has always used this one.
+    const double E = beta * dt;
     const double w = integrated_decay(beta, dt, E, std::expm1(-E));
     const long double q = integral_beta_derivative(x, beta, dt, f, I);
     // x * f rounded to double, as the engine's state; the rest in long double.

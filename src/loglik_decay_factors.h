@@ -1,15 +1,15 @@
 // Decay factors and integrated decays of the cells over the gaps of a block
 // of observation rows, formed ahead of the likelihood's recursion.
-#ifndef VORTELLE_DECAY_FACTORS_H
-#define VORTELLE_DECAY_FACTORS_H
+#ifndef VORTELLE_LOGLIK_DECAY_FACTORS_H
+#define VORTELLE_LOGLIK_DECAY_FACTORS_H
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <numeric>
 #include <vector>
-#include "exp_kernel.h"
-#include "vector_math.h"
+#include "loglik_exp_kernel.h"
+#include "loglik_vector_math.h"
 
 namespace vortelle {
 
@@ -54,7 +54,7 @@ private:
 // exp(-beta * dt) and the integrated decay of every decay group over the
 // gaps of a block of rows.  They depend only on beta and the gaps, so they
 // are formed ahead of the recursion, a block at a time, with the array
-// functions of vector_math.h: the recursion itself calls no math library.
+// functions of loglik_vector_math.h: the recursion itself calls no math library.
 class DecayFactors {
 public:
     DecayFactors(const DecayGroups& groups, int block_rows)

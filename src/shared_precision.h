@@ -1,6 +1,6 @@
 // The process-wide choice of accumulator type for the templated engines.
-#ifndef VORTELLE_PRECISION_H
-#define VORTELLE_PRECISION_H
+#ifndef VORTELLE_SHARED_PRECISION_H
+#define VORTELLE_SHARED_PRECISION_H
 
 namespace vortelle {
 

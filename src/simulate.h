@@ -1,23 +1,23 @@
 // The simulators' shared machinery, one concern per header:
 //
-//   simulation_messages.h  error and warning texts
-//   kernel_mapping.h       the columns each component's events trigger
-//   simulation_inputs.h    the ten common arguments and their checks
-//   admissibility.h        decay groups and the admissibility of a state
-//   exact_draw.h           the exact next-event draw
-//   state_update.h         decay and jump of the state at an event
-//   simulation_path.h      the path table returned to R
-//   rng_session.h          R's random-number state, R code between draws
-//   event_loop.h           the event loop and the bookkeeping of an event
-//   simulate_run.h         the run every simulator makes
+//   simulate_messages.h        error and warning texts
+//   shared_kernel_mapping.h    the columns each component's events trigger
+//   simulate_inputs.h          the ten common arguments and their checks
+//   simulate_admissibility.h   decay groups and the admissibility of a state
+//   simulate_exact_draw.h      the exact next-event draw
+//   simulate_state_update.h    decay and jump of the state at an event
+//   simulate_path.h            the path table returned to R
+//   simulate_rng.h             R's random-number state, R code between draws
+//   simulate_event_loop.h      the event loop and the bookkeeping of an event
+//   simulate_run.h             the run every simulator makes
 //
 // and the three simulators, one unit each, which run in the accumulator
 // type that R's build asks for.
-#ifndef VORTELLE_SIMULATION_H
-#define VORTELLE_SIMULATION_H
+#ifndef VORTELLE_SIMULATE_H
+#define VORTELLE_SIMULATE_H
 
 #include <Rcpp.h>
-#include "simulation_inputs.h"
+#include "simulate_inputs.h"
 
 namespace vortelle {
 

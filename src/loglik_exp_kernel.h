@@ -4,12 +4,26 @@
 // A cell with decay rate beta and value s at the start of an interval of
 // length dt ends it at s * d, d = exp(-x), x = beta * dt, and integrates to
 // s * w with w = (1 - exp(-x)) / beta.
-#ifndef VORTELLE_EXP_KERNEL_H
-#define VORTELLE_EXP_KERNEL_H
+#ifndef VORTELLE_LOGLIK_EXP_KERNEL_H
+#define VORTELLE_LOGLIK_EXP_KERNEL_H
 
 #include <cmath>
 
 namespace vortelle {
+
+// One cell over one interval as the likelihood's pass forms it: the cell's
+// value s before the decay, its rate beta, the interval dt, the integrated
+// decay w, the integral u = w * s (0 for a zero cell) and the decay factor
+// d = exp(-beta * dt).  The score and the state sensitivities take their
+// decay terms from it.
+struct DecayStep {
+    double s;
+    double beta;
+    double dt;
+    double w;
+    double u;
+    double d;
+};
 
 // The integrated decay w from x = beta * dt and expm1_minus_x = expm1(-x):
 // through expm1, so that short intervals keep their precision; w = dt when

@@ -1,8 +1,8 @@
 // The path table that every simulator returns: the caller's objects written
 // in place, a copy of `type`, and the four histories, staged a block of rows
 // at a time.
-#ifndef VORTELLE_SIMULATION_PATH_H
-#define VORTELLE_SIMULATION_PATH_H
+#ifndef VORTELLE_SIMULATE_PATH_H
+#define VORTELLE_SIMULATE_PATH_H
 
 #include <Rcpp.h>
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
-#include "hawkes_model.h"
+#include "shared_model.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -114,22 +114,24 @@ public:
     }
 
     // Waiting time and type of row l; counts and cumulative marks carried
-    // forward from row l - 1 and the count of component w increased.
-    void record_arrival(int l, double h, int w) {
-        inter_arrival_p_[l] = h;
-        type_p_[l] = w + 1;
+    // forward from row l - 1 and the count of `component` increased.
+    void record_arrival(int l, double wait, int component) {
+        inter_arrival_p_[l] = wait;
+        type_p_[l] = component + 1;
         for (int j = 0; j < m_.K; ++j) {
             N_p_[matrix_index(l, j, m_.n)] = N_p_[matrix_index(l - 1, j, m_.n)];
             Nc_p_[matrix_index(l, j, m_.n)] = Nc_p_[matrix_index(l - 1, j, m_.n)];
         }
-        N_p_[matrix_index(l, w, m_.n)] += 1;
+        N_p_[matrix_index(l, component, m_.n)] += 1;
     }
 
     double mark(int l) const { return mark_p_[l]; }
     void set_mark(int l, double value) { mark_p_[l] = value; }
 
-    // Adds the mark of row l to the cumulative marks of component w.
-    void add_mark(int l, int w) { Nc_p_[matrix_index(l, w, m_.n)] += mark_p_[l]; }
+    // Adds the mark of row l to the cumulative marks of `component`.
+    void add_mark(int l, int component) {
+        Nc_p_[matrix_index(l, component, m_.n)] += mark_p_[l];
+    }
 
     // Row l of `lambda` and `lambda_component` from the decayed state D.
     template <typename T>

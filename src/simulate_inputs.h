@@ -1,11 +1,11 @@
 // The simulators' ten common arguments, and what their checks make of them.
-#ifndef VORTELLE_SIMULATION_INPUTS_H
-#define VORTELLE_SIMULATION_INPUTS_H
+#ifndef VORTELLE_SIMULATE_INPUTS_H
+#define VORTELLE_SIMULATE_INPUTS_H
 
 #include <Rcpp.h>
 #include <vector>
-#include "hawkes_model.h"
-#include "kernel_mapping.h"
+#include "shared_model.h"
+#include "shared_kernel_mapping.h"
 
 namespace vortelle {
 

@@ -12,12 +12,12 @@
 //
 // Both convert an element to integers with R's coercion (doubles truncate,
 // NA stays NA) and reject what cannot be converted with Rcpp's message.
-#ifndef VORTELLE_KERNEL_MAPPING_H
-#define VORTELLE_KERNEL_MAPPING_H
+#ifndef VORTELLE_SHARED_KERNEL_MAPPING_H
+#define VORTELLE_SHARED_KERNEL_MAPPING_H
 
 #include <Rcpp.h>
 #include <vector>
-#include "hawkes_model.h"
+#include "shared_model.h"
 
 namespace vortelle {
 

@@ -1,7 +1,7 @@
-#include "simulation_inputs.h"
+#include "simulate_inputs.h"
 
 #include <climits>
-#include "simulation_messages.h"
+#include "simulate_messages.h"
 
 namespace vortelle {
 

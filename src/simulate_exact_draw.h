@@ -1,20 +1,20 @@
 // The exact next-event draw for components whose kernels share one decay:
 // a baseline candidate and an excitation candidate per component, the
 // earliest of all wins.
-#ifndef VORTELLE_EXACT_DRAW_H
-#define VORTELLE_EXACT_DRAW_H
+#ifndef VORTELLE_SIMULATE_EXACT_DRAW_H
+#define VORTELLE_SIMULATE_EXACT_DRAW_H
 
 #include <Rcpp.h>
 #include <cfloat>
 #include <cmath>
-#include "rng_session.h"
-#include "simulation_inputs.h"
+#include "simulate_rng.h"
+#include "simulate_inputs.h"
 
 namespace vortelle {
 
 struct NextEvent {
-    double h;  // waiting time, +Inf when no candidate won
-    int w;     // winning component, -1 when none
+    double wait;    // waiting time, +Inf when no candidate won
+    int component;  // winning component, -1 when none
 };
 
 // Time t at which the integrated excitation total * (1 - exp(-b t)) / b
@@ -52,7 +52,7 @@ inline NextEvent draw_next_event_exact(const SimulationModel& model, const doubl
     for (int j = 0; j < K; ++j) U[j] = uniform_draw(1.0);
     NextEvent next{R_PosInf, -1};
     for (int j = 0; j < K; ++j)
-        if (E[j] < next.h) next = NextEvent{E[j], j};
+        if (E[j] < next.wait) next = NextEvent{E[j], j};
     for (int j = 0; j < K; ++j) {
         const double total = excitation[j];
         if (!(total > 0)) continue;  // no excitation candidate (waiting time +Inf)
@@ -63,11 +63,11 @@ inline NextEvent draw_next_event_exact(const SimulationModel& model, const doubl
         // time and of this test (a few ulps) many times over; the test is
         // trusted only in the normal range, and multiplies to spare a
         // division.
-        const double reach = next.h * total;
-        if (next.h >= DBL_MIN && reach >= DBL_MIN && (1 - U[j]) * kLowerBoundMargin >= reach)
+        const double reach = next.wait * total;
+        if (next.wait >= DBL_MIN && reach >= DBL_MIN && (1 - U[j]) * kLowerBoundMargin >= reach)
             continue;
         const double wait = excitation_waiting_time(model.decay[j], std::log(U[j]), total);
-        if (wait < next.h) next = NextEvent{wait, j};
+        if (wait < next.wait) next = NextEvent{wait, j};
     }
     return next;
 }

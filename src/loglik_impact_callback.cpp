@@ -1,4 +1,4 @@
-#include "impact_callback.h"
+#include "loglik_impact_callback.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +34,8 @@ ImpactCallback::ImpactCallback(SEXP fn, SEXP arguments, const Rcpp::NumericMatri
         component_flag_ = false;
 }
 
-ImpactCallback::Outcome ImpactCallback::evaluate(int j, const double* S, SEXP lambda,
-                                                 SEXP lambda_component) {
+PassEnd ImpactCallback::evaluate(int j, const double* S, SEXP lambda,
+                                 SEXP lambda_component) {
     const int cells = size_.cells();
     NamedCall::set(slot_n_, Rf_ScalarInteger(j + 1));
     const bool fill_state = component_flag_ && slot_state_ != R_NilValue;
@@ -57,14 +57,14 @@ ImpactCallback::Outcome ImpactCallback::evaluate(int j, const double* S, SEXP la
         NamedCall::set(slot_lambda_component_, R_NilValue);
     }
 
-    if (!is_plain_numeric_matrix(value)) return Outcome::unsupported;
+    if (!is_plain_numeric_matrix(value)) return PassEnd::unsupported_impact;
     Rcpp::NumericMatrix matrix(value);
-    if (matrix.nrow() != size_.K || matrix.ncol() != size_.C) return Outcome::unsupported;
+    if (matrix.nrow() != size_.K || matrix.ncol() != size_.C) return PassEnd::unsupported_impact;
     const double* values = matrix.begin();
     for (int k = 0; k < cells; ++k)
-        if (!std::isfinite(values[k])) return Outcome::nonfinite;
+        if (!std::isfinite(values[k])) return PassEnd::nonfinite_impact;
     std::copy(values, values + cells, impact_.begin());
-    return Outcome::ok;
+    return PassEnd::complete;
 }
 
 Rcpp::List unsupported_impact_result() {

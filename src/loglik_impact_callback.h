@@ -1,20 +1,23 @@
 // The likelihood's sequential impact function: one R call built before the
 // pass, evaluated once per event with the recognised arguments refreshed, and
 // its returned matrix checked and kept as the extra jump of that event.
-#ifndef VORTELLE_IMPACT_CALLBACK_H
-#define VORTELLE_IMPACT_CALLBACK_H
+#ifndef VORTELLE_LOGLIK_IMPACT_CALLBACK_H
+#define VORTELLE_LOGLIK_IMPACT_CALLBACK_H
 
 #include <Rcpp.h>
 #include <vector>
-#include "hawkes_model.h"
-#include "named_call.h"
+#include "shared_model.h"
+#include "shared_named_call.h"
 
 namespace vortelle {
 
+// How the likelihood's pass ends, and with it each impact call: complete, or
+// with one of the two special results of an impact the likelihood cannot
+// use (not a plain K x C numeric matrix) or that is not finite.
+enum class PassEnd { complete, unsupported_impact, nonfinite_impact };
+
 class ImpactCallback {
 public:
-    enum class Outcome { ok, unsupported, nonfinite };
-
     // `component_flag`: whether the pre-jump state is passed as
     // "lambda_component_n" (before the namespace rule below may turn it off).
     ImpactCallback(SEXP fn, SEXP arguments, const Rcpp::NumericMatrix& beta,
@@ -23,9 +26,9 @@ public:
 
     // Evaluates the call for row j (0-based) with the pre-jump state S.
     // `lambda` and `lambda_component` are the histories passed to the
-    // function outside namespace mode (R NULL when not kept).  On `ok` the
-    // returned matrix is available through impact().
-    Outcome evaluate(int j, const double* S, SEXP lambda, SEXP lambda_component);
+    // function outside namespace mode (R NULL when not kept).  On `complete`
+    // the returned matrix is available through impact().
+    PassEnd evaluate(int j, const double* S, SEXP lambda, SEXP lambda_component);
 
     // The last accepted impact, K x C in cell-index order.
     const double* impact() const { return impact_.data(); }

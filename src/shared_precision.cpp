@@ -1,6 +1,6 @@
 #include <Rcpp.h>
 #include <Rversion.h>
-#include "precision.h"
+#include "shared_precision.h"
 
 namespace vortelle {
 namespace {

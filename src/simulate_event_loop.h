@@ -3,19 +3,19 @@
 // tests the state, draws the next event and hands it to record_event, whose
 // steps are fixed; a simulator with callbacks adds its mark and its extra
 // jump through the `Extras` policy.
-#ifndef VORTELLE_EVENT_LOOP_H
-#define VORTELLE_EVENT_LOOP_H
+#ifndef VORTELLE_SIMULATE_EVENT_LOOP_H
+#define VORTELLE_SIMULATE_EVENT_LOOP_H
 
 #include <Rcpp.h>
 #include <cmath>
 #include <vector>
-#include "admissibility.h"
-#include "exact_draw.h"
-#include "rng_session.h"
-#include "simulation_inputs.h"
-#include "simulation_messages.h"
-#include "simulation_path.h"
-#include "state_update.h"
+#include "simulate_admissibility.h"
+#include "simulate_exact_draw.h"
+#include "simulate_rng.h"
+#include "simulate_inputs.h"
+#include "simulate_messages.h"
+#include "simulate_path.h"
+#include "simulate_state_update.h"
 
 namespace vortelle {
 
@@ -38,8 +38,8 @@ struct SimulationBuffers {
 
 // The steps a simulator adds to an event: `mark(l, path)` may set the mark
 // of row l before it is added to the cumulative marks, and
-// `jump(path, l, w, D, S)` may add to the state S after the alpha jump of
-// event w (D: the state decayed to the event).  Without callbacks both are
+// `jump(path, l, component, D, S)` may add to the state S after the alpha
+// jump of the event (D: the state decayed to the event).  Without callbacks both are
 // empty and compile away.
 struct NoEventExtras {
     void mark(int, SimulationPath&) {}
@@ -55,13 +55,13 @@ void record_event(int l, NextEvent next, const SimulationModel& model,
                   SimulationBuffers& buffers, SimulationPath& path, Extras& extras) {
     double* S = buffers.S.data();
     double* D = buffers.D.data();
-    path.record_arrival(l, next.h, next.w);
+    path.record_arrival(l, next.wait, next.component);
     extras.mark(l, path);
-    path.add_mark(l, next.w);
-    decay_state<form>(model, S, next.h, buffers.U.data(), D);
+    path.add_mark(l, next.component);
+    decay_state<form>(model, S, next.wait, buffers.U.data(), D);
     path.record_pre_jump<T>(l, model.mu.data(), D);
-    apply_jump(model, next.w, S);
-    extras.jump(path, l, next.w, D, S);
+    apply_jump(model, next.component, S);
+    extras.jump(path, l, next.component, D, S);
     buffers.nonnegative =
         path.record_post_jump<T>(l, model.mu.data(), S, buffers.excitation.data());
 }
@@ -85,7 +85,7 @@ void run_event_loop(const SimulationModel& model, const ComponentDecays& groups,
             !state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
             Rcpp::stop(simulation_message::state);
         const NextEvent next = draw();
-        if (!std::isfinite(next.h)) {
+        if (!std::isfinite(next.wait)) {
             warn_in_r(simulation_message::early_stop(l, m.n));
             return;
         }
@@ -95,9 +95,10 @@ void run_event_loop(const SimulationModel& model, const ComponentDecays& groups,
 
 // The event loop with the exact draw, for components whose kernels share one
 // decay: the draw and the per-component decay every exact simulator uses.
-template <typename T, typename Extras>
+template <typename T, typename Extras = NoEventExtras>
 void run_exact_event_loop(const SimulationModel& model, const ComponentDecays& groups,
-                          SimulationBuffers& buffers, SimulationPath& path, Extras& extras) {
+                          SimulationBuffers& buffers, SimulationPath& path,
+                          Extras&& extras = Extras()) {
     auto draw = [&]() {
         return draw_next_event_exact(model, buffers.excitation.data(), buffers.E.data(),
                                      buffers.U.data());

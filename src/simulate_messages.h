@@ -1,6 +1,6 @@
 // Texts of the simulators' errors and of their early-stop warning.
-#ifndef VORTELLE_SIMULATION_MESSAGES_H
-#define VORTELLE_SIMULATION_MESSAGES_H
+#ifndef VORTELLE_SIMULATE_MESSAGES_H
+#define VORTELLE_SIMULATE_MESSAGES_H
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "kernel_mapping.h"
+#include "shared_kernel_mapping.h"
 
 namespace vortelle {
 namespace {

@@ -1,10 +1,10 @@
 // The state update of one event: decay of every cell to the event time, then
 // the jump of the columns that the event's component triggers.
-#ifndef VORTELLE_STATE_UPDATE_H
-#define VORTELLE_STATE_UPDATE_H
+#ifndef VORTELLE_SIMULATE_STATE_UPDATE_H
+#define VORTELLE_SIMULATE_STATE_UPDATE_H
 
 #include <cmath>
-#include "simulation_inputs.h"
+#include "simulate_inputs.h"
 
 namespace vortelle {
 
@@ -12,26 +12,26 @@ namespace vortelle {
 // every row holds a single decay (the factors are then the same).
 enum class DecayForm { per_cell, per_component };
 
-// D = S decayed over h, and S = D, ready for the jump; `factor` holds K
-// doubles of scratch.
+// D = S decayed over the waiting time `wait`, and S = D, ready for the
+// jump; `factor` holds K doubles of scratch.
 template <DecayForm form>
-inline void decay_state(const SimulationModel& model, double* S, double h, double* factor,
+inline void decay_state(const SimulationModel& model, double* S, double wait, double* factor,
                         double* D) {
     const ModelSize& m = model.size;
     if (form == DecayForm::per_cell) {
-        for (int x = 0; x < m.cells(); ++x) S[x] = D[x] = S[x] * std::exp(-model.beta[x] * h);
+        for (int x = 0; x < m.cells(); ++x) S[x] = D[x] = S[x] * std::exp(-model.beta[x] * wait);
         return;
     }
-    for (int k = 0; k < m.K; ++k) factor[k] = std::exp(-model.decay[k] * h);
+    for (int k = 0; k < m.K; ++k) factor[k] = std::exp(-model.decay[k] * wait);
     for (int c = 0; c < m.C; ++c)
         for (int k = 0; k < m.K; ++k) S[m.cell(k, c)] = D[m.cell(k, c)] = factor[k] * S[m.cell(k, c)];
 }
 
-// The jump of an event of component w on the decayed state S: alpha added
-// to every cell of the columns that w triggers.
-inline void apply_jump(const SimulationModel& model, int w, double* S) {
+// The jump of an event of `component` on the decayed state S: alpha added
+// to every cell of the columns that the component triggers.
+inline void apply_jump(const SimulationModel& model, int component, double* S) {
     const ModelSize& m = model.size;
-    for (int c : model.triggered[w])
+    for (int c : model.triggered[component])
         for (int k = 0; k < m.K; ++k) S[m.cell(k, c)] += model.alpha[m.cell(k, c)];
 }
 

@@ -2,14 +2,14 @@
 // under which every component's excitation stays nonnegative and
 // nonincreasing until the next event, which the exact draw and the thinning
 // bound both rely on.
-#ifndef VORTELLE_ADMISSIBILITY_H
-#define VORTELLE_ADMISSIBILITY_H
+#ifndef VORTELLE_SIMULATE_ADMISSIBILITY_H
+#define VORTELLE_SIMULATE_ADMISSIBILITY_H
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
-#include "hawkes_model.h"
+#include "shared_model.h"
 
 namespace vortelle {
 

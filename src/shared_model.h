@@ -5,8 +5,8 @@
 // cell (i, c) sits at i + K * c.  The component histories (lambda_component,
 // rambda_component) use the transposed order i * C + c so that the C cells of
 // one component are adjacent in a history row.
-#ifndef VORTELLE_HAWKES_MODEL_H
-#define VORTELLE_HAWKES_MODEL_H
+#ifndef VORTELLE_SHARED_MODEL_H
+#define VORTELLE_SHARED_MODEL_H
 
 #include <Rcpp.h>
 #include <algorithm>
@@ -24,6 +24,22 @@ constexpr R_xlen_t kScanPollPeriod = 65536;
 // the registered wrapper turns into an R interrupt.
 inline void poll_interrupt(R_xlen_t index, R_xlen_t period) {
     if (index % period == 0) Rcpp::checkUserInterrupt();
+}
+
+// True when `accepted(v[e])` holds for every e < size, tested in storage
+// order with an interrupt poll every kScanPollPeriod elements; the scan of
+// every validation over a numeric array.
+template <class Test>
+inline bool all_accepted(const double* v, R_xlen_t size, Test accepted) {
+    for (R_xlen_t e = 0; e < size; ++e) {
+        poll_interrupt(e, kScanPollPeriod);
+        if (!accepted(v[e])) return false;
+    }
+    return true;
+}
+
+inline bool all_finite(const double* v, R_xlen_t size) {
+    return all_accepted(v, size, [](double x) { return R_finite(x) != 0; });
 }
 
 // Sizes of one model: K components, C kernel columns, n observation rows.

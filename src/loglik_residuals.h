@@ -1,6 +1,6 @@
 // Per-component residuals of a likelihood evaluation.
-#ifndef VORTELLE_RESIDUAL_TRACKER_H
-#define VORTELLE_RESIDUAL_TRACKER_H
+#ifndef VORTELLE_LOGLIK_RESIDUALS_H
+#define VORTELLE_LOGLIK_RESIDUALS_H
 
 #include <Rcpp.h>
 #include <vector>

@@ -2,14 +2,15 @@
 // parameters: the wrapper of a user's Jacobian source (JacobianCall) and the
 // forward propagation of state sensitivities into a gradient
 // (StateSensitivity).
-#ifndef VORTELLE_SENSITIVITY_H
-#define VORTELLE_SENSITIVITY_H
+#ifndef VORTELLE_LOGLIK_SENSITIVITY_H
+#define VORTELLE_LOGLIK_SENSITIVITY_H
 
 #include <Rcpp.h>
 #include <memory>
 #include <string>
 #include <vector>
-#include "named_call.h"
+#include "loglik_exp_kernel.h"
+#include "shared_named_call.h"
 
 namespace vortelle {
 
@@ -88,11 +89,8 @@ public:
     Rcpp::NumericMatrix matrix(const Rcpp::List& source, const std::string& name, int rows,
                                int cols) const;
 
-    // Cell k over an interval: value x before the decay, rate beta, length
-    // dt, exponent = beta * dt, factor = exp(-exponent), integral = the
-    // cell's integrated excitation as the engine computed it.
-    void decay(int cell_index, double cell_value, double decay_rate, double elapsed,
-               double exponent, double decay_factor, double integral);
+    // Cell k over an interval, as the engine decayed it.
+    void decay(int cell_index, const DecayStep& step);
     // The event of row j >= 1 in component h, at intensity lambda, closing an
     // interval of length dt: log-intensity term and baseline compensator.
     void event(int observation, int component, double intensity, double elapsed);

@@ -2,8 +2,8 @@
 // re-evaluated many times, with a few argument cells ("slots") whose values
 // the engine replaces before each evaluation.  Used by every routine that
 // calls a user's function per observation.
-#ifndef VORTELLE_NAMED_CALL_H
-#define VORTELLE_NAMED_CALL_H
+#ifndef VORTELLE_SHARED_NAMED_CALL_H
+#define VORTELLE_SHARED_NAMED_CALL_H
 
 #include <Rcpp.h>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "sensitivity.h"
+#include "loglik_sensitivity.h"
 #include <cstring>
-#include "hawkes_model.h"
+#include "shared_model.h"
 
 namespace vortelle {
 
@@ -51,11 +51,7 @@ void JacobianCall::validate(SEXP value) {
     jacobian = Rcpp::NumericMatrix(value);
     values_ = jacobian.begin();
     if (jacobian.nrow() != rows || jacobian.ncol() != cols) fail(" has incorrect dimensions.");
-    const R_xlen_t size = jacobian.size();
-    for (R_xlen_t e = 0; e < size; ++e) {
-        poll_interrupt(e, kScanPollPeriod);
-        if (!R_finite(values_[e])) fail(" must contain finite values.");
-    }
+    if (!all_finite(values_, jacobian.size())) fail(" must contain finite values.");
     column_map.resize(cols);
     for (int j = 0; j < cols; ++j) column_map[j] = j;
     if (match_names && cols > 0) match_columns();

@@ -18,8 +18,8 @@
 // margin.  Special arguments (zero, infinities, negative or NaN intensities)
 // give the scalar results; nothing overflows where the scalar functions are
 // finite.
-#ifndef VORTELLE_VECTOR_MATH_H
-#define VORTELLE_VECTOR_MATH_H
+#ifndef VORTELLE_LOGLIK_VECTOR_MATH_H
+#define VORTELLE_LOGLIK_VECTOR_MATH_H
 
 #include <cstddef>
 
