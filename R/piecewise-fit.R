@@ -61,7 +61,10 @@ profile_owner <- function(model) {
 profile_start <- function(model, sequences, layouts) {
   K <- model$K
   B <- ncol(model$profile$mu)
-  counts <- matrix(Reduce(`+`, lapply(layouts, function(l) tabulate(l$cell, K * B))), K, B)
+  counts <- matrix(Reduce(`+`, Map(function(seq, l) {
+    rows <- seq_len(seq$events) + 1L
+    tabulate((l$columns[rows] - 1L) * K + seq$type[rows], K * B)
+  }, sequences, layouts)), K, B)
   exposure <- Reduce(`+`, lapply(layouts, `[[`, "exposure"))
   rate <- sweep(counts, 2L, exposure, `/`)
   overall <- rowSums(counts) / sum(exposure)

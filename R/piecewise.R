@@ -254,29 +254,30 @@ group_sums <- function(x, group, size) {
 }
 
 # What one sequence needs for every evaluation with a profile: the bin of the
-# routine's columns (start row, events, window end), the gaps up to the last
-# event that the routine integrates, by bin (D), the exposure of each bin (X),
-# in the data's time unit, the component-and-bin cell of each event, and the
-# runs of consecutive events in one bin (first and last event, bin).  With
-# `cumulative`, also the exposure of every bin up to the start, each event
-# and the end.
+# routine's columns (start row, events, window end), the runs of consecutive
+# events in one bin (first and last event, bin), the gaps up to the last
+# event that the routine integrates, by bin (D), and the exposure of each bin
+# (X), in the data's time unit.  With `cumulative`, also the exposure of
+# every bin up to the start, each event and the end.
 profile_layout <- function(baseline, seq, K, cumulative = FALSE) {
   clock <- data_clock(baseline, seq)
   m <- seq$events
   times <- c(seq$start, seq$time, seq$end)
-  at <- locate_bins(baseline, times * clock$scale + clock$offset)
+  if (clock$scale != 1 || clock$offset != 0) times <- times * clock$scale + clock$offset
+  at <- locate_bins(baseline, times)
   ends <- c(1L, m + 2L)
   upto <- cumulative_exposure(baseline, if (cumulative) at
                               else list(q = at$q[ends], phi = at$phi[ends], starts = at$starts))
   B <- length(baseline$breaks)
   exposure <- (upto[nrow(upto), ] - upto[1L, ]) / clock$scale
   bins <- at$bin
-  rows <- seq_len(m) + 1L
-  list(columns = bins, routine_columns = bins[seq_len(m + 1L)],
-       integrated = group_sums(seq$inter_arrival[rows], bins[rows], B),
-       exposure = exposure, runs = bin_runs(bins[rows]),
-       cell = (bins[rows] - 1L) * K + seq$type[rows], clock = clock,
-       cumulative = if (cumulative) upto / clock$scale)
+  runs <- bin_runs(bins[seq_len(m) + 1L])
+  # The gaps of a run of events first..last close at its events: they span
+  # from the event before it (or the start) to its last event.
+  from <- c(seq$start, seq$time)
+  list(columns = bins, routine_columns = bins[seq_len(m + 1L)], runs = runs,
+       integrated = group_sums(from[runs$last + 1L] - from[runs$first], runs$bin, B),
+       exposure = exposure, clock = clock, cumulative = if (cumulative) upto / clock$scale)
 }
 
 # Runs of equal values in `bins`: first and last position and the value.
@@ -359,11 +360,17 @@ profile_bin_score <- function(res, model, layout) {
   C <- model$C
   B <- ncol(model$profile$mu)
   runs <- layout$runs
-  carrier <- K * C + seq_len(K)
-  A <- cbind(res$score$initial[, C + 1L], res$impact_score[carrier, -1L, drop = FALSE])
-  share <- A[, runs$first, drop = FALSE] - A[, runs$last + 1L, drop = FALSE]
+  # A(j) of every component at the rows that bound the runs, read in place:
+  # column j + 1 of the impact score holds A(j), and A(0) is the start value's.
+  adjoint <- function(rows) {
+    if (!length(rows)) return(numeric(0))
+    A <- res$impact_score[cbind(K * C + seq_len(K), rep(rows + 1L, each = K))]
+    A[rep(rows == 0L, each = K)] <- res$score$initial[, C + 1L]
+    A
+  }
+  share <- adjoint(runs$first - 1L) - adjoint(runs$last)
   cells <- rep((runs$bin - 1L) * K, each = K) + seq_len(K)
-  matrix(group_sums(as.vector(share), cells, K * B), K, B) +
+  matrix(group_sums(share, cells, K * B), K, B) +
     matrix(layout$integrated - layout$exposure, K, B, byrow = TRUE)
 }
 
