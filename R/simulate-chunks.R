@@ -9,7 +9,7 @@
 # event (`end_state`); the cell states can be replayed from the events by
 # the likelihood routine.  Its chunks are then run as routine calls whose
 # histories stay within getOption("vortelle.chunk_bytes") bytes (default
-# 32e6), each call's cell histories dropped once its end state is taken.
+# 8e6), each call's cell histories dropped once its end state is taken.
 # The calls continue one another exactly: the same random stream and the
 # same events as one long call.
 
@@ -32,10 +32,14 @@ keeps_cells <- function(model, events) {
 }
 
 # Events per routine call of a path without cell histories: as many as fit
-# the chunk budget with all of the routine's histories, at least one.
+# the chunk budget with all of the routine's histories, at least one.  Small
+# calls are also faster per event: the allocator reuses the memory of the
+# previous call's histories, where a large call's histories need fresh
+# pages that the system must first clear (at K = C = 100 more time than the
+# simulation itself).
 history_less_rows <- function(model) {
   row <- 8 * (3 + 4 * model$K + 2 * model$K * model$C)
-  as.integer(max(1, min(1e7, floor(byte_option("vortelle.chunk_bytes", 32e6) / row))))
+  as.integer(max(1, min(1e7, floor(byte_option("vortelle.chunk_bytes", 8e6) / row))))
 }
 
 # A chunk without its cell histories, keeping the state after its last
