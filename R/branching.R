@@ -164,6 +164,11 @@ delta_se <- function(g, fit) {
 #' when two eigenvalues share the largest modulus its standard error is not
 #' meaningful.
 #'
+#' With more than \code{getOption("vortelle.print_components")} components
+#' (default 10), \code{print} shows the size of \eqn{G}, its nonzero entries and
+#' the largest of them with their standard errors; the whole is in \code{x$matrix}
+#' and \code{x$se}, and \code{plot(x)} draws it as a heatmap.
+#'
 #' @aliases branching print.hawkes_branching
 #' @param x a fit from \code{\link{hawkes_fit}} or a model from
 #' \code{\link{hawkes}} (for \code{print}, the result of \code{branching}).
