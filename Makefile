@@ -1,15 +1,16 @@
 # make demo   installs what is missing, installs the package, runs the demo
-# make test   installs what is missing, runs the test suite, then R CMD check
+# make test   installs what is missing, checks man/ against R/, runs the test
+#             suite, then R CMD check
 #
 # The package is installed into a library inside the checkout (.rlib), so a
 # run never touches the system library beyond installing missing dependencies.
 
 R_LIB    := $(CURDIR)/.rlib
-DEPS     := Rcpp testthat numDeriv knitr rmarkdown progressr future future.apply
+DEPS     := Rcpp testthat numDeriv knitr rmarkdown progressr future future.apply roxygen2
 RSCRIPT  := Rscript --vanilla
 OUT      := $(CURDIR)/out
 
-.PHONY: deps exports install demo test check bench sanitize fuzz robust clean
+.PHONY: deps exports docs docs-check install demo test check bench sanitize fuzz robust clean
 
 deps:
 	@bash tools/install-deps.sh $(DEPS)
@@ -17,6 +18,14 @@ deps:
 # Regenerate the routine registration (C collation keeps the file order stable).
 exports:
 	@LC_ALL=C $(RSCRIPT) -e 'Rcpp::compileAttributes(".")'
+
+# Regenerate man/ and NAMESPACE from the roxygen comments in R/.
+docs: deps
+	@$(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"))'
+
+# Fail when man/ or NAMESPACE are out of date with the comments in R/.
+docs-check: deps
+	@bash tools/check-docs.sh
 
 # Build and install; a warning raised in our own sources fails the build.
 install: deps
@@ -29,6 +38,7 @@ demo: install
 	@R_LIBS=$(R_LIB) $(RSCRIPT) tools/demo.R
 
 test: install
+	@bash tools/check-docs.sh
 	@R_LIBS=$(R_LIB) $(RSCRIPT) tools/run-tests.R $(OUT)/test-summary.txt
 	@$(MAKE) --no-print-directory check
 	@cat $(OUT)/test-summary.txt

@@ -1,6 +1,8 @@
 # Pictures of a branching matrix: a heatmap of mean offspring (who excites
 # whom), or the directed graph of the edges above a threshold.
 
+#' @rdname network_fits
+#' @export
 plot.hawkes_branching <- function(x, type = c("heatmap", "graph"), threshold = 0,
                                   main = NULL, ...) {
   type <- match.arg(type)

@@ -125,6 +125,78 @@ delta_se <- function(g, fit) {
   sqrt(max(sum((g %*% V) * g), 0))
 }
 
+#' The branching structure of a Hawkes model
+#'
+#' The matrix of mean offspring of a fitted (or given) model, its spectral
+#' radius, delta-method standard errors of both, and whether the process is
+#' stationary.
+#'
+#' A Hawkes process can be read as a branching process: every event arrives
+#' either from the baseline (an immigrant) or as the offspring of an earlier
+#' event.  An event of component \eqn{h} with mark \eqn{m} adds to the
+#' intensity of component \eqn{i} the kernel \eqn{\sum_c (\alpha_{ic} +
+#' \eta_{ic}(m - 1)) e^{-\beta_{ic} t}}{sum_c (alpha[i, c] + eta[i, c] (m - 1))
+#' exp(-beta[i, c] t)}, summed over the kernel columns \eqn{c} that \eqn{h}
+#' triggers, and so has on average \deqn{G_{ih} = \sum_c \frac{\alpha_{ic} +
+#' \eta_{ic}(\bar m_h - 1)}{\beta_{ic}}}{G[i, h] = sum_c (alpha[i, c] + eta[i,
+#' c] (mbar_h - 1)) / beta[i, c]} direct offspring in component \eqn{i}, where
+#' \eqn{\bar m_h}{mbar_h} is the mean mark of \eqn{h}'s events.  The spectral
+#' radius \eqn{\rho}{rho} of \eqn{G} (its largest eigenvalue in modulus) is the
+#' mean number of offspring per event in the long run: with nonnegative kernels
+#' the process is stationary exactly when \eqn{\rho < 1}{rho < 1}, and then a
+#' fraction \eqn{\rho}{rho} of the events are offspring, roughly.  With signed
+#' kernels (some negative jumps) the branching reading fails; the process is
+#' then reported stationary when the spectral radius of the integrated absolute
+#' kernels is below 1, a sufficient condition, and otherwise stationarity is
+#' not established.
+#'
+#' Standard errors come from the delta method: with \eqn{V} the estimated
+#' covariance of the free parameters (\code{vcov(fit)}) and \eqn{J} the exact
+#' derivatives of \eqn{G} and \eqn{\rho}{rho} with respect to them, the
+#' covariance of the estimates is \eqn{J V J'}.  For a fit through a parameter
+#' map the derivatives go through the map (by central differences of the map).
+#' The mean marks are treated as known, and so are parameters estimated on a
+#' bound (a jump at 0), as in \code{vcov(fit)}.  A parameter without a standard
+#' error because the data do not identify it (the decay of a jump estimated at
+#' 0) leaves a quantity without one only if that quantity depends on it: the
+#' radius keeps its standard error when a jump is 0 and its decay unidentified.
+#' The derivative of \eqn{\rho}{rho} is that of a simple largest eigenvalue;
+#' when two eigenvalues share the largest modulus its standard error is not
+#' meaningful.
+#'
+#' With more than \code{getOption("vortelle.print_components")} components
+#' (default 10), \code{print} shows the size of \eqn{G}, its nonzero entries and
+#' the largest of them with their standard errors; the whole is in \code{x$matrix}
+#' and \code{x$se}, and \code{plot(x)} draws it as a heatmap.
+#'
+#' @aliases branching print.hawkes_branching
+#' @param x a fit from \code{\link{hawkes_fit}} or a model from
+#' \code{\link{hawkes}} (for \code{print}, the result of \code{branching}).
+#' @param mark_mean the mean mark of the events of each component (one number
+#' for all, or one per component).  By default the mean of the observed marks
+#' of each component for a fit, and 1 for a model.
+#' @param digits significant digits to print.
+#' @param ... passed on to \code{print}.
+#' @return An object of class \code{"hawkes_branching"}: a list with
+#' \code{matrix} (\eqn{G}, rows the triggered component, columns the triggering
+#' one), \code{se} (its standard errors, \code{NA} for a model), \code{radius}
+#' and \code{radius_se}, \code{stationary} (\code{"stationary"}, \code{"not
+#' stationary"} or \code{"not established (signed kernels)"}) and
+#' \code{mark_mean}.
+#' @seealso \code{\link{hawkes_fit}}, \code{\link{hawkes}},
+#' \code{\link{vortelle}}
+#' @examples
+#'
+#' data(tremors)
+#' fit <- hawkes_fit(hawkes(mu = c(0.2, 0.2), alpha = matrix(0.2, 2, 2), beta = 1), tremors)
+#' b <- branching(fit)
+#' b
+#' b$radius + c(-2, 2) * b$radius_se
+#'
+#' # A model alone: the mean offspring at mark 1.
+#' branching(hawkes(mu = c(1, 1), alpha = matrix(c(0.5, 0.2, 0.3, 0.4), 2), beta = 1))
+#'
+#' @export
 branching <- function(x, mark_mean = NULL) {
   fit <- NULL
   if (inherits(x, "hawkes_fit")) {
@@ -164,10 +236,14 @@ branching <- function(x, mark_mean = NULL) {
             class = "hawkes_branching")
 }
 
+#' @rdname branching
+#' @export
 print.hawkes_branching <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Mean offspring: expected events of the row component triggered directly by\n",
       "one event of the column component\n", sep = "")
-  if (all(is.na(x$se))) {
+  if (!print_in_full(nrow(x$matrix))) {
+    describe_large_branching(x, digits)
+  } else if (all(is.na(x$se))) {
     print(signif(x$matrix, digits), ...)
   } else {
     shown <- matrix(sprintf("%s (%s)", format(signif(x$matrix, digits)),
@@ -178,6 +254,8 @@ print.hawkes_branching <- function(x, digits = max(3L, getOption("digits") - 3L)
   cat(sprintf("spectral radius %s%s: %s\n", format(signif(x$radius, digits)),
               if (is.na(x$radius_se)) "" else sprintf(" (se %s)", format(signif(x$radius_se, 2L))),
               x$stationary))
+  if (!print_in_full(nrow(x$matrix)))
+    cat("the whole matrix: x$matrix (standard errors: x$se); a heatmap: plot(x)\n")
   invisible(x)
 }
 
@@ -186,7 +264,8 @@ print.hawkes_branching <- function(x, digits = max(3L, getOption("digits") - 3L)
 describe_branching <- function(fit, digits = max(3L, getOption("digits") - 3L)) {
   b <- branching(fit)
   cat("\nMean offspring (rows triggered by columns):\n")
-  print(signif(b$matrix, digits))
+  if (print_in_full(nrow(b$matrix))) print(signif(b$matrix, digits))
+  else describe_large_branching(b, digits, se = FALSE)
   cat(sprintf("spectral radius %s: %s\n", format(signif(b$radius, digits)), b$stationary))
   invisible(b)
 }

@@ -19,6 +19,8 @@ fit_diagnostics <- function(x, digits) {
   }
 }
 
+#' @rdname hawkes_fit
+#' @export
 print.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(fit_status(x), "\n", sep = "")
   cat(sprintf("%d events, log-likelihood %s, %d free parameters\n", x$nobs,
@@ -26,22 +28,38 @@ print.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   describe_time_unit(x$sequences)
   fit_diagnostics(x, digits)
   describe_penalty(x, digits)
-  cat("\nCoefficients:\n")
-  print.default(format(coef(x), digits = digits), print.gap = 2L, quote = FALSE)
+  if (print_in_full(x$model$K)) {
+    cat("\nCoefficients:\n")
+    print.default(format(coef(x), digits = digits), print.gap = 2L, quote = FALSE)
+  } else {
+    cat(sprintf("\nCoefficients (%d; all of them in coef(x), standard errors in summary(x)):\n",
+                length(coef(x))))
+    describe_large_model(x$model, digits)
+  }
   describe_branching(x, digits)
   invisible(x)
 }
 
+#' @rdname hawkes_fit
+#' @export
 coef.hawkes_fit <- function(object, ...) object$coefficients
 
+#' @rdname hawkes_fit
+#' @export
 vcov.hawkes_fit <- function(object, ...) object$vcov
 
+#' @rdname hawkes_fit
+#' @export
 logLik.hawkes_fit <- function(object, ...) {
   structure(object$loglik, df = sum(object$free), nobs = object$nobs, class = "logLik")
 }
 
+#' @rdname hawkes_fit
+#' @export
 nobs.hawkes_fit <- function(object, ...) object$nobs
 
+#' @rdname hawkes_fit
+#' @export
 summary.hawkes_fit <- function(object, ...) {
   est <- coef(object)[object$free]
   se <- sqrt(diag(object$vcov))
@@ -54,14 +72,20 @@ summary.hawkes_fit <- function(object, ...) {
             class = "summary.hawkes_fit")
 }
 
+#' @rdname hawkes_fit
+#' @export
 print.summary.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(fit_status(x$fit), "\n\nCall:\n", sep = "")
   print(x$call)
   cat("\nCoefficients:\n")
-  print_coefficients(x$coefficients, digits)
-  if (length(x$fixed)) {
+  full <- print_in_full(x$fit$model$K)
+  if (full) print_coefficients(x$coefficients, digits)
+  else print_large_coefficients(x$coefficients, digits)
+  if (length(x$fixed) && full) {
     cat("\nFixed:\n")
     print.default(format(x$fixed, digits = digits), print.gap = 2L, quote = FALSE)
+  } else if (length(x$fixed)) {
+    cat(sprintf("\nFixed: %d parameters, %s\n", length(x$fixed), value_range(x$fixed, digits)))
   }
   cat(sprintf("\nlog-likelihood: %s (df = %d), AIC: %s\n",
               format(signif(as.numeric(x$loglik), digits + 3L)), attr(x$loglik, "df"),
@@ -73,6 +97,8 @@ print.summary.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3
 # A fit made anew from the inputs the fit kept, with the named arguments of
 # hawkes_fit() in `...` changed.  A start `model` replaces a number of
 # components `K` given before.
+#' @rdname hawkes_fit
+#' @export
 update.hawkes_fit <- function(object, ...) {
   changes <- list(...)
   exprs <- as.list(substitute(list(...)))[-1L]
@@ -106,6 +132,8 @@ refit_with <- function(object, ...) {
 
 # The fitted intensity of each event's own component just before the event,
 # per sequence: a vector for a fit of one sequence, a list of them otherwise.
+#' @rdname hawkes_fit
+#' @export
 fitted.hawkes_fit <- function(object, ...) {
   out <- lapply(object$sequences, function(seq) {
     w <- replay_window(object$model, seq)
@@ -117,8 +145,12 @@ fitted.hawkes_fit <- function(object, ...) {
 
 # The parameters of a model, named as in a fit; a model on its own has no
 # sampling variance.
+#' @rdname hawkes
+#' @export
 coef.hawkes_model <- function(object, ...) model_parameters(object)
 
+#' @rdname hawkes
+#' @export
 vcov.hawkes_model <- function(object, ...) {
   abort("a model made by hawkes() has no covariance; fit it to data with hawkes_fit() for one")
 }

@@ -167,6 +167,81 @@ new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = N
             clock = clock, horizon = horizon)
 }
 
+#' Simulate the future of a fitted Hawkes process, or paths of a model
+#'
+#' \code{simulate(fit, ...)} draws paths that continue the observed history
+#' past the end of the observation window; \code{simulate(model, ...)} draws
+#' paths of a model from its initial state.
+#'
+#' The future of a Hawkes process depends on its past only through the
+#' excitation state: the value of every kernel of every component.  A fit's
+#' paths start at the end \eqn{T_1}{T1} of its observation window from the
+#' fitted state there, the state just after the last event decayed over the
+#' time from that event to \eqn{T_1}{T1}, and then follow the fitted model
+#' exactly as \code{\link{hsim}} does (with \code{hsim}'s exact or thinned
+#' draws).  So a simulated path is a draw from the conditional distribution of
+#' the process after \eqn{T_1}{T1} given the observed history, with the
+#' parameters at their estimates (parameter uncertainty is not included).
+#' Baselines of 0 are allowed: such a component has events only through
+#' excitation.  Marks with mark effects are simulated for kernels with
+#' different decays in a component by splitting the component into one part per
+#' kernel, which needs jumps that no mark makes negative; otherwise
+#' \code{simulate} says so (\code{\link{predict.hawkes_fit}} then gives the
+#' exact expected counts without intervals).
+#'
+#' The paths of a fit are on the data's own scale: they start at the window end
+#' \eqn{T_1}{T1} (attribute \code{"origin"}) and each path's window is
+#' \eqn{[T_1, T_1 + horizon]}{[T1, T1 + horizon]}.  \code{print} and
+#' \code{as.data.frame} give their times on the clock of the data (date-times
+#' for date-time data), so that \code{rbind(data, as.data.frame(path))}
+#' continues the data in order; the types are the component names, as in
+#' \code{as.data.frame} of a path.  Many short paths are drawn without going
+#' through \code{\link{hsim}} one path at a time, at about the cost of one path
+#' of the same total length.
+#'
+#' @aliases simulate.hawkes_fit simulate.hawkes_model print.hawkes_simulation
+#' as.data.frame.hawkes_simulation
+#' @param object a fit from \code{\link{hawkes_fit}} or a model from
+#' \code{\link{hawkes}}.
+#' @param nsim number of paths.
+#' @param seed an integer for \code{\link{set.seed}}: the paths are then
+#' reproducible and R's random-number stream is left as it was.  Without it the
+#' paths use the current stream, whose state before the simulation is kept as
+#' attribute \code{"seed"}: setting \code{.Random.seed} to it draws the same
+#' paths again.
+#' @param horizon length of time to simulate, in the time unit of the data (for
+#' a fit also a \code{difftime}): past the window end for a fit, from time 0
+#' for a model.
+#' @param mark optional function of no arguments returning the mark of the next
+#' event.  For a fit whose model has mark effects (\code{eta}) the default
+#' draws each mark from the marks of the fitted data.
+#' @param sequence for a fit to several sequences, the one to continue (by
+#' default the last).
+#' @param n,impact for a model: the number of events, and an impact function,
+#' as for \code{\link{hsim}}.
+#' @param x simulated paths.
+#' @param row.names,optional as for \code{\link{as.data.frame}}.
+#' @param ... not used.
+#' @return An object of class \code{"hawkes_simulation"}: a list of \code{nsim}
+#' paths of class \code{"hawkes_path"}, with attributes \code{"origin"}, the
+#' time at which the paths start; \code{"model"}, the model they were drawn
+#' from (for a fit, the fitted model with the state at the window end as its
+#' initial state); and \code{"seed"}, as for \code{\link[stats]{simulate}}.
+#' \code{"clock"}, how times are given back on the data's clock; and
+#' \code{as.data.frame} returns columns \code{sim} (the path number),
+#' \code{time}, \code{type} and \code{mark}.
+#' @seealso \code{\link{predict.hawkes_fit}}, \code{\link{hsim}}
+#' @examples
+#'
+#' data(tremors)
+#' fit <- hawkes_fit(hawkes(mu = c(0.2, 0.2), alpha = matrix(0.2, 2, 2), beta = 1), tremors)
+#' future <- simulate(fit, nsim = 3, seed = 1, horizon = 30)
+#' future
+#' head(as.data.frame(future))
+#'
+#' simulate(hawkes(mu = 1, alpha = 0.5, beta = 2), nsim = 2, seed = 2, n = 10)
+#'
+#' @export
 simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = NULL,
                                 sequence = NULL, ...) {
   nsim <- check_count(nsim, "nsim")
@@ -184,6 +259,8 @@ simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = N
                  horizon)
 }
 
+#' @rdname simulate.hawkes_fit
+#' @export
 simulate.hawkes_model <- function(object, nsim = 1, seed = NULL, n = NULL, horizon = NULL,
                                   mark = NULL, impact = NULL, ...) {
   nsim <- check_count(nsim, "nsim")
@@ -192,6 +269,8 @@ simulate.hawkes_model <- function(object, nsim = 1, seed = NULL, n = NULL, horiz
   new_simulation(unclass(paths), object, 0, attr(paths, "seed"), horizon = horizon)
 }
 
+#' @rdname simulate.hawkes_fit
+#' @export
 print.hawkes_simulation <- function(x, ...) {
   model <- attr(x, "model")
   counts <- vapply(x, function(p) tabulate(p$type, model$K), numeric(model$K))
@@ -211,6 +290,8 @@ print.hawkes_simulation <- function(x, ...) {
 
 # One row per simulated event, times on the clock of the fitted data and
 # types as in as.data.frame() of a path.
+#' @rdname simulate.hawkes_fit
+#' @export
 as.data.frame.hawkes_simulation <- function(x, row.names = NULL, optional = FALSE, ...) {
   parts <- lapply(seq_along(x), function(k)
     cbind(sim = rep(k, length(x[[k]]$time)), path_frame(x[[k]])))
@@ -297,6 +378,82 @@ expectation_path <- function(model, state, mark_mean, dt) {
        counts = out[, sys$count, drop = FALSE])
 }
 
+#' Forecast event counts and intensities from a Hawkes fit
+#'
+#' Expected numbers of events of each component in a time ahead of the
+#' observation window, with simulation intervals, or the expected intensity at
+#' chosen future times.
+#'
+#' Given the history up to the window end \eqn{T_1}{T1}, the expected state of
+#' every kernel obeys a linear differential equation: each kernel cell decays
+#' at its rate and grows, on average, by its mean jump times the expected
+#' intensity of the components that trigger it.  Its solution from the fitted
+#' state at \eqn{T_1}{T1} (one matrix exponential) gives the expected intensity
+#' \eqn{E[\lambda_i(t)]}{E[lambda_i(t)]} at any later time and the expected
+#' count \eqn{E[N_i(T_1 + h) - N_i(T_1)]}{E[N_i(T1 + h) - N_i(T1)]}, its
+#' integral, exactly.  Marks enter at the mean mark of the fitted data.  Far
+#' ahead a stationary process forgets its state and the expected intensities
+#' tend to the stationary rates \eqn{(I - G)^{-1}\mu}{solve(I - G, mu)}, with
+#' \eqn{G} the mean offspring matrix of \code{\link{branching}} at that mean
+#' mark.
+#'
+#' The intervals are the \eqn{(1 - level)/2} and \eqn{(1 + level)/2} quantiles
+#' of the counts in \code{nsim} paths simulated past the window end
+#' (\code{\link{simulate.hawkes_fit}}), so they are prediction intervals for
+#' the counts given the history; they do not include the uncertainty of the
+#' estimates.  The expected counts are exact for every model; the intervals
+#' need simulation, which a model whose marks can make a jump negative allows
+#' only when the kernels of each component share one decay.  When no intervals
+#' can be given (or \code{nsim = 0}) their columns are \code{NA} and the
+#' printed heading says why.
+#'
+#' Periods and times are given back on the clock of the data: date-times for
+#' date-time data (measured from the window start, in the fit's
+#' \code{time_unit}), the data's own numbers otherwise.  The state at the
+#' window end is kept with the fit, so a forecast does not go over the history
+#' again.
+#'
+#' @aliases predict.hawkes_fit print.hawkes_prediction
+#' @param object a fit from \code{\link{hawkes_fit}}.
+#' @param horizon the length of the forecast period \eqn{(T_1, T_1 + h]}{(T1,
+#' T1 + h]}, \eqn{T_1}{T1} being the window end: a number in the time unit of
+#' the data, or a \code{difftime}.
+#' @param times instead of \code{horizon}: times on the clock of the data, not
+#' before the window end, at which to give the expected intensity: date-times
+#' (\code{POSIXct}) for date-time data, numbers (or durations) otherwise.
+#' @param level the coverage of the simulation intervals.
+#' @param nsim the number of simulated paths behind the intervals; 0 gives the
+#' exact expected counts alone.
+#' @param seed,mark,sequence as for \code{\link{simulate.hawkes_fit}}.
+#' @param x a prediction.
+#' @param digits significant digits to print.
+#' @param ... not used.
+#' @return With \code{horizon}: a data frame of class
+#' \code{"hawkes_prediction"} with one row per component and columns
+#' \code{component}, \code{expected} (the exact expected count),
+#' \code{simulated} (the mean count of the simulated paths), \code{lower} and
+#' \code{upper} (the simulation interval); attributes \code{from} and \code{to}
+#' (on the clock of the data), \code{level}, \code{nsim} (0 when there are no
+#' intervals) and \code{note} (why there are none).  With \code{times}: a data
+#' frame with column \code{time} and one column of expected intensities (events
+#' per unit of time) per component.
+#' @seealso \code{\link{simulate.hawkes_fit}}, \code{\link{branching}}
+#' @examples
+#'
+#' data(tremors)
+#' fit <- hawkes_fit(hawkes(mu = c(0.2, 0.2), alpha = matrix(0.2, 2, 2), beta = 1), tremors)
+#' predict(fit, horizon = 30, nsim = 200, seed = 1)
+#' predict(fit, times = 1000 + c(0, 1, 10, 100))
+#' predict(fit, horizon = 30, nsim = 0)        # the exact expected counts alone
+#'
+#' # Date-time data: one simulated trading day, forecast for the minute after the close.
+#' data(trading_day)
+#' day <- hawkes_fit(hawkes(mu = c(0.05, 0.05), alpha = matrix(c(10, 5, 5, 10), 2), beta = 30),
+#'                   trading_day)
+#' predict(day, horizon = as.difftime(1, units = "mins"), nsim = 200, seed = 1)
+#' predict(day, times = attr(trading_day, "end") + c(0, 0.05, 1, 60))
+#'
+#' @export
 predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9, nsim = 1000,
                                seed = NULL, mark = NULL, sequence = NULL, ...) {
   if (is.null(horizon) == is.null(times))
@@ -347,6 +504,8 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
             class = c("hawkes_prediction", "data.frame"))
 }
 
+#' @rdname predict.hawkes_fit
+#' @export
 print.hawkes_prediction <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   show <- function(t) if (is.numeric(t) && !is.object(t)) format(signif(t, digits + 3L))
                       else format(t, usetz = inherits(t, "POSIXct"))

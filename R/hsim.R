@@ -6,12 +6,138 @@
 # routines write their inter-arrival, count and mark vectors in place, so
 # every call gets objects made here for that call alone.
 
+#' Simulate a Hawkes process
+#'
+#' Simulates one event path of a model, for a number of events or up to a time
+#' horizon, from R's random-number stream (so \code{set.seed} makes it
+#' reproducible).
+#'
+#' When every component's kernels share one decay (equal entries in each row of
+#' \code{beta}) the next event is drawn exactly; otherwise by thinning, with
+#' the intensity just after the last event as the bound.  Marks and impact
+#' functions need equal decays within each row.
+#'
+#' A model with a piecewise-constant baseline (\code{\link{piecewise}}) is
+#' simulated piece by piece between breaks, each piece with its bin's baselines
+#' from the excitation state at its start (the state after the previous piece's
+#' last event, decayed to the break): the process is Markov in that state, so
+#' the path has the exact law of the model.  A bin whose baseline is 0 is
+#' simulated with the smallest positive double instead.
+#'
+#' \emph{Admissible states.} Simulation needs every intensity to be nonnegative
+#' and nonincreasing between events.  With jumps of mixed sign this is the
+#' decay-rate cumulative-sum condition: for each component, order its kernel
+#' cells by decay rate, and the running sums of \eqn{\beta_{ic} S_{ic}}{beta[i,
+#' c] S[i, c]} over the slowest decays first must stay nonnegative (a component
+#' whose kernels share one decay just needs a nonnegative total excitation).  A
+#' state that breaks it stops the simulation with an error.  Nonnegative
+#' \code{alpha} and initial state always satisfy it.
+#'
+#' With a \code{horizon} the path is simulated in pieces, each starting from
+#' the state just after the last event of the previous one; since the state is
+#' Markov this is the same process.  If no further event can ever occur (only
+#' possible with zero total intensity) the path ends with a warning.
+#'
+#' A \code{mark} function must return one finite number and an \code{impact}
+#' function a finite numeric \eqn{K \times C}{K x C} matrix; any other value
+#' (\code{NA}, an infinite value, a value of another type, length or shape)
+#' stops the simulation with an error naming the function, the value, the event
+#' and its component.
+#'
+#' \emph{Size.} A path holds, per event, its time, type and mark and \eqn{4K +
+#' 2KC}{4K + 2KC} numbers of intensities, counts and states.  The \eqn{2KC}{2KC}
+#' states of every kernel cell before and after each event (160 kB per event at
+#' \eqn{K = C = 100}{K = C = 100}) are kept only while they take at most
+#' \code{getOption("vortelle.history_limit")} bytes (default \code{1e9}); a
+#' longer path keeps the state after its last event instead
+#' (\code{end_state}), and is simulated in short runs (of at most
+#' \code{getOption("vortelle.chunk_bytes")} bytes of working memory, default
+#' \code{8e6}), each continuing the last: the events, and the random stream,
+#' are the same as with the states kept, and its memory and time grow linearly
+#' with the events.  \code{plot} replays the states of such a path from its
+#' events.  Before simulating, \code{hsim} estimates the memory the request
+#' needs (\code{n} events, or the expected number of events up to the horizon
+#' for a stationary model; a path that grows towards a horizon is checked again
+#' before each piece), counting what the path keeps, and stops with an error
+#' when it exceeds the memory available (read from the system on Linux; set
+#' \code{options(vortelle.memory_limit = bytes)} to impose a limit) or when the
+#' path would have more rows than 32-bit indices reach (at most 2147483646
+#' events).
+#'
+#' @aliases hsim print.hawkes_path as.data.frame.hawkes_path plot.hawkes_path
+#' @param model a model from \code{\link{hawkes}}.  A baseline of 0 is allowed:
+#' that component has events only through excitation, and a path of a model
+#' whose baselines are all 0 ends when its excitation dies out (with a warning,
+#' when \code{n} events were asked for).
+#' @param n number of events to simulate.
+#' @param horizon simulate the events in \eqn{[0, horizon]}.  With both
+#' \code{n} and \code{horizon} the path stops at whichever comes first.  A
+#' model whose expected number of events grows without bound (spectral radius
+#' of the branching matrix at least 1) is refused before it runs when the
+#' expected count by the horizon is more than a path can hold; the message
+#' gives the horizon that would fit.
+#' @param mark optional function of no arguments returning the mark of the next
+#' event (a finite number); marks scale the jumps through the model's
+#' \code{eta}.
+#' @param impact optional function \code{function(lambda_component_n, event)}
+#' returning a \eqn{K \times C}{K x C} matrix added to the whole state after
+#' each event; it receives the state just before the event and the event's
+#' component.  Its values must be finite.
+#' @param x a simulated path.
+#' @param digits significant digits to print.
+#' @param row.names,optional as for \code{\link{as.data.frame}}.
+#' @param which components whose intensities to plot.
+#' @param points number of evenly spaced times per curve, besides the times
+#' just before and after every event and times spaced geometrically after each
+#' event, where a fast decay happens.  When the view holds more than
+#' \code{points / 4} events the intensity is drawn as its average over
+#' \code{points / 10} bins with the events per unit of time in each bin.
+#' @param xlim the stretch of time to draw (on the path's clock); the curve is
+#' exact at any zoom and the vertical range follows the part shown.
+#' @param ... passed on to \code{print} or \code{plot}.
+#' @return An object of class \code{"hawkes_path"}, a list with \item{time,
+#' type, mark}{event times, components (1-based) and marks;} \item{lambda,
+#' rambda}{intensities just before and just after each event, one column per
+#' component; row 1 is time 0 and row \eqn{j + 1} the \eqn{j}-th event;}
+#' \item{lambda_component, rambda_component}{the state of every cell before and
+#' after each event, columns \code{lambda<i><c>} (\code{lambda[i,c]} with named
+#' components), while they fit the limit above;} \item{end_state}{in their
+#' place on a longer path, the \eqn{K \times C}{K x C} state just after the
+#' last event;} \item{N, Nc}{event counts and summed marks per component;}
+#' \item{model, horizon}{the model and the horizon (\code{NA} without one).}
+#' \code{as.data.frame} gives one row per event with its time, type, mark and
+#' the intensities just before it; with named components the type is a factor
+#' of the names; its attributes \code{"start"}, \code{"end"} (when the path has
+#' a horizon) and \code{"time_unit"} keep the path's window, so
+#' \code{hawkes_loglik(model, as.data.frame(p))} equals
+#' \code{hawkes_loglik(model, p)}.  Print and plot label the components with
+#' their names.  \code{plot} draws each intensity over time with the events of
+#' that component marked; with one panel on the device it stacks one panel per
+#' component, otherwise it draws into the layout already set.
+#' @seealso \code{\link{hawkes}}, \code{\link{hawkes_loglik}}
+#' @examples
+#'
+#' m <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5)
+#' set.seed(1)
+#' p <- hsim(m, n = 200)
+#' p
+#' head(as.data.frame(p))
+#' plot(p)
+#'
+#' # Events up to time 50, with exponential marks scaling the jumps.
+#' m2 <- hawkes(mu = 0.5, alpha = 0.4, beta = 2, eta = 0.2)
+#' hsim(m2, horizon = 50, mark = function() rexp(1))
+#'
+#' @export
 hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   check_model(model)
   if (has_profile(model)) return(profile_hsim(model, n, horizon, mark, impact))
   check_request(model, n, horizon, mark, impact)
   check_growth(model, n, horizon)
-  check_path_memory(model, expected_events(model, n, horizon), "requested")
+  expected <- expected_events(model, n, horizon)
+  # Cell histories are kept while they fit (see R/simulate-chunks.R).
+  cells <- keeps_cells(model, expected)
+  check_path_memory(model, expected, "requested", cells)
   silent <- any(model$mu == 0)
   run_model <- with_positive_baselines(model)
   simulate <- pick_simulator(run_model, checked_mark(mark),
@@ -27,23 +153,27 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   lo <- 0
   total <- 0L
   stopped <- FALSE
+  unreachable <- function(time) silent && is.null(horizon) && time[length(time)] >= unreachable_time
+  # Events of a chunk's times that the path keeps.
+  kept <- function(time) {
+    if (unreachable(time)) return(sum(time < unreachable_time))
+    if (is.null(horizon)) length(time) else sum(time <= horizon)
+  }
   repeat {
     size <- chunk_size(model, n, horizon, total, hi, length(chunks))
     if (size == 0L && length(chunks)) break
-    if (length(chunks)) check_path_memory(model, total + size, "growing")
-    chunk <- run_chunk(simulate, run_model, state, counts, sums, size,
-                       continued = length(chunks) > 0L)
+    if (length(chunks)) check_path_memory(model, total + size, "growing", cells)
+    chunk <- if (cells) run_chunk(simulate, run_model, state, counts, sums, size,
+                                  continued = length(chunks) > 0L)
+             else run_without_cells(simulate, run_model, state, counts, sums, size,
+                                    length(chunks) > 0L, hi, lo, kept)
     rows <- chunk$path$generated
     gaps <- chunk$path$inter_arrival
     if (rows < length(gaps)) gaps <- gaps[seq_len(rows)]
     time <- chunk_times(gaps, hi, lo)
-    keep <- if (is.null(horizon)) length(time) else sum(time <= horizon)
+    keep <- kept(time)
     # An early stop after the horizon does not shorten the requested path.
-    stopped <- chunk$stopped && keep == length(time)
-    if (silent && is.null(horizon) && time[length(time)] >= unreachable_time) {
-      keep <- sum(time < unreachable_time)
-      stopped <- TRUE
-    }
+    stopped <- chunk$stopped && keep == length(time) || unreachable(time)
     chunks[[length(chunks) + 1L]] <- list(path = chunk$path, keep = keep,
                                           time = if (keep < length(time)) time[seq_len(keep)] else time)
     chunk <- NULL
@@ -57,6 +187,10 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     counts <- path$N[rows, ]
     sums <- path$Nc[rows, ]
     path <- NULL
+    if (cells && !keeps_cells(model, total)) {
+      cells <- FALSE
+      chunks <- lapply(chunks, drop_cells, model)
+    }
   }
   if (stopped)
     warning(sprintf("hsim: no further event can occur on this path; it stops after %d events",
@@ -64,6 +198,7 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   # A path that reached its n events before the horizon is observed up to
   # its last event, not up to the horizon.
   if (!is.null(n) && total >= n && !(keep < length(time))) horizon <- NULL
+  if (cells && !keeps_cells(model, total)) chunks <- lapply(chunks, drop_cells, model)
   build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon, !is.null(mark))
 }
 
@@ -106,7 +241,7 @@ check_growth <- function(model, n, horizon) {
   if (!is.null(n) || is.null(horizon) || !is.null(model$eta) || any(model$alpha < 0) ||
       is_stationary(model))
     return(invisible())
-  limit <- min(max_events, available_memory() / path_bytes_per_event(model), na.rm = TRUE)
+  limit <- min(max_events, path_capacity(model), na.rm = TRUE)
   expected <- function(h) sum(expectation_path(model, model$initial_state, 1, h)$counts)
   total <- expected(horizon)
   if (is.finite(total) && total <= limit) return(invisible())
@@ -167,21 +302,29 @@ expected_events <- function(model, n, horizon) {
 
 # Bytes a path of one event holds: time, type and mark, the counts, the
 # cumulative marks and the intensities before and after the jump (K each),
-# the kernel cells before and after the jump (K C each), plus the routine's
-# own copies while the path is assembled.
-path_bytes_per_event <- function(model) {
-  8 * (3 + 4 * model$K + 2 * model$K * model$C) * 2
+# the kernel cells before and after the jump (K C each) when the path keeps
+# them, plus the routine's own copies while the path is assembled.
+path_bytes_per_event <- function(model, cells = TRUE) {
+  8 * (3 + 4 * model$K + if (cells) 2 * model$K * model$C else 0) * 2
+}
+
+# The most events a path can hold in the memory available: with its cell
+# histories if it keeps them at that length, else without.
+path_capacity <- function(model) {
+  with_cells <- available_memory() / path_bytes_per_event(model)
+  if (is.na(with_cells) || keeps_cells(model, with_cells)) return(with_cells)
+  available_memory() / path_bytes_per_event(model, cells = FALSE)
 }
 
 # Stops before allocating a path that cannot fit: more rows than the
 # routines index, or more memory than the machine has available.
-check_path_memory <- function(model, events, what) {
+check_path_memory <- function(model, events, what, cells = TRUE) {
   if (events > max_events)
     abort(sprintf("hsim: the %s path holds about %s events, more than the %d a path can hold; ",
                   what, format(signif(events, 3)), max_events),
           "simulate a shorter horizon")
   available <- available_memory()
-  need <- events * path_bytes_per_event(model)
+  need <- events * path_bytes_per_event(model, cells)
   if (!is.na(available) && need > available)
     abort(sprintf("hsim: the %s path of about %s events needs about %s of memory, more than the %s available",
                   what, format(signif(events, 3)), format_bytes(need), format_bytes(available)))
@@ -333,8 +476,10 @@ issued_by_routine <- function() {
 }
 
 # The post-jump state of a row as a K x C matrix (the history stores the C
-# cells of each component side by side).
+# cells of each component side by side).  A path or chunk without cell
+# histories has only the state after its last kept event.
 post_jump_state <- function(path, row, model) {
+  if (is.null(path$rambda_component)) return(path$end_state)
   matrix(path$rambda_component[row, ], model$K, model$C, byrow = TRUE)
 }
 
@@ -342,6 +487,8 @@ post_jump_state <- function(path, row, model) {
 # request for n events up to the chunk size) hands its matrices over as they
 # are; otherwise each matrix is allocated once and filled chunk by chunk.
 build_path <- function(model, chunks, horizon, marked = TRUE) {
+  cells <- chunks_keep_cells(chunks)
+  end_state <- chunks[[length(chunks)]]$path$end_state
   time <- if (length(chunks) == 1L) chunks[[1L]]$time
           else unlist(lapply(chunks, `[[`, "time"), use.names = FALSE)
   events <- length(time)
@@ -378,13 +525,16 @@ build_path <- function(model, chunks, horizon, marked = TRUE) {
   path <- list(time = time, type = as.integer(take_vector("type")),
                mark = if (marked) as.double(take_vector("mark")) else rep.int(1, events),
                model = model, horizon = horizon)
-  for (what in c("lambda", "rambda", "lambda_component", "rambda_component"))
-    path[[what]] <- name_history(take_matrix(what), model, what)
+  kept <- if (cells) history_names else setdiff(history_names, cell_history_names)
+  for (what in kept) path[[what]] <- name_history(take_matrix(what), model, what)
   for (what in c("N", "Nc"))
     path[[what]] <- `colnames<-`(take_matrix(what), component_labels(model, what))
+  if (!cells) path$end_state <- end_state
   structure(path, class = "hawkes_path")
 }
 
+#' @rdname hsim
+#' @export
 print.hawkes_path <- function(x, digits = getOption("digits") - 3L, ...) {
   m <- length(x$time)
   window <- path_window(x)
@@ -430,6 +580,8 @@ path_frame <- function(x) {
 # the data frame reads back by name; the window and the time unit are kept
 # as the attributes "start", "end" and "time_unit" that hawkes_loglik()
 # reads, so the data frame has the path's log-likelihood.
+#' @rdname hsim
+#' @export
 as.data.frame.hawkes_path <- function(x, row.names = NULL, optional = FALSE, ...) {
   out <- cbind(path_frame(x), x$lambda[-1L, , drop = FALSE])
   if (!is.null(row.names)) row.names(out) <- row.names
@@ -443,6 +595,8 @@ as.data.frame.hawkes_path <- function(x, row.names = NULL, optional = FALSE, ...
 
 # Intensity of each component over time, drawn exactly at any zoom (see
 # draw_intensity()), with the events of that component along the time axis.
+#' @rdname hsim
+#' @export
 plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, xlim = NULL, ...) {
   m <- length(x$time)
   if (!m) abort("the path has no events to plot")

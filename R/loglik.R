@@ -1,5 +1,168 @@
 # Log-likelihood of event data under a model.
 
+#' Log-likelihood of event data under a Hawkes model
+#'
+#' Evaluates the log-likelihood of one or more event sequences, and on request
+#' its exact score, the intensity histories and the compensator residuals.
+#'
+#' For events at times \eqn{t_1 \le \dots \le t_m}{t_1 <= ... <= t_m} of
+#' components \eqn{h_1, \dots, h_m}{h_1, ..., h_m} observed on the window
+#' \eqn{[s, T]}, the log-likelihood is \deqn{\ell = \sum_{j=1}^m \log
+#' \lambda_{h_j}(t_j-) - \sum_{i=1}^K }{l = sum_j log lambda_{h_j}(t_j-) -
+#' sum_i integral_s^T lambda_i(u) du,}\deqn{ \int_s^T \lambda_i(u)\,du,}{l =
+#' sum_j log lambda_{h_j}(t_j-) - sum_i integral_s^T lambda_i(u) du,} where
+#' \eqn{\lambda_i(u) = \mu_i + \sum_c S_{ic}(u)}{lambda_i(u) = mu_i + sum_c
+#' S_ic(u)} is the intensity of component \eqn{i}: its baseline plus its
+#' excitation cells, each starting at the initial state at time \eqn{s},
+#' decaying at rate \eqn{\beta_{ic}}{beta_ic} and jumping by \eqn{\alpha_{ic} +
+#' (m_j - 1)\eta_{ic}}{alpha_ic + (m_j - 1) eta_ic} at each event \eqn{j} whose
+#' component triggers kernel column \eqn{c}.  The compensator runs over the
+#' whole window, including the stretch from the last event to \eqn{T} (a
+#' catalogue's end date, a trading day's close): a quiet end of the window is
+#' evidence too.  Events before \eqn{s} and an end before the last event are
+#' errors.  A late start also keeps your own time origin (absolute times in
+#' seconds with \code{start} one hour before the first event).
+#'
+#' The data of a sequence are read as rows: row 1 is the window start and row
+#' \eqn{j + 1} the \eqn{j}-th event.  Times must be finite, nonnegative and
+#' sorted.  When the window ends after the last event, an observed baseline
+#' over the stretch up to \code{end} is its value after the last event (the
+#' call for row \code{events + 2}, or that column of a baseline matrix, which
+#' is then required); such a window is not available with an impact function.
+#'
+#' \emph{Event types.} Numbers are component numbers.  Factor or character
+#' types name components: by the model's component names when every value is
+#' one of them (see \code{\link{hawkes}}); otherwise, for a model with the
+#' default names, the levels in order are components 1, 2, ... (sorted values
+#' for a character vector), and there must be as many levels as components.
+#'
+#' \emph{Ties.} Events at the same time are accepted and enter in the order
+#' given: each counts the earlier events at the same time stamp (its intensity
+#' includes their jumps, with no decay between them).  With ties the likelihood
+#' can be unbounded (a jump large enough, decaying fast enough, makes the
+#' intensity at a tied event arbitrarily large), so a fit to data with many
+#' ties may not have a maximum; jitter or aggregate tied events.
+#'
+#' \emph{Negative intensities.} With jumps of mixed sign, or impacts, the
+#' intensity at an event can be negative; the log-likelihood is then \code{NaN}
+#' and a warning says so.
+#'
+#' A \code{baseline} function is called as \code{baseline(n = , ...)} for rows
+#' \code{n = 1, ..., events + 2}; the value for row \eqn{j} is the baseline on
+#' the interval that ends at row \eqn{j} (the last call, one past the last
+#' event, serves the intensities after the last event).  A baseline matrix has
+#' one column per row, and with \code{infer = TRUE} optionally one more
+#' (otherwise its last column is repeated).
+#'
+#' An \code{impact} function receives the arguments in \code{impact_args} and
+#' those of its arguments named \code{n} (the row), \code{lambda_component_n}
+#' (the \eqn{K \times C}{K x C} state just before the event), \code{lambda} and
+#' \code{lambda_component} (the intensity and state histories so far), and
+#' \code{event} (the component of the event), so the impact function of
+#' \code{\link{hsim}} can be used here; its value is added to the cells of the
+#' columns the event triggers (\code{hsim} adds it to every cell, which is the
+#' same when the function only fills those columns).  The score is not
+#' available with an observed baseline or an impact function.
+#'
+#' Sequences are independent, so the log-likelihood is their sum; so is the
+#' score.
+#'
+#' @param model a model from \code{\link{hawkes}}.
+#' @param data the events: a vector of event times (with \code{type} and
+#' \code{mark}); a data frame or list with columns named exactly \code{time},
+#' \code{type} and \code{mark} (other columns are ignored); a path from
+#' \code{\link{hsim}}; or a list of any of these, one element per independent
+#' sequence.  Times are numbers, \code{POSIXct} or \code{difftime} (see
+#' \code{time_unit}).
+#' @param type components of the events when \code{data} holds times: numbers
+#' (1-based), or a factor or character vector naming them (see Details); may be
+#' omitted for a one-component model.  Not allowed with a data frame, list or
+#' path, whose columns hold the types.
+#' @param mark marks of the events (default 1, which adds nothing through
+#' \code{eta}); as \code{type}, only with times.  A data frame for a model with
+#' mark effects must have a \code{mark} column.
+#' @param score also return the score, the derivatives of the log-likelihood
+#' with respect to every parameter.
+#' @param infer also return the intensity histories and the residuals.
+#' @param baseline an observed, time-varying baseline instead of \code{mu}: a
+#' function returning a \eqn{K \times 1}{K x 1} matrix for row \code{n}, or a
+#' \eqn{K}-row matrix with one column per row (see Details); or a
+#' piecewise-constant baseline from \code{\link{piecewise}}, whose bins take
+#' the values of \code{mu} (a model built with a piecewise baseline uses its
+#' own, and \code{baseline} is then left out).  With a piecewise baseline the
+#' score is a named vector in the order of the fit's coefficients
+#' (\code{mu[component,bin]}, then the kernel parameters), and \code{infer},
+#' impacts and \code{cl} are not available.
+#' @param baseline_args named list of further arguments of a \code{baseline}
+#' function.
+#' @param impact extra jumps: a function evaluated at every event and returning
+#' a \eqn{K \times C}{K x C} matrix, or a matrix of precomputed jumps with one
+#' row per cell (in column-major cell order) and one column per row.
+#' @param impact_args named list of further arguments of an \code{impact}
+#' function.
+#' @param cl optional cluster from the \pkg{parallel} package over which the
+#' sequences are spread; the package must be installed in the workers' library
+#' (it is attached there), and objects that \code{baseline} or \code{impact}
+#' functions use from the global environment must be exported to them
+#' (\code{\link[parallel]{clusterExport}}).
+#' @param time_unit the unit of the times: \code{"secs"}, \code{"mins"},
+#' \code{"hours"}, \code{"days"} or \code{"weeks"}.  Date-times (\code{POSIXct}
+#' or \code{POSIXlt}) are measured in it (default seconds) from their window
+#' start, or from the first event of their sequence when no start is given;
+#' \code{difftime} times are converted to it (default their own unit); numeric
+#' times are taken as given in it.  Rates (\code{mu}, \code{beta}) are per
+#' unit.  A data frame may carry its unit as attribute \code{"time_unit"} (as
+#' \code{as.data.frame()} of a simulated path does).
+#' @param start,end the observation window \eqn{[start, end]}: one time for
+#' every sequence, or one per sequence.  By default a sequence's own
+#' \code{start} and \code{end} (elements of a list, attributes of a data
+#' frame), else \code{start = 0} and \code{end} the horizon of a path made with
+#' \code{hsim(horizon = )}, or the last event.  Bounds are on the clock of the
+#' event times: numbers for numeric times, \code{difftime}s for durations, and
+#' date-times (\code{POSIXct} or \code{POSIXlt}) for date-times, e.g. a trading
+#' session's open and close; a plain number is refused with date-time events,
+#' since it has no clock to be read on.
+#' @return A \code{"logLik"} object (with attributes \code{df}, the number of
+#' model parameters, and \code{nobs}, the number of events), carrying as
+#' attributes as requested: \item{score}{a list with elements \code{mu},
+#' \code{alpha}, \code{beta}, \code{eta} and \code{initial} (the initial
+#' state).} \item{impact_score}{with \code{score} and precomputed impacts: the
+#' derivatives of the log-likelihood with respect to every impact (a list of
+#' them with several sequences).} \item{lambda, rambda, lambda_component,
+#' rambda_component}{intensity and state histories just before and just after
+#' each row (a list of them with several sequences).} \item{residuals}{a list
+#' with one vector per component: the integrated intensity between consecutive
+#' events of that component, standard exponential under the model.}
+#' \item{nonfinite_impact}{\code{TRUE} when an impact function returned a
+#' non-finite value; the log-likelihood is then \code{-Inf}.}
+#' @seealso \code{\link{hawkes_fit}}, \code{\link{hsim}}
+#' @examples
+#'
+#' m <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5)
+#' set.seed(1)
+#' p <- hsim(m, n = 200)
+#' hawkes_loglik(m, p)
+#' hawkes_loglik(m, p$time, type = p$type)          # the same from vectors
+#'
+#' # Observed until 20 time units after the last event: the quiet stretch counts.
+#' hawkes_loglik(m, p, end = max(p$time) + 20)
+#' q <- hsim(m, horizon = 100)
+#' hawkes_loglik(m, q)                              # window [0, 100], the horizon
+#' attr(hawkes_loglik(m, p, score = TRUE), "score")$mu
+#'
+#' # Date-time events in a session from 09:28 to 09:38, rates per minute.
+#' open <- as.POSIXct("2024-03-01 09:28:00", tz = "UTC")
+#' trades <- open + c(2, 2.5, 3.75, 4, 6.5) * 60
+#' hawkes_loglik(hawkes(0.5, 0.4, 1.2), trades, time_unit = "mins",
+#'               start = open, end = open + 600)
+#'
+#' # Two independent sequences, one likelihood.
+#' hawkes_loglik(m, list(p, hsim(m, n = 100)))
+#'
+#' # A baseline that doubles after the 100th event.
+#' hawkes_loglik(m, p, baseline = function(n) matrix(m$mu * (1 + (n > 101)), ncol = 1))
+#'
+#' @export
 hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
                           infer = FALSE, baseline = NULL, baseline_args = list(),
                           impact = NULL, impact_args = list(), cl = NULL, start = NULL,

@@ -6,6 +6,93 @@
 # event of component h triggers.  The routines take the mapping 0-based; the
 # conversion happens once, in hawkes(), and is kept as `mapping0`.
 
+#' Specify a multivariate Hawkes model with exponential kernels
+#'
+#' Builds a model of \eqn{K} components whose intensities are a baseline plus
+#' excitation cells that jump at events and decay exponentially.  Each
+#' component has \eqn{C} kernel columns; the kernel of a component is the sum
+#' of its columns, so sums of exponentials are written as several columns.
+#'
+#' The intensity of component \eqn{i} is \eqn{\lambda_i(t) = \mu_i + \sum_c
+#' S_{ic}(t)}{lambda_i(t) = mu_i + sum_c S[i, c](t)}, where each cell
+#' \eqn{S_{ic}}{S[i, c]} decays at rate \code{beta[i, c]} between events.  With
+#' one component, \code{alpha}, \code{beta} and \code{eta} may be given as
+#' plain vectors (one entry per kernel column).
+#'
+#' \emph{Component names} label the parameters (\code{mu[quake]},
+#' \code{alpha[quake,aftershock]}: the jump that an aftershock gives to the
+#' intensity of quakes; kernel columns that are not the components keep their
+#' numbers, \code{alpha[quake,2]}), the columns of intensity histories
+#' (\code{lambda[quake]}), the printed model and the paths and plots of
+#' \code{\link{hsim}}.  Event types given as a factor or character vector are
+#' matched to them by name.  A model with the default names takes the names
+#' from the levels of factor types when it is fitted
+#' (\code{\link{hawkes_fit}}).
+#'
+#' \code{print} shows the parameters and, when every jump is nonnegative, the
+#' branching ratio: the spectral radius of the matrix \eqn{G_{ih} = \sum_{c}
+#' \alpha_{ic} / \beta_{ic}}{G[i, h] = sum of alpha[i, c] / beta[i, c]} over
+#' the columns \eqn{c} triggered by \eqn{h}, the expected number of direct
+#' offspring of an event.  The process is stationary when the ratio is below 1.
+#' With more than \code{getOption("vortelle.print_components")} components
+#' (default 10) each matrix is shown by its size, its nonzero entries and the
+#' largest of them; \code{coef(x)}, \code{x$alpha} and \code{x$beta} hold the
+#' whole.
+#'
+#' \code{coef} gives the parameters in one named vector, named as in a fit
+#' (\code{mu[i]}, \code{alpha[i,c]}, \code{beta[i,c]}, \code{eta[i,c]}).  A
+#' model on its own has no sampling variance: \code{vcov} is an error that
+#' points to \code{\link{hawkes_fit}}.  A parameter value that \code{hawkes()}
+#' rejects (a negative baseline, a decay that is not positive, a value that is
+#' not finite) is signalled as a \code{"vortelle_domain_error"}
+#' (\link{vortelle-conditions}).
+#'
+#' @aliases hawkes print.hawkes_model coef.hawkes_model vcov.hawkes_model
+#' @param mu baselines, one per component (finite, nonnegative).
+#' @param alpha jumps, a \eqn{K \times C}{K x C} matrix: an event that triggers
+#' kernel column \eqn{c} adds \code{alpha[i, c]} to cell \eqn{(i, c)} of every
+#' component \eqn{i}.  Finite, of any sign.
+#' @param beta decay rates, a \eqn{K \times C}{K x C} matrix (positive) or one
+#' number for every cell.
+#' @param eta optional mark effects, \eqn{K \times C}{K x C}: an event with
+#' mark \eqn{m} adds \eqn{(m - 1)} \code{eta[i, c]} to each cell it triggers.
+#' @param initial_state the excitation of every cell at time 0, a \eqn{K \times
+#' C}{K x C} matrix; zeros by default.
+#' @param kernel_mapping a list of \eqn{K} integer vectors: element \eqn{h}
+#' lists the kernel columns (1-based) that an event of component \eqn{h}
+#' triggers.  When \eqn{C = K} the default is \code{as.list(1:K)}, the usual
+#' multivariate Hawkes process in which \code{alpha[i, h]} is the jump that an
+#' event of \eqn{h} gives to \eqn{i}.
+#' @param components optional names of the \eqn{K} components (distinct,
+#' nonempty), such as \code{c("quake", "aftershock")}; by default \code{"1"},
+#' ..., \code{"K"}.
+#' @param baseline \code{NULL} for constant baselines, or a piecewise-constant
+#' baseline from \code{\link{piecewise}}: \code{mu} is then a matrix with one
+#' row per component and one column per bin (for one component, a vector with
+#' one value per bin).
+#' @param x,object a model.
+#' @param digits significant digits to print.
+#' @param ... passed on to \code{print}.
+#' @return An object of class \code{"hawkes_model"}: a list with elements
+#' \code{mu}, \code{alpha}, \code{beta}, \code{eta}, \code{initial_state},
+#' \code{kernel_mapping}, \code{K}, \code{C} and \code{components}.
+#' @seealso \code{\link{hsim}}, \code{\link{hawkes_loglik}},
+#' \code{\link{hawkes_fit}}
+#' @examples
+#'
+#' # Bivariate: component 2 excites component 1 more than the reverse.
+#' m <- hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5)
+#' m
+#' coef(m)
+#'
+#' # Named components.
+#' hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5,
+#'        components = c("quake", "aftershock"))
+#'
+#' # One component whose kernel is a sum of two exponentials.
+#' hawkes(mu = 1, alpha = c(0.3, 0.2), beta = c(1, 10), kernel_mapping = list(1:2))
+#'
+#' @export
 hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
                    kernel_mapping = NULL, components = NULL, baseline = NULL) {
   if (!is.null(baseline)) return(profile_model(baseline, mu, alpha, beta, eta, initial_state,
@@ -178,6 +265,8 @@ set_model_parameters <- function(model, par) {
   model
 }
 
+#' @rdname hawkes
+#' @export
 print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
   cat(sprintf("Hawkes model: %d component%s, %d kernel column%s\n", x$K,
               if (x$K == 1L) "" else "s", x$C, if (x$C == 1L) "" else "s"))
@@ -192,13 +281,17 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
     }
     print(signif(m, digits), ...)
   }
-  if (has_profile(x)) print_profile(x, digits, ...) else show("mu:", x$mu)
-  show("alpha:", x$alpha)
-  show("beta:", x$beta)
-  if (!is.null(x$eta)) show("eta:", x$eta)
-  if (any(x$initial_state != 0)) show("initial state:", x$initial_state)
+  if (!print_in_full(x$K)) {
+    describe_large_model(x, digits)
+  } else {
+    if (has_profile(x)) print_profile(x, digits, ...) else show("mu:", x$mu)
+    show("alpha:", x$alpha)
+    show("beta:", x$beta)
+    if (!is.null(x$eta)) show("eta:", x$eta)
+    if (any(x$initial_state != 0)) show("initial state:", x$initial_state)
+  }
   default_mapping <- x$C == x$K && identical(x$kernel_mapping, as.list(seq_len(x$K)))
-  if (!default_mapping) {
+  if (!default_mapping && print_in_full(x$K)) {
     cat("kernel mapping (columns triggered by each component):\n")
     for (h in seq_len(x$K))
       cat(sprintf("  %s: %s\n", components[h], paste(x$kernel_mapping[[h]], collapse = ", ")))
@@ -211,5 +304,7 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
   } else {
     cat("signed jumps: no branching ratio, stationarity not established\n")
   }
+  if (!print_in_full(x$K))
+    cat("all parameters: coef(x); the matrices: x$alpha, x$beta; mean offspring: branching(x)\n")
   invisible(x)
 }
