@@ -24,8 +24,7 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   bounds <- parameter_bounds(par, lower, upper, window_span(sequences))
 
   laid_out <- Map(function(seq, layout) c(seq, list(profile_layout = layout)), sequences, layouts)
-  handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence),
-                        list(spec = kernel_spec(model)))
+  handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence))
   on.exit(handle$close(), add = TRUE)
   objective <- free_objective(handle, model, par, free, function(results) {
     g <- 0
@@ -36,15 +35,18 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
                   start = pmin(pmax(par[free], bounds$lower[free]), bounds$upper[free]),
                   lower = bounds$lower[free], upper = bounds$upper[free],
                   names = names(par)[free], control = control,
-                  owner = profile_owner(model)[free])
+                  owner = profile_owner(model)[free],
+                  # A bin's score depends on no other bin: the events in a bin
+                  # see only its value, and the integral is linear in the bins.
+                  diagonal = (seq_along(par) <= length(model$profile$mu))[free])
   run <- held_warnings(maximise_from(problem, starts))
   par[free] <- run$value$par
   new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call,
           bounds = named_bounds(bounds, names(par)))
 }
 
-profile_fit_sequence <- function(seq, model, spec) {
-  profile_sequence(seq, model, seq$profile_layout, score = TRUE, spec = spec)
+profile_fit_sequence <- function(seq, model) {
+  profile_sequence(seq, model, seq$profile_layout, score = TRUE)
 }
 
 # The component each parameter belongs to (the log-likelihood is a sum of one
@@ -59,7 +61,10 @@ profile_owner <- function(model) {
 profile_start <- function(model, sequences, layouts) {
   K <- model$K
   B <- ncol(model$profile$mu)
-  counts <- matrix(Reduce(`+`, lapply(layouts, function(l) tabulate(l$cell, K * B))), K, B)
+  counts <- matrix(Reduce(`+`, Map(function(seq, l) {
+    rows <- seq_len(seq$events) + 1L
+    tabulate((l$columns[rows] - 1L) * K + seq$type[rows], K * B)
+  }, sequences, layouts)), K, B)
   exposure <- Reduce(`+`, lapply(layouts, `[[`, "exposure"))
   rate <- sweep(counts, 2L, exposure, `/`)
   overall <- rowSums(counts) / sum(exposure)
