@@ -270,12 +270,19 @@ typical_sizes <- function(p) {
   pmax(abs(p), 1e-2 * top)
 }
 
-# The observed information at the estimate `par`, from central differences
-# of the exact score in steps of each parameter's own size; parameters on a
-# bound are left out (NA).
+# The observed information at the estimate `par`: the problem's own exact
+# Hessian when it brings one, else central differences of the exact score in
+# steps of each parameter's own size (two score evaluations per parameter);
+# parameters on a bound are left out (NA).
 information_at <- function(problem, par) {
   size <- pmax.int(abs(par), 1e-2 * typical_sizes(problem$start))
   on_bound <- par <= problem$lower | par >= problem$upper
+  if (!is.null(problem$hessian)) {
+    H <- problem$hessian(par)
+    H[on_bound, ] <- NA
+    H[, on_bound] <- NA
+    return(-H)
+  }
   -score_hessian(par, function(q) problem$evaluate(q)$score, size, problem$lower,
                  problem$upper, problem$owner, central = TRUE, skip = on_bound,
                  diagonal = problem$diagonal)

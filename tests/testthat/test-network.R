@@ -196,3 +196,25 @@ test_that("rows run on a cluster and through a future plan with the same result"
   planned <- hawkes_fit(network_truth, network_path, fixed = "beta", penalty = "l1", lambda = 2)
   expect_identical(coef(planned), coef(serial))
 })
+
+test_that("the information comes from a problem's exact Hessian, as from score differences", {
+  # A Poisson regression with identity link: a row's likelihood in miniature.
+  set.seed(3)
+  X <- cbind(1, matrix(rexp(200 * 3), 200))
+  y <- rpois(200, drop(X %*% c(1, 0.5, 0, 2)))
+  evaluate <- function(p) {
+    rate <- drop(X %*% p)
+    list(loglik = sum(y * log(rate) - rate), score = drop(crossprod(X, y / rate - 1)))
+  }
+  exact <- list(evaluate = evaluate, start = rep(1, 4), lower = rep(0, 4), upper = rep(Inf, 4),
+                hessian = function(p) -crossprod(X * sqrt(y) / drop(X %*% p)))
+  differenced <- exact
+  differenced$hessian <- NULL
+  for (par in list(c(1.1, 0.4, 0.2, 1.9), c(1.1, 0.4, 0, 1.9))) {
+    a <- vortelle:::information_at(exact, par)
+    b <- vortelle:::information_at(differenced, par)
+    expect_equal(a, b, tolerance = 1e-6)
+    expect_identical(is.na(a), is.na(b))
+  }
+  expect_true(all(is.na(a[3, ])) && !anyNA(a[-3, -3]))
+})
