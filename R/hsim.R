@@ -125,8 +125,8 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   check_path_memory(model, expected_events(model, n, horizon), "requested")
   silent <- any(model$mu == 0)
   run_model <- with_positive_baselines(model)
-  simulate <- pick_simulator(run_model, checked_mark(mark),
-                             checked_impact(impact, model_components(model), model$C))
+  simulate <- simulation_routine(run_model, checked_mark(mark),
+                                 checked_impact(impact, model_components(model), model$C))
 
   chunks <- list()
   state <- model$initial_state
@@ -170,8 +170,8 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     path <- NULL
   }
   if (stopped)
-    warning(sprintf("hsim: no further event can occur on this path; it stops after %d events",
-                    total), call. = FALSE)
+    warn(sprintf("hsim: no further event can occur on this path; it stops after %d events",
+                 total), class = "vortelle_early_stop")
   # A path that reached its n events before the horizon is observed up to
   # its last event, not up to the horizon.
   if (!is.null(n) && total >= n && !(keep < length(time))) horizon <- NULL
@@ -270,8 +270,7 @@ max_events <- .Machine$integer.max - 1L
 expected_events <- function(model, n, horizon) {
   if (!is.null(n)) return(n)
   if (is_stationary(model)) {
-    G <- matrix(branching_matrix(model), model$K, model$K)
-    return(sum(solve(diag(model$K) - G, model$mu)) * horizon)
+    return(sum(stationary_rate(model)) * horizon)
   }
   if (all(model$alpha >= 0) && is.null(model$eta)) sum(model$mu) * horizon else 0
 }
@@ -369,17 +368,6 @@ describe_value <- function(value) {
   paste0(shape, " of type ", typeof(value))
 }
 
-# The routine for this model, as a function of the ten common arguments.
-pick_simulator <- function(model, mark, impact) {
-  equal <- all(model$beta == model$beta[, 1L])
-  if (is.null(mark) && is.null(impact))
-    return(if (equal) hawkes_simulate_equal_cpp else hawkes_simulate_cpp)
-  if (!equal)
-    abort("marks and impact functions need the kernels of each component to share one decay ",
-          "(equal entries in each row of 'beta')")
-  function(...) hawkes_simulate_callbacks_cpp(..., model$eta, mark, impact, model$beta)
-}
-
 # Rows (events) to simulate next: all requested events at once; towards a
 # horizon, about the expected number of events and more each round.
 chunk_size <- function(model, n, horizon, done, start, round) {
@@ -389,9 +377,7 @@ chunk_size <- function(model, n, horizon, done, start, round) {
     if (start >= horizon) return(0L)
     expected <- 1000
     if (round == 0L && is_stationary(model)) {
-      G <- matrix(branching_matrix(model), model$K, model$K)
-      rate <- sum(solve(diag(model$K) - G, model$mu))
-      expected <- 1.1 * rate * horizon + 10
+      expected <- 1.1 * sum(stationary_rate(model)) * horizon + 10
     }
     left <- min(left, ceiling(expected * 2^round))
   }
@@ -400,11 +386,8 @@ chunk_size <- function(model, n, horizon, done, start, round) {
 
 # One routine call of `size` events from `state`, on fresh objects.  A path
 # with fewer rows than requested has stopped early (no further event can
-# occur); hsim reports that once, so the routine's own warnings are held back
-# and given again only when the call fails.  A `continued` run starts from
-# the state after the previous run's last event, so an inadmissible start
-# there is reported as the routine reports one inside a run, whatever the cut
-# between runs.
+# occur); hsim reports that once.  A `continued` run starts from the state
+# after the previous run's last event.
 run_chunk <- function(simulate, model, state, counts, sums, size, continued = FALSE) {
   rows <- size + 1L
   K <- model$K
@@ -412,35 +395,8 @@ run_chunk <- function(simulate, model, state, counts, sums, size, continued = FA
   Nc <- matrix(0, rows, K)
   N[1L, ] <- counts
   Nc[1L, ] <- sums
-  held <- list()
-  path <- withCallingHandlers(
-    simulate(model$mu, model$alpha, model$beta, state, model$mapping0, N, Nc,
-             numeric(rows), numeric(rows), rep(1, rows)),
-    warning = function(w) {
-      if (issued_by_routine()) {
-        held[[length(held) + 1L]] <<- w
-        invokeRestart("muffleWarning")
-      }
-    },
-    error = function(e) {
-      for (w in held) warning(w)
-      if (continued && identical(conditionMessage(e), "Invalid native simulation initial state."))
-        stop(inadmissible_state_message, call. = FALSE)
-    })
+  path <- simulate(state, N, Nc, numeric(rows), numeric(rows), rep(1, rows), continued)
   list(path = path, stopped = path$generated < rows)
-}
-
-# TRUE when the warning being handled was issued by a simulation routine
-# itself rather than by R code that the routine called (a mark or impact
-# function): the routines call `warning` directly, so the frame below the
-# `warning` call is the routine's own.
-issued_by_routine <- function() {
-  routines <- list(hawkes_simulate_cpp, hawkes_simulate_equal_cpp, hawkes_simulate_callbacks_cpp)
-  for (i in rev(seq_len(sys.nframe() - 1L))) {
-    if (identical(sys.function(i), base::warning))
-      return(i > 1L && any(vapply(routines, identical, TRUE, sys.function(i - 1L))))
-  }
-  FALSE
 }
 
 # The post-jump state of a row as a K x C matrix (the history stores the C
@@ -575,6 +531,3 @@ plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, xlim
   invisible(x)
 }
 
-inadmissible_state_message <- paste(
-  "Simulation requires finite, nonnegative baselines and nonnegative, decreasing excitation;",
-  "signed components must satisfy the decay-rate cumulative-sum condition (see ?hsim).")

@@ -19,28 +19,19 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   if (flat) model <- profile_start(model, sequences, layouts)
   model$profile$scale <- layouts[[1L]]$clock$scale
   par <- model_parameters(model)
-  free <- !select_parameters(fixed, names(par), "fixed")
-  if (!any(free)) abort("every parameter is fixed; nothing to fit")
-  bounds <- parameter_bounds(par, lower, upper, window_span(sequences))
+  problem <- fit_problem(par, fixed, parameter_bounds(par, lower, upper, window_span(sequences)))
 
   laid_out <- Map(function(seq, layout) c(seq, list(profile_layout = layout)), sequences, layouts)
   handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence),
                         list(spec = kernel_spec(model)))
   on.exit(handle$close(), add = TRUE)
-  objective <- free_objective(handle, model, par, free, function(results) {
+  objective <- free_objective(handle, model, par, problem$free, function(results) {
     g <- 0
     for (r in results) g <- g + r$gradient
     list(loglik = sum_loglik(results), score = g)
   })
-  problem <- list(evaluate = objective$evaluate,
-                  start = pmin(pmax(par[free], bounds$lower[free]), bounds$upper[free]),
-                  lower = bounds$lower[free], upper = bounds$upper[free],
-                  names = names(par)[free], control = control,
-                  owner = profile_owner(model)[free])
-  run <- held_warnings(maximise_from(problem, starts))
-  par[free] <- run$value$par
-  new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call,
-          bounds = named_bounds(bounds, names(par)))
+  solve_fit(problem, objective, function(p) set_model_parameters(model, p), sequences, call,
+            control, starts, owner = profile_owner(model), ties = FALSE)
 }
 
 profile_fit_sequence <- function(seq, model, spec) {
