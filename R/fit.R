@@ -556,8 +556,3 @@ cached_objective <- function(f, keep = 4L) {
   }
   list(evaluate = evaluate, count = function() calls)
 }
-
-merge_controls <- function(defaults, given) {
-  defaults[names(given)] <- given
-  defaults
-}

@@ -208,21 +208,6 @@ tail_excitation <- function(seq, model, tail, score) {
   out
 }
 
-# Integrated decay of a cell over an interval of length dt: (1 - exp(-beta dt)) / beta,
-# written with expm1 so that short intervals keep their digits.
-integrated_decay <- function(beta, dt) ifelse(beta * dt == 0, dt, -expm1(-beta * dt) / beta)
-
-# d/dx of (1 - exp(-x)) / x; its series where the closed form cancels.
-tail_slope <- function(x) {
-  out <- (expm1(-x) * (1 + x) + x) / x^2
-  small <- x < 1e-2
-  if (any(small)) {
-    y <- x[small]
-    out[small] <- -1 / 2 + y / 3 - y^2 / 8 + y^3 / 30 - y^4 / 144
-  }
-  out
-}
-
 # The baseline path of `fn` called with `args` (its index slot "n"), with the
 # routine's unusable values turned into errors naming the user's argument `what`.
 evaluate_baseline <- function(fn, args, K, n, initial, infer, what) {
