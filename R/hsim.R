@@ -1,8 +1,7 @@
 # Simulation of event paths.
 #
-# hsim() picks the routine from the model: the callback simulator when marks
-# or an impact function shape the events, the exact equal-decay simulator
-# when every component's kernels share one decay, thinning otherwise.  The
+# hsim() runs the routine that simulation_routine() (R/routine.R) picks from
+# the model in chunks of events and assembles the path (R/path.R).  The
 # routines write their inter-arrival, count and mark vectors in place, so
 # every call gets objects made here for that call alone.
 

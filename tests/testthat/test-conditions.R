@@ -102,3 +102,21 @@ test_that("'param_fn' of hawkes_gradient() still works, with a deprecation warni
   expect_error(hawkes_gradient(c(a = 0.3), map, times, param_fn = map),
                "give the parameter map once, as 'map'", fixed = TRUE, class = "vortelle_error")
 })
+
+test_that("a map's own error while the branching standard errors are differenced is not swallowed", {
+  set.seed(3)
+  p <- hsim(hawkes(mu = 0.5, alpha = 0.3, beta = 1.5), horizon = 200)
+  map <- function(theta) hawkes(mu = 0.5, alpha = theta[["a"]], beta = 1.5)
+  fit <- hawkes_fit(map, p, theta = c(a = 0.3))
+  a <- coef(fit)[["a"]]
+  # beyond the estimate the map stops on its own terms
+  fit$map <- function(theta) {
+    if (theta[["a"]] > a) stop("the map stops above the estimate")
+    map(theta)
+  }
+  expect_error(branching(fit), "the map stops above the estimate", fixed = TRUE)
+  # a step outside the model's domain makes the quotient one-sided instead
+  fit$map <- function(theta) hawkes(mu = 0.5, alpha = theta[["a"]],
+                                    beta = if (theta[["a"]] > a) -1 else 1.5)
+  expect_true(is.finite(branching(fit)$se[1, 1]))
+})
