@@ -261,10 +261,8 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
                      start, end, starts, time_unit, inputs))
   if (is.null(K)) check_model(model)
   if (!is.null(theta)) abort("'theta' is for a parameter map; the model holds the start values")
-  sequences <- as_sequences(data, if (is.null(K)) model else K, type, mark, time_unit, start, end)
-  check_events(sequences)
-  if (!is.null(K)) model <- data_start_model(sequences, K)
-  model <- name_components_from(model, sequences)
+  sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)
+  model <- start_model(model, K, sequences)
   par <- model_parameters(model)
   problem <- fit_problem(par, fixed, parameter_bounds(par, lower, upper, window_span(sequences)))
   if (network) {
@@ -280,6 +278,21 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
     list(loglik = sum_loglik(results), score = sum_score(results, model)))
   solve_fit(problem, objective, function(p) set_model_parameters(model, p), sequences, call,
             control, starts, owner = parameter_component(model), inputs = inputs)
+}
+
+# The data of a fit as sequences, for the start `model` or, without one, for
+# `K` components; there must be events to fit.
+fit_sequences <- function(data, model, K, type, mark, time_unit, start, end) {
+  sequences <- as_sequences(data, if (is.null(K)) model else K, type, mark, time_unit, start, end)
+  check_events(sequences)
+  sequences
+}
+
+# The start model of a fit: the one given or, for `K` components, one from
+# the data; its components named after the data's.
+start_model <- function(model, K, sequences) {
+  if (!is.null(K)) model <- data_start_model(sequences, K)
+  name_components_from(model, sequences)
 }
 
 # What a fit searches: the start values `par` (named), which of them are

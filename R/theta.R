@@ -13,8 +13,7 @@ fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, c
     abort("'theta' must have distinct names")
   storage.mode(theta) <- "double"
   model <- map_model(map, theta)
-  sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
-  check_events(sequences)
+  sequences <- fit_sequences(data, model, NULL, type, mark, time_unit, start, end)
   problem <- fit_problem(theta, fixed, theta_bounds(theta, lower, upper))
   bounds <- problem$bounds
   free <- problem$free
