@@ -166,6 +166,11 @@ delta_se <- function(g, fit) {
 #' when two eigenvalues share the largest modulus its standard error is not
 #' meaningful.
 #'
+#' With more than \code{getOption("vortelle.print_components")} components
+#' (default 10), \code{print} shows the size of \eqn{G}, its nonzero entries and
+#' the largest of them with their standard errors; the whole is in \code{x$matrix}
+#' and \code{x$se}, and \code{plot(x)} draws it as a heatmap.
+#'
 #' @aliases branching print.hawkes_branching
 #' @param x a fit from \code{\link{hawkes_fit}} or a model from
 #' \code{\link{hawkes}} (for \code{print}, the result of \code{branching}).
@@ -238,7 +243,9 @@ branching <- function(x, mark_mean = NULL) {
 print.hawkes_branching <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Mean offspring: expected events of the row component triggered directly by\n",
       "one event of the column component\n", sep = "")
-  if (all(is.na(x$se))) {
+  if (!print_in_full(nrow(x$matrix))) {
+    describe_large_branching(x, digits)
+  } else if (all(is.na(x$se))) {
     print(signif(x$matrix, digits), ...)
   } else {
     shown <- matrix(sprintf("%s (%s)", format(signif(x$matrix, digits)),
@@ -249,6 +256,8 @@ print.hawkes_branching <- function(x, digits = max(3L, getOption("digits") - 3L)
   cat(sprintf("spectral radius %s%s: %s\n", format(signif(x$radius, digits)),
               if (is.na(x$radius_se)) "" else sprintf(" (se %s)", format(signif(x$radius_se, 2L))),
               x$stationary))
+  if (!print_in_full(nrow(x$matrix)))
+    cat("the whole matrix: x$matrix (standard errors: x$se); a heatmap: plot(x)\n")
   invisible(x)
 }
 
@@ -257,7 +266,8 @@ print.hawkes_branching <- function(x, digits = max(3L, getOption("digits") - 3L)
 describe_branching <- function(fit, digits = max(3L, getOption("digits") - 3L)) {
   b <- branching(fit)
   cat("\nMean offspring (rows triggered by columns):\n")
-  print(signif(b$matrix, digits))
+  if (print_in_full(nrow(b$matrix))) print(signif(b$matrix, digits))
+  else describe_large_branching(b, digits, se = FALSE)
   cat(sprintf("spectral radius %s: %s\n", format(signif(b$radius, digits)), b$stationary))
   invisible(b)
 }

@@ -28,8 +28,14 @@ print.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   describe_time_unit(x$sequences)
   fit_diagnostics(x, digits)
   describe_penalty(x, digits)
-  cat("\nCoefficients:\n")
-  print.default(format(coef(x), digits = digits), print.gap = 2L, quote = FALSE)
+  if (print_in_full(x$model$K)) {
+    cat("\nCoefficients:\n")
+    print.default(format(coef(x), digits = digits), print.gap = 2L, quote = FALSE)
+  } else {
+    cat(sprintf("\nCoefficients (%d; all of them in coef(x), standard errors in summary(x)):\n",
+                length(coef(x))))
+    describe_large_model(x$model, digits)
+  }
   describe_branching(x, digits)
   invisible(x)
 }
@@ -72,10 +78,14 @@ print.summary.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3
   cat(fit_status(x$fit), "\n\nCall:\n", sep = "")
   print(x$call)
   cat("\nCoefficients:\n")
-  print_coefficients(x$coefficients, digits)
-  if (length(x$fixed)) {
+  full <- print_in_full(x$fit$model$K)
+  if (full) print_coefficients(x$coefficients, digits)
+  else print_large_coefficients(x$coefficients, digits)
+  if (length(x$fixed) && full) {
     cat("\nFixed:\n")
     print.default(format(x$fixed, digits = digits), print.gap = 2L, quote = FALSE)
+  } else if (length(x$fixed)) {
+    cat(sprintf("\nFixed: %d parameters, %s\n", length(x$fixed), value_range(x$fixed, digits)))
   }
   cat(sprintf("\nlog-likelihood: %s (df = %d), AIC: %s\n",
               format(signif(as.numeric(x$loglik), digits + 3L)), attr(x$loglik, "df"),

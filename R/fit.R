@@ -73,7 +73,10 @@
 #' \code{summary} prints p-values of the Wald statistics \eqn{z = \hat\theta /
 #' \mathrm{se}}{z = estimate / se} (against 0, which for a parameter with a
 #' bound at 0 is a test on that bound); those below the machine precision read
-#' \code{< 2.2e-16}.
+#' \code{< 2.2e-16}.  With more than \code{getOption("vortelle.print_components")}
+#' components (default 10), \code{print} shows each parameter matrix by its size,
+#' its nonzero entries and the largest of them, and \code{summary} the 20
+#' coefficients of largest \eqn{|z|}{|z|}; \code{coef} has them all.
 #'
 #' Start values from the data (with \code{K}): with per-component event rates
 #' \eqn{r_i} (events over the total window length), a branching ratio of 1/2
@@ -308,10 +311,11 @@ fit_problem <- function(par, fixed, bounds) {
 # the start values (brought within the bounds), from `starts` start points.
 # `model_at` maps the full parameter vector to the model; `owner` gives the
 # component each parameter belongs to, where the objective splits by
-# component; `ties` checks a fit that ran off for tied event times.  `...`
+# component, and `diagonal` the parameters whose score depends on no other
+# parameter; `ties` checks a fit that ran off for tied event times.  `...`
 # adds elements to the fit.
 solve_fit <- function(problem, objective, model_at, sequences, call, control, starts,
-                      owner = NULL, ties = TRUE, ...) {
+                      owner = NULL, diagonal = NULL, ties = TRUE, ...) {
   par <- problem$par
   free <- problem$free
   bounds <- problem$bounds
@@ -319,6 +323,7 @@ solve_fit <- function(problem, objective, model_at, sequences, call, control, st
                  start = pmin(pmax(par[free], bounds$lower[free]), bounds$upper[free]),
                  lower = bounds$lower[free], upper = bounds$upper[free],
                  names = names(par)[free], control = control, owner = owner[free],
+                 diagonal = diagonal[free],
                  ran_off = if (ties) tie_check(sequences, function(p) {
                    par[free] <- p
                    model_at(par)

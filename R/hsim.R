@@ -44,14 +44,24 @@
 #' and its component.
 #'
 #' \emph{Size.} A path holds, per event, its time, type and mark and \eqn{4K +
-#' 2KC}{4K + 2KC} numbers of intensities, counts and states.  Before
-#' simulating, \code{hsim} estimates the memory the request needs (\code{n}
-#' events, or the expected number of events up to the horizon for a stationary
-#' model; a path that grows towards a horizon is checked again before each
-#' piece) and stops with an error when it exceeds the memory available (read
-#' from the system on Linux; set \code{options(vortelle.memory_limit = bytes)}
-#' to impose a limit) or when the path would have more rows than 32-bit indices
-#' reach (at most 2147483646 events).
+#' 2KC}{4K + 2KC} numbers of intensities, counts and states.  The \eqn{2KC}{2KC}
+#' states of every kernel cell before and after each event (160 kB per event at
+#' \eqn{K = C = 100}{K = C = 100}) are kept only while they take at most
+#' \code{getOption("vortelle.history_limit")} bytes (default \code{1e9}); a
+#' longer path keeps the state after its last event instead
+#' (\code{end_state}), and is simulated in short runs (of at most
+#' \code{getOption("vortelle.chunk_bytes")} bytes of working memory, default
+#' \code{8e6}), each continuing the last: the events, and the random stream,
+#' are the same as with the states kept, and its memory and time grow linearly
+#' with the events.  \code{plot} replays the states of such a path from its
+#' events.  Before simulating, \code{hsim} estimates the memory the request
+#' needs (\code{n} events, or the expected number of events up to the horizon
+#' for a stationary model; a path that grows towards a horizon is checked again
+#' before each piece), counting what the path keeps, and stops with an error
+#' when it exceeds the memory available (read from the system on Linux; set
+#' \code{options(vortelle.memory_limit = bytes)} to impose a limit) or when the
+#' path would have more rows than 32-bit indices reach (at most 2147483646
+#' events).
 #'
 #' @aliases hsim print.hawkes_path as.data.frame.hawkes_path plot.hawkes_path
 #' @param model a model from \code{\link{hawkes}}.  A baseline of 0 is allowed:
@@ -90,7 +100,9 @@
 #' component; row 1 is time 0 and row \eqn{j + 1} the \eqn{j}-th event;}
 #' \item{lambda_component, rambda_component}{the state of every cell before and
 #' after each event, columns \code{lambda<i><c>} (\code{lambda[i,c]} with named
-#' components);} \item{N, Nc}{event counts and summed marks per component;}
+#' components), while they fit the limit above;} \item{end_state}{in their
+#' place on a longer path, the \eqn{K \times C}{K x C} state just after the
+#' last event;} \item{N, Nc}{event counts and summed marks per component;}
 #' \item{model, horizon}{the model and the horizon (\code{NA} without one).}
 #' \code{as.data.frame} gives one row per event with its time, type, mark and
 #' the intensities just before it; with named components the type is a factor
@@ -121,7 +133,10 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   if (has_profile(model)) return(profile_hsim(model, n, horizon, mark, impact))
   check_request(model, n, horizon, mark, impact)
   check_growth(model, n, horizon)
-  check_path_memory(model, expected_events(model, n, horizon), "requested")
+  expected <- expected_events(model, n, horizon)
+  # Cell histories are kept while they fit (see R/simulate-chunks.R).
+  cells <- keeps_cells(model, expected)
+  check_path_memory(model, expected, "requested", cells)
   silent <- any(model$mu == 0)
   run_model <- with_positive_baselines(model)
   simulate <- simulation_routine(run_model, checked_mark(mark),
@@ -137,23 +152,27 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   lo <- 0
   total <- 0L
   stopped <- FALSE
+  unreachable <- function(time) silent && is.null(horizon) && time[length(time)] >= unreachable_time
+  # Events of a chunk's times that the path keeps.
+  kept <- function(time) {
+    if (unreachable(time)) return(sum(time < unreachable_time))
+    if (is.null(horizon)) length(time) else sum(time <= horizon)
+  }
   repeat {
     size <- chunk_size(model, n, horizon, total, hi, length(chunks))
     if (size == 0L && length(chunks)) break
-    if (length(chunks)) check_path_memory(model, total + size, "growing")
-    chunk <- run_chunk(simulate, run_model, state, counts, sums, size,
-                       continued = length(chunks) > 0L)
+    if (length(chunks)) check_path_memory(model, total + size, "growing", cells)
+    chunk <- if (cells) run_chunk(simulate, run_model, state, counts, sums, size,
+                                  continued = length(chunks) > 0L)
+             else run_without_cells(simulate, run_model, state, counts, sums, size,
+                                    length(chunks) > 0L, hi, lo, kept)
     rows <- chunk$path$generated
     gaps <- chunk$path$inter_arrival
     if (rows < length(gaps)) gaps <- gaps[seq_len(rows)]
     time <- chunk_times(gaps, hi, lo)
-    keep <- if (is.null(horizon)) length(time) else sum(time <= horizon)
+    keep <- kept(time)
     # An early stop after the horizon does not shorten the requested path.
-    stopped <- chunk$stopped && keep == length(time)
-    if (silent && is.null(horizon) && time[length(time)] >= unreachable_time) {
-      keep <- sum(time < unreachable_time)
-      stopped <- TRUE
-    }
+    stopped <- chunk$stopped && keep == length(time) || unreachable(time)
     chunks[[length(chunks) + 1L]] <- list(path = chunk$path, keep = keep,
                                           time = if (keep < length(time)) time[seq_len(keep)] else time)
     chunk <- NULL
@@ -167,6 +186,10 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     counts <- path$N[rows, ]
     sums <- path$Nc[rows, ]
     path <- NULL
+    if (cells && !keeps_cells(model, total)) {
+      cells <- FALSE
+      chunks <- lapply(chunks, drop_cells, model)
+    }
   }
   if (stopped)
     warn(sprintf("hsim: no further event can occur on this path; it stops after %d events",
@@ -174,6 +197,7 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   # A path that reached its n events before the horizon is observed up to
   # its last event, not up to the horizon.
   if (!is.null(n) && total >= n && !(keep < length(time))) horizon <- NULL
+  if (cells && !keeps_cells(model, total)) chunks <- lapply(chunks, drop_cells, model)
   build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon, !is.null(mark))
 }
 
@@ -238,4 +262,3 @@ run_chunk <- function(simulate, model, state, counts, sums, size, continued = FA
   path <- simulate(state, N, Nc, numeric(rows), numeric(rows), rep(1, rows), continued)
   list(path = path, stopped = path$generated < rows)
 }
-

@@ -53,7 +53,8 @@ polish <- function(problem, par, message, typical) {
   hessian <- if (!is.null(problem$hessian)) problem$hessian
              else function(p) score_hessian(p, function(q) evaluate(q)$score,
                                             pmax.int(abs(p), 1e-2 * typical), problem$lower,
-                                            problem$upper, problem$owner)
+                                            problem$upper, problem$owner,
+                                            diagonal = problem$diagonal)
   H <- hessian(par)
   fresh <- TRUE
   refreshed <- 0L
@@ -199,9 +200,13 @@ verdict <- function(problem, par, at, H, step, message) {
 # gives the component of each parameter when the log-likelihood is a sum of
 # per-component terms, each depending on its own component's parameters
 # only: the Hessian is then block diagonal and one evaluation differences one
-# parameter of every component at once.
+# parameter of every component at once.  `diagonal` marks parameters whose
+# scores depend on no other marked parameter (the bins of a baseline
+# profile): one evaluation differences all of them, for the diagonal of
+# their block, and their cross terms with the others come from the others'
+# columns.
 score_hessian <- function(p, score, size, lower, upper, owner = NULL, central = FALSE,
-                          skip = rep(FALSE, length(p))) {
+                          skip = rep(FALSE, length(p)), diagonal = NULL) {
   k <- length(p)
   dense <- is.null(owner)
   if (dense) owner <- seq_len(k)
@@ -217,7 +222,9 @@ score_hessian <- function(p, score, size, lower, upper, owner = NULL, central = 
   h[backward] <- -h[backward]
   at <- score(p)
   H <- matrix(NA_real_, k, k)
-  groups <- if (dense) as.list(which(!skip)) else owner_groups(owner, skip)
+  alone <- if (is.null(diagonal)) rep(FALSE, k) else diagonal
+  groups <- if (dense) as.list(which(!skip & !alone)) else owner_groups(owner, skip | alone)
+  if (any(alone & !skip)) groups <- c(list(which(alone & !skip)), groups)
   for (group in groups) {
     step <- numeric(k)
     step[group] <- h[group]
@@ -228,11 +235,15 @@ score_hessian <- function(p, score, size, lower, upper, owner = NULL, central = 
       other <- score(p + second)
     }
     for (j in group) {
-      rows <- dense | owner == owner[j]
+      rows <- if (alone[j]) seq_len(k) == j else dense | owner == owner[j]
       H[rows, j] <- if (!central) (plus[rows] - at[rows]) / h[j]
                     else if (two_sided[j]) (plus[rows] - other[rows]) / (2 * h[j])
                     else (4 * plus[rows] - 3 * at[rows] - other[rows]) / (2 * h[j])
     }
+  }
+  for (j in which(alone & !skip)) {
+    H[!alone, j] <- H[j, !alone]
+    H[alone & seq_len(k) != j, j] <- 0
   }
   if (!dense) H[is.na(H) & outer(owner, owner, "!=")] <- 0
   (H + t(H)) / 2
@@ -266,7 +277,8 @@ information_at <- function(problem, par) {
   size <- pmax.int(abs(par), 1e-2 * typical_sizes(problem$start))
   on_bound <- par <= problem$lower | par >= problem$upper
   -score_hessian(par, function(q) problem$evaluate(q)$score, size, problem$lower,
-                 problem$upper, problem$owner, central = TRUE, skip = on_bound)
+                 problem$upper, problem$owner, central = TRUE, skip = on_bound,
+                 diagonal = problem$diagonal)
 }
 
 # The inverse observed information over the free, identified parameters.

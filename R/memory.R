@@ -19,21 +19,29 @@ expected_events <- function(model, n, horizon) {
 
 # Bytes a path of one event holds: time, type and mark, the counts, the
 # cumulative marks and the intensities before and after the jump (K each),
-# the kernel cells before and after the jump (K C each), plus the routine's
-# own copies while the path is assembled.
-path_bytes_per_event <- function(model) {
-  8 * (3 + 4 * model$K + 2 * model$K * model$C) * 2
+# the kernel cells before and after the jump (K C each) when the path keeps
+# them, plus the routine's own copies while the path is assembled.
+path_bytes_per_event <- function(model, cells = TRUE) {
+  8 * (3 + 4 * model$K + if (cells) 2 * model$K * model$C else 0) * 2
+}
+
+# The most events a path can hold in the memory available: with its cell
+# histories if it keeps them at that length, else without.
+path_capacity <- function(model) {
+  with_cells <- available_memory() / path_bytes_per_event(model)
+  if (is.na(with_cells) || keeps_cells(model, with_cells)) return(with_cells)
+  available_memory() / path_bytes_per_event(model, cells = FALSE)
 }
 
 # Stops before allocating a path that cannot fit: more rows than the
 # routines index, or more memory than the machine has available.
-check_path_memory <- function(model, events, what) {
+check_path_memory <- function(model, events, what, cells = TRUE) {
   if (events > max_events)
     abort(sprintf("hsim: the %s path holds about %s events, more than the %d a path can hold; ",
                   what, format(signif(events, 3)), max_events),
           "simulate a shorter horizon")
   available <- available_memory()
-  need <- events * path_bytes_per_event(model)
+  need <- events * path_bytes_per_event(model, cells)
   if (!is.na(available) && need > available)
     abort(sprintf("hsim: the %s path of about %s events needs about %s of memory, more than the %s available",
                   what, format(signif(events, 3)), format_bytes(need), format_bytes(available)))

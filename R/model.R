@@ -34,6 +34,10 @@
 #' \alpha_{ic} / \beta_{ic}}{G[i, h] = sum of alpha[i, c] / beta[i, c]} over
 #' the columns \eqn{c} triggered by \eqn{h}, the expected number of direct
 #' offspring of an event.  The process is stationary when the ratio is below 1.
+#' With more than \code{getOption("vortelle.print_components")} components
+#' (default 10) each matrix is shown by its size, its nonzero entries and the
+#' largest of them; \code{coef(x)}, \code{x$alpha} and \code{x$beta} hold the
+#' whole.
 #'
 #' \code{coef} gives the parameters in one named vector, named as in a fit
 #' (\code{mu[i]}, \code{alpha[i,c]}, \code{beta[i,c]}, \code{eta[i,c]}).  A
@@ -273,13 +277,17 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
     }
     print(signif(m, digits), ...)
   }
-  if (has_profile(x)) print_profile(x, digits, ...) else show("mu:", x$mu)
-  show("alpha:", x$alpha)
-  show("beta:", x$beta)
-  if (!is.null(x$eta)) show("eta:", x$eta)
-  if (any(x$initial_state != 0)) show("initial state:", x$initial_state)
+  if (!print_in_full(x$K)) {
+    describe_large_model(x, digits)
+  } else {
+    if (has_profile(x)) print_profile(x, digits, ...) else show("mu:", x$mu)
+    show("alpha:", x$alpha)
+    show("beta:", x$beta)
+    if (!is.null(x$eta)) show("eta:", x$eta)
+    if (any(x$initial_state != 0)) show("initial state:", x$initial_state)
+  }
   default_mapping <- x$C == x$K && identical(x$kernel_mapping, as.list(seq_len(x$K)))
-  if (!default_mapping) {
+  if (!default_mapping && print_in_full(x$K)) {
     cat("kernel mapping (columns triggered by each component):\n")
     for (h in seq_len(x$K))
       cat(sprintf("  %s: %s\n", components[h], paste(x$kernel_mapping[[h]], collapse = ", ")))
@@ -292,5 +300,7 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
   } else {
     cat("signed jumps: no branching ratio, stationarity not established\n")
   }
+  if (!print_in_full(x$K))
+    cat("all parameters: coef(x); the matrices: x$alpha, x$beta; mean offspring: branching(x)\n")
   invisible(x)
 }

@@ -2,8 +2,10 @@
 # its methods.
 
 # The post-jump state of a row as a K x C matrix (the history stores the C
-# cells of each component side by side).
+# cells of each component side by side).  A path or chunk without cell
+# histories has only the state after its last kept event.
 post_jump_state <- function(path, row, model) {
+  if (is.null(path$rambda_component)) return(path$end_state)
   matrix(path$rambda_component[row, ], model$K, model$C, byrow = TRUE)
 }
 
@@ -11,6 +13,8 @@ post_jump_state <- function(path, row, model) {
 # request for n events up to the chunk size) hands its matrices over as they
 # are; otherwise each matrix is allocated once and filled chunk by chunk.
 build_path <- function(model, chunks, horizon, marked = TRUE) {
+  cells <- chunks_keep_cells(chunks)
+  end_state <- chunks[[length(chunks)]]$path$end_state
   time <- if (length(chunks) == 1L) chunks[[1L]]$time
           else unlist(lapply(chunks, `[[`, "time"), use.names = FALSE)
   events <- length(time)
@@ -47,10 +51,11 @@ build_path <- function(model, chunks, horizon, marked = TRUE) {
   path <- list(time = time, type = as.integer(take_vector("type")),
                mark = if (marked) as.double(take_vector("mark")) else rep.int(1, events),
                model = model, horizon = horizon)
-  for (what in c("lambda", "rambda", "lambda_component", "rambda_component"))
-    path[[what]] <- name_history(take_matrix(what), model, what)
+  kept <- if (cells) history_names else setdiff(history_names, cell_history_names)
+  for (what in kept) path[[what]] <- name_history(take_matrix(what), model, what)
   for (what in c("N", "Nc"))
     path[[what]] <- `colnames<-`(take_matrix(what), component_labels(model, what))
+  if (!cells) path$end_state <- end_state
   structure(path, class = "hawkes_path")
 }
 

@@ -20,20 +20,22 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   problem <- fit_problem(par, fixed, parameter_bounds(par, lower, upper, window_span(sequences)))
 
   laid_out <- Map(function(seq, layout) c(seq, list(profile_layout = layout)), sequences, layouts)
-  handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence),
-                        list(spec = kernel_spec(model)))
+  handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence))
   on.exit(handle$close(), add = TRUE)
   objective <- free_objective(handle, model, par, problem$free, function(results) {
     g <- 0
     for (r in results) g <- g + r$gradient
     list(loglik = sum_loglik(results), score = g)
   })
+  # A bin's score depends on no other bin: the events in a bin see only its
+  # value, and the integral is linear in the bins.
   solve_fit(problem, objective, function(p) set_model_parameters(model, p), sequences, call,
-            control, starts, owner = profile_owner(model), ties = FALSE)
+            control, starts, owner = profile_owner(model),
+            diagonal = seq_along(par) <= length(model$profile$mu), ties = FALSE)
 }
 
-profile_fit_sequence <- function(seq, model, spec) {
-  profile_sequence(seq, model, seq$profile_layout, score = TRUE, spec = spec)
+profile_fit_sequence <- function(seq, model) {
+  profile_sequence(seq, model, seq$profile_layout, score = TRUE)
 }
 
 # The component each parameter belongs to (the log-likelihood is a sum of one
@@ -48,7 +50,10 @@ profile_owner <- function(model) {
 profile_start <- function(model, sequences, layouts) {
   K <- model$K
   B <- ncol(model$profile$mu)
-  counts <- matrix(Reduce(`+`, lapply(layouts, function(l) tabulate(l$cell, K * B))), K, B)
+  counts <- matrix(Reduce(`+`, Map(function(seq, l) {
+    rows <- seq_len(seq$events) + 1L
+    tabulate((l$columns[rows] - 1L) * K + seq$type[rows], K * B)
+  }, sequences, layouts)), K, B)
   exposure <- Reduce(`+`, lapply(layouts, `[[`, "exposure"))
   rate <- sweep(counts, 2L, exposure, `/`)
   overall <- rowSums(counts) / sum(exposure)

@@ -48,9 +48,7 @@ profile_hsim <- function(model, n, horizon, mark, impact) {
     total <- total + m
     if (is.null(len)) break
     last <- if (m) path$time[m] else 0
-    after <- if (m) matrix(path$rambda_component[m + 1L, ], model$K, model$C, byrow = TRUE)
-             else state
-    state <- after * exp(-model$beta * (len - last))
+    state <- path_end_state(path) * exp(-model$beta * (len - last))
     t <- t + len
   }
   join_pieces(model, pieces, n, if (is.null(horizon)) NA_real_ else horizon)
@@ -78,13 +76,15 @@ join_pieces <- function(model, pieces, n, horizon) {
     }
     out
   }
-  for (what in c("lambda", "rambda", "lambda_component", "rambda_component"))
+  # Cell histories only when every piece kept its own.
+  cells <- all(vapply(pieces, function(p) !is.null(p$path$rambda_component), TRUE))
+  for (what in if (cells) history_names else setdiff(history_names, cell_history_names))
     path[[what]] <- stack(what)
   for (what in c("N", "Nc")) path[[what]] <- stack(what, running = TRUE)
   if (!is.null(n) && length(time) > n) {
     keep <- seq_len(n)
     for (what in c("time", "type", "mark")) path[[what]] <- path[[what]][keep]
-    for (what in c("lambda", "rambda", "lambda_component", "rambda_component", "N", "Nc"))
+    for (what in intersect(c(history_names, "N", "Nc"), names(path)))
       path[[what]] <- path[[what]][c(1L, keep + 1L), , drop = FALSE]
     path$horizon <- NA_real_
   }

@@ -16,10 +16,18 @@
 # routine integrated) and X(k) the exposure of bin k (the exact integral).
 # D and X depend on the data only and are computed once.  The routine runs up
 # to the last event; the excitation's integral from there to the window end
-# is closed in R (tail_excitation), as for constant baselines.  The score of a bin
-# is the sum of 1 / intensity over its component's events in it, less X(k);
-# the kernel parameters' score comes from the state sensitivities with a
-# baseline that does not depend on them.
+# is closed in R (tail_excitation), as for constant baselines.
+#
+# The score comes from the routine's analytic score, which takes no observed
+# baseline: the baseline rides instead in an extra kernel column whose decay
+# is so slow that exp(-beta dt) is exactly 1 and its integral over a gap
+# exactly dt (profile_score_call), and which jumps by the change of bin value
+# wherever consecutive events fall in different bins.  The routine then
+# integrates the same step function as with an observed baseline, so the same
+# correction holds, and the kernel parameters' score is exact.  The score of
+# the bins comes from the impact score of that column: its entry at row j is
+# the derivative with respect to the baseline on every gap after row j, so
+# differences over a run of events in one bin give that bin's share.
 
 #' Piecewise-constant baselines, such as an intraday profile
 #'
@@ -323,26 +331,39 @@ group_sums <- function(x, group, size) {
 }
 
 # What one sequence needs for every evaluation with a profile: the bin of the
-# routine's columns (start row, events, window end), the gaps up to the last
-# event that the routine integrates, by bin (D), the exposure of each bin (X), in the data's time
-# unit, and the component-and-bin cell of each event.  With `cumulative`,
-# also the exposure of every bin up to the start, each event and the end.
+# routine's columns (start row, events, window end), the runs of consecutive
+# events in one bin (first and last event, bin), the gaps up to the last
+# event that the routine integrates, by bin (D), and the exposure of each bin
+# (X), in the data's time unit.  With `cumulative`, also the exposure of
+# every bin up to the start, each event and the end.
 profile_layout <- function(baseline, seq, K, cumulative = FALSE) {
   clock <- data_clock(baseline, seq)
   m <- seq$events
   times <- c(seq$start, seq$time, seq$end)
-  at <- locate_bins(baseline, times * clock$scale + clock$offset)
+  if (clock$scale != 1 || clock$offset != 0) times <- times * clock$scale + clock$offset
+  at <- locate_bins(baseline, times)
   ends <- c(1L, m + 2L)
   upto <- cumulative_exposure(baseline, if (cumulative) at
                               else list(q = at$q[ends], phi = at$phi[ends], starts = at$starts))
   B <- length(baseline$breaks)
   exposure <- (upto[nrow(upto), ] - upto[1L, ]) / clock$scale
   bins <- at$bin
-  rows <- seq_len(m) + 1L
-  list(columns = bins, integrated = group_sums(seq$inter_arrival[rows], bins[rows], B),
-       exposure = exposure,
-       cell = (bins[rows] - 1L) * K + seq$type[rows], clock = clock,
-       cumulative = if (cumulative) upto / clock$scale)
+  runs <- bin_runs(bins[seq_len(m) + 1L])
+  # The gaps of a run of events first..last close at its events: they span
+  # from the event before it (or the start) to its last event.
+  from <- c(seq$start, seq$time)
+  list(columns = bins, routine_columns = bins[seq_len(m + 1L)], runs = runs,
+       integrated = group_sums(from[runs$last + 1L] - from[runs$first], runs$bin, B),
+       exposure = exposure, clock = clock, cumulative = if (cumulative) upto / clock$scale)
+}
+
+# Runs of equal values in `bins`: first and last position and the value.
+bin_runs <- function(bins) {
+  m <- length(bins)
+  if (!m) return(list(first = integer(0), last = integer(0), bin = integer(0)))
+  last <- c(which(bins[-1L] != bins[-m]), m)
+  first <- c(1L, last[-length(last)] + 1L)
+  list(first = first, last = last, bin = bins[first])
 }
 
 # Layouts of all sequences, with the check that every bin is identified.
@@ -365,37 +386,74 @@ profile_layouts <- function(model, sequences) {
 # --- evaluation ----------------------------------------------------------------
 
 # The routine up to the last event, with the bin value at each event as
-# observed baseline; `spec` adds the state sensitivities, with a baseline that
-# no fitted kernel parameter moves.  The stretch after the last event is
-# closed in R (profile_sequence).
-profile_call <- function(seq, model, layout, infer = FALSE, spec = NULL) {
-  n <- length(seq$inter_arrival)
-  observed <- model$profile$mu[, layout$columns, drop = FALSE]
-  if (!infer || n == 1L) observed <- observed[, seq_len(n), drop = FALSE]
-  if (!is.null(spec)) spec$baseline <- matrix(0, model$K * length(spec$names), 1L)
+# observed baseline.  The stretch after the last event is closed in R
+# (profile_sequence).
+profile_call <- function(seq, model, layout, infer = FALSE) {
+  columns <- if (infer && length(seq$inter_arrival) > 1L) layout$columns
+             else layout$routine_columns
+  observed <- model$profile$mu[, columns, drop = FALSE]
   seq$end <- NULL
-  call_loglik(seq, model, infer = infer, observed = observed, spec = spec)
+  call_loglik(seq, model, infer = infer, observed = observed)
+}
+
+# Decay of the column that carries the baseline in the score pass: a power of
+# two so small that beta * dt is formed exactly, exp(-beta * dt) is 1 and the
+# integrated decay (-expm1(-beta * dt) / beta) is dt exactly, for any gap.
+carrier_decay <- 2^-600
+
+# The routine's analytic score up to the last event, with the baseline
+# carried by an extra kernel column (cells K C + 1 ... K C + K): mapped by
+# every component, with no jump of its own, it starts at the bins of the
+# first run and jumps by the change of bin value after the last event of
+# each run.
+profile_score_call <- function(seq, model, layout) {
+  K <- model$K
+  C <- model$C
+  n <- length(seq$inter_arrival)
+  mu <- model$profile$mu
+  if (any(!is.finite(mu) | mu < 0)) domain_error("Invalid native observed baseline.")
+  runs <- layout$runs
+  R <- length(runs$bin)
+  impact <- matrix(0, K * (C + 1L), n)
+  if (R > 1L)
+    impact[K * C + seq_len(K), runs$last[-R] + 1L] <-
+      mu[, runs$bin[-1L], drop = FALSE] - mu[, runs$bin[-R], drop = FALSE]
+  carried <- list(mu = numeric(K), alpha = cbind(model$alpha, 0),
+                  beta = cbind(model$beta, carrier_decay),
+                  eta = if (!is.null(model$eta)) cbind(model$eta, 0),
+                  initial_state = cbind(model$initial_state, if (R) mu[, runs$bin[1L]] else 0),
+                  mapping0 = lapply(model$mapping0, c, C))
+  seq$end <- NULL
+  call_loglik(seq, carried, score = TRUE, impact_matrix = impact)
+}
+
+# Score of the bins (K x B) from the score pass: the carrier's adjoint A(j),
+# the derivative with respect to the baseline on every gap after row j
+# (A(0) its start value's score), gives the gaps of a run of events
+# first..last the share A(first - 1) - A(last); a difference of two values
+# rather than a sum of many terms, so it keeps its digits.
+profile_bin_score <- function(res, model, layout) {
+  K <- model$K
+  C <- model$C
+  B <- ncol(model$profile$mu)
+  runs <- layout$runs
+  # A(j) of every component at the rows that bound the runs, read in place:
+  # column j + 1 of the impact score holds A(j), and A(0) is the start value's.
+  adjoint <- function(rows) {
+    if (!length(rows)) return(numeric(0))
+    A <- res$impact_score[cbind(K * C + seq_len(K), rep(rows + 1L, each = K))]
+    A[rep(rows == 0L, each = K)] <- res$score$initial[, C + 1L]
+    A
+  }
+  share <- adjoint(runs$first - 1L) - adjoint(runs$last)
+  cells <- rep((runs$bin - 1L) * K, each = K) + seq_len(K)
+  matrix(group_sums(share, cells, K * B), K, B) +
+    matrix(layout$integrated - layout$exposure, K, B, byrow = TRUE)
 }
 
 # The routine's baseline integral replaced by the exact one.
 profile_correction <- function(model, layout) {
   sum(model$profile$mu %*% (layout$integrated - layout$exposure))
-}
-
-# Sensitivity specification of the kernel parameters (alpha, beta, eta),
-# which enter the model one to one.
-kernel_spec <- function(model) {
-  kernel <- profile_parameters(model)[-seq_along(model$profile$mu)]
-  P <- length(kernel)
-  cells <- model$K * model$C
-  block <- function(b) {
-    m <- matrix(0, cells, P)
-    if (b * cells <= P) m[, (b - 1L) * cells + seq_len(cells)] <- diag(cells)
-    m
-  }
-  list(names = names(kernel), mu = matrix(0, model$K, P), alpha = block(1L), beta = block(2L),
-       eta = if (is.null(model$eta)) matrix(0, cells, P) else block(3L),
-       initial = matrix(0, cells, P), stateful = FALSE)
 }
 
 # Integral of the excitation from the last event (or the start) to the window
@@ -419,27 +477,23 @@ closing_excitation <- function(seq, model, score) {
 }
 
 # Log-likelihood of one sequence, and with `score` its gradient in the order
-# of profile_parameters(); `spec` depends on the model's shape only, so a fit
-# makes it once.
-profile_sequence <- function(seq, model, layout, score = FALSE, spec = kernel_spec(model)) {
+# of profile_parameters().
+profile_sequence <- function(seq, model, layout, score = FALSE) {
   base <- profile_correction(model, layout)
   closing <- closing_excitation(seq, model, score)
   if (!score)
     return(list(loglikelihood = profile_call(seq, model, layout)$loglikelihood + base -
                   closing$value))
-  kernel <- profile_call(seq, model, layout, spec = spec)
-  ll <- kernel$loglikelihood + base - closing$value
+  res <- profile_score_call(seq, model, layout)
+  ll <- res$loglikelihood + base - closing$value
   K <- model$K
-  B <- ncol(model$profile$mu)
+  C <- seq_len(model$C)
+  kernel <- c(res$score$alpha[, C], res$score$beta[, C],
+              if (!is.null(model$eta)) res$score$eta[, C]) - closing$gradient
   if (!is.finite(ll)) return(list(loglikelihood = ll,
-                                  gradient = rep(NaN, K * B + length(kernel$gradient))))
-  lambda <- profile_call(seq, model, layout, infer = TRUE)$lambda
-  rows <- seq_len(seq$events) + 1L
-  at_event <- lambda[cbind(rows, seq$type[rows])]
-  bins <- matrix(group_sums(1 / at_event, layout$cell, K * B), K, B) -
-    matrix(layout$exposure, K, B, byrow = TRUE)
+                                  gradient = rep(NaN, length(model$profile$mu) + length(kernel))))
   list(loglikelihood = ll,
-       gradient = c(as.vector(t(bins)), unname(kernel$gradient) - closing$gradient))
+       gradient = c(as.vector(t(profile_bin_score(res, model, layout))), kernel))
 }
 
 # hawkes_loglik() for a model with a profile.

@@ -17,6 +17,8 @@
 # and the window [start, end].
 path_intensity_window <- function(x) {
   window <- path_window(x)
+  # A long path keeps no cell histories: its states are replayed.
+  if (is.null(x$rambda_component)) x[history_names] <- replayed_histories(x)[history_names]
   list(time = x$time, type = x$type, start = window[1L], end = window[2L],
        post = unname(x$rambda_component), pre = unname(x$lambda))
 }

@@ -27,7 +27,7 @@ check_growth <- function(model, n, horizon) {
   if (!is.null(n) || is.null(horizon) || !is.null(model$eta) || any(model$alpha < 0) ||
       is_stationary(model))
     return(invisible())
-  limit <- min(max_events, available_memory() / path_bytes_per_event(model), na.rm = TRUE)
+  limit <- min(max_events, path_capacity(model), na.rm = TRUE)
   expected <- function(h) sum(expectation_path(model, model$initial_state, 1, h)$counts)
   total <- expected(horizon)
   if (is.finite(total) && total <= limit) return(invisible())

@@ -10,7 +10,8 @@
 #      locate the events in their bins.  Ratios are to the constant baseline's
 #      time of the same kind.
 #   2. hawkes_fit() of the 20 days x ~3,400 events of `trades`: constant
-#      baseline against 13 half-hour bins.
+#      baseline against 13 half-hour bins, process and elapsed time, with the
+#      machine's load average.
 #
 #   R_LIBS=.rlib Rscript bench/baseline.R
 #
@@ -73,15 +74,28 @@ print(do.call(rbind, rows), row.names = FALSE)
 data(trades)
 breaks <- sprintf("%02d:%02d", 9 + (30 + 30 * (0:12)) %/% 60, (30 + 30 * (0:12)) %% 60)
 day <- as.difftime(1, units = "days")
-fits <- cpu_medians(list(
+fit_exprs <- list(
   constant = quote(hawkes_fit(trades, K = 2)),
-  bins13 = quote(hawkes_fit(trades, K = 2, baseline = piecewise(breaks, period = day)))),
-  reps = 3)
-wall <- system.time(fit <- hawkes_fit(trades, K = 2, baseline = piecewise(breaks, period = day)))
-cat(sprintf("\n2. Fit of trades (%d events, 20 days), medians of process time over 3 runs\n",
+  bins13 = quote(hawkes_fit(trades, K = 2, baseline = piecewise(breaks, period = day))))
+# Process and elapsed time of each fit, interleaved, with the load of the
+# machine before and after.
+load_before <- readLines("/proc/loadavg")
+times <- list()
+for (r in seq_len(5))
+  for (nm in names(fit_exprs)) {
+    t <- bench::system_time(fit <- eval(fit_exprs[[nm]]))
+    times[[length(times) + 1L]] <- data.frame(fit = nm, process = as.numeric(t[["process"]]),
+                                              elapsed = as.numeric(t[["real"]]),
+                                              evaluations = fit$evaluations,
+                                              converged = fit$convergence == 0L)
+  }
+times <- do.call(rbind, times)
+cat(sprintf("\n2. Fit of trades (%d events, 20 days): medians over 5 interleaved runs\n",
             nobs(fit)))
-print(data.frame(fit = names(fits), seconds = round(fits, 2),
-                 ratio = round(fits / fits[["constant"]], 2)), row.names = FALSE)
-cat(sprintf("one more 13-bin fit: %.2f s elapsed, %.2f s process; %d evaluations, converged: %s\n",
-            wall[["elapsed"]], wall[["user.self"]] + wall[["sys.self"]], fit$evaluations,
-            fit$convergence == 0L))
+summary_of <- function(x) data.frame(process = median(x$process), elapsed = median(x$elapsed),
+                                     evaluations = x$evaluations[1], converged = all(x$converged))
+fits <- do.call(rbind, lapply(split(times, times$fit)[names(fit_exprs)], summary_of))
+fits$process_ratio <- fits$process / fits["constant", "process"]
+print(round(fits, 2))
+cat("load average before:", load_before, "\n")
+cat("load average after: ", readLines("/proc/loadavg"), "\n")

@@ -10,21 +10,28 @@
 # (2) Row-wise against joint fits at K = 5 (free decays, and decays held):
 #     the log-likelihoods and the time, serially and on two workers (a
 #     parallel cluster and a future plan), timings interleaved over rounds.
-# (3) Scale, K = 100 and three parents each: the exact simulator's cost per
-#     event (hsim keeps every cell's state before and after each event, so
-#     its memory grows as K x C per event and it is measured on short paths),
-#     1e6 events made by the Poisson cluster construction (immigrants, then
-#     offspring generation by generation: linear in the events), and the
-#     penalised fit with lambda = NULL and refit = TRUE at the true decay,
-#     serial and on two workers.
+# (3) Simulation at K = 100, three parents each: the exact simulator's CPU
+#     time per event with every cell's state kept before and after each
+#     event (160 kB per event) against a path that keeps none (short routine
+#     calls, same events), CPU medians interleaved; then paths without cell
+#     states of 1e4 to 1e5 events (1e6 with VORTELLE_BENCH_MILLION=1) to show
+#     the time linear in the events, and the share of the time inside the
+#     routine.
+# (4) Fit at K = 100: 1e6 events made by the Poisson cluster construction
+#     (immigrants, then offspring generation by generation: linear in the
+#     events), and the penalised fit with lambda = NULL and refit = TRUE at
+#     the true decay, serial and on two workers.
 # Run: R_LIBS=.rlib Rscript --vanilla bench/network.R [sections, e.g. 1 2]
 suppressPackageStartupMessages(library(vortelle))
 sections <- as.integer(commandArgs(TRUE))
-if (!length(sections)) sections <- 1:3
+if (!length(sections)) sections <- 1:4
+source("bench/lib/timing.R")
+# Wall time, and the CPU time of this process (not of its workers).
 elapsed <- function(expr) {
-  t0 <- proc.time()[[3]]
+  t0 <- proc.time()
   value <- force(expr)
-  list(value = value, seconds = proc.time()[[3]] - t0)
+  d <- proc.time() - t0
+  list(value = value, seconds = d[[3]], cpu = d[[1]] + d[[2]])
 }
 
 sparse_network <- function(K, parents, jump, decay, mu, seed) {
@@ -190,24 +197,48 @@ cluster_events <- function(model, horizon) {
   list(time = time[o], type = type[o], end = horizon)
 }
 
+network_k100 <- function() {
+  sparse_network(100, parents = 3, jump = 0.5, decay = 2, mu = 0.05, seed = 3)
+}
+
 if (3L %in% sections) {
-  K <- 100
-  truth <- sparse_network(K, parents = 3, jump = 0.5, decay = 2, mu = 0.05, seed = 3)
-  cat(sprintf("\nK = %d, 3 parents each, branching ratio %.3f\n", K, branching(truth)$radius))
-  sizes <- c(500, 1000, 2000)
-  sim_s <- vapply(sizes, function(n) {
+  truth <- network_k100()
+  cat(sprintf("\nK = %d, 3 parents each, branching ratio %.3f\n", truth$K, branching(truth)$radius))
+  # Cell states kept (the limit lifted) or not (none kept), 2000 events.
+  simulate_with <- function(limit) {
+    old <- options(vortelle.history_limit = limit)
+    on.exit(options(old))
     set.seed(4)
-    elapsed(hsim(truth, n = n))$seconds
-  }, 0)
-  print(data.frame(hsim_events = sizes, seconds = sim_s, us_per_event = 1e6 * sim_s / sizes))
+    invisible(hsim(truth, n = 2000))
+  }
+  cpu <- cpu_medians(list(cells_kept = quote(simulate_with(Inf)),
+                          no_cells = quote(simulate_with(0))), reps = 3)
+  cat("hsim, 2000 events, CPU median of 3 interleaved rounds\n")
+  print(data.frame(way = names(cpu), cpu_s = cpu, us_per_event = 1e6 * cpu / 2000,
+                   ratio = cpu / cpu[["cells_kept"]]), row.names = FALSE)
+  sizes <- c(1e4, 3e4, 1e5, if (identical(Sys.getenv("VORTELLE_BENCH_MILLION"), "1")) 1e6)
+  runs <- lapply(sizes, function(n) {
+    set.seed(4)
+    t <- system.time(hsim(truth, n = n))
+    invisible(gc())
+    c(cpu = t[["user.self"]] + t[["sys.self"]], elapsed = t[["elapsed"]])
+  })
+  runs <- do.call(rbind, runs)
+  cat("hsim without cell states (the default beyond 6250 events at K = 100)\n")
+  print(data.frame(events = sizes, cpu_s = runs[, "cpu"], elapsed_s = runs[, "elapsed"],
+                   cpu_us_per_event = 1e6 * runs[, "cpu"] / sizes), row.names = FALSE)
   Rprof(tmp <- tempfile(), interval = 0.005)
   set.seed(4)
-  invisible(hsim(truth, n = 2000))
+  invisible(hsim(truth, n = 1e4))
   Rprof(NULL)
   prof <- summaryRprof(tmp)$by.self
   cat(sprintf("hsim at K = 100: %.0f%% of the time in the simulation routine\n",
               100 * sum(prof[grepl("Call|simulate", rownames(prof)), "self.time"]) / sum(prof$self.time)))
+}
 
+if (4L %in% sections) {
+  truth <- network_k100()
+  K <- truth$K
   rate <- sum(solve(diag(K) - branching(truth)$matrix, truth$mu))
   set.seed(5)
   made <- elapsed(cluster_events(truth, 1e6 / rate))
@@ -224,9 +255,10 @@ if (3L %in% sections) {
                               cl = runs[[way]]))
     rec <- recovery(run$value, truth)
     cover <- within_3se(run$value, truth)
-    cat(sprintf(paste("K = 100, %d events, %s: %.0f s; lambda %.4g, %d nonzero, precision %.3f,",
-                      "recall %.3f, %d/%d true edges within 3 SE\n"),
-                length(events$time), way, run$seconds, run$value$penalty$lambda,
+    cat(sprintf(paste("K = 100, %d events, %s: %.0f s (CPU of the main process %.0f s);",
+                      "lambda %.4g, %d nonzero, precision %.3f, recall %.3f,",
+                      "%d/%d true edges within 3 SE\n"),
+                length(events$time), way, run$seconds, run$cpu, run$value$penalty$lambda,
                 sum(!run$value$penalty$zero), rec[["precision"]], rec[["recall"]],
                 cover[["within"]], cover[["edges"]]))
   }

@@ -67,6 +67,11 @@ radius keeps its standard error when a jump is 0 and its decay unidentified.
 The derivative of \eqn{\rho}{rho} is that of a simple largest eigenvalue;
 when two eigenvalues share the largest modulus its standard error is not
 meaningful.
+
+With more than \code{getOption("vortelle.print_components")} components
+(default 10), \code{print} shows the size of \eqn{G}, its nonzero entries and
+the largest of them with their standard errors; the whole is in \code{x$matrix}
+and \code{x$se}, and \code{plot(x)} draws it as a heatmap.
 }
 \examples{
 

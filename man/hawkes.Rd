@@ -94,6 +94,10 @@ branching ratio: the spectral radius of the matrix \eqn{G_{ih} = \sum_{c}
 \alpha_{ic} / \beta_{ic}}{G[i, h] = sum of alpha[i, c] / beta[i, c]} over
 the columns \eqn{c} triggered by \eqn{h}, the expected number of direct
 offspring of an event.  The process is stationary when the ratio is below 1.
+With more than \code{getOption("vortelle.print_components")} components
+(default 10) each matrix is shown by its size, its nonzero entries and the
+largest of them; \code{coef(x)}, \code{x$alpha} and \code{x$beta} hold the
+whole.
 
 \code{coef} gives the parameters in one named vector, named as in a fit
 (\code{mu[i]}, \code{alpha[i,c]}, \code{beta[i,c]}, \code{eta[i,c]}).  A

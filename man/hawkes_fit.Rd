@@ -225,7 +225,10 @@ for a fit of one sequence, a list with one vector per sequence otherwise.
 \code{summary} prints p-values of the Wald statistics \eqn{z = \hat\theta /
 \mathrm{se}}{z = estimate / se} (against 0, which for a parameter with a
 bound at 0 is a test on that bound); those below the machine precision read
-\code{< 2.2e-16}.
+\code{< 2.2e-16}.  With more than \code{getOption("vortelle.print_components")}
+components (default 10), \code{print} shows each parameter matrix by its size,
+its nonzero entries and the largest of them, and \code{summary} the 20
+coefficients of largest \eqn{|z|}{|z|}; \code{coef} has them all.
 
 Start values from the data (with \code{K}): with per-component event rates
 \eqn{r_i} (events over the total window length), a branching ratio of 1/2

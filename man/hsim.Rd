@@ -65,7 +65,9 @@ rambda}{intensities just before and just after each event, one column per
 component; row 1 is time 0 and row \eqn{j + 1} the \eqn{j}-th event;}
 \item{lambda_component, rambda_component}{the state of every cell before and
 after each event, columns \code{lambda<i><c>} (\code{lambda[i,c]} with named
-components);} \item{N, Nc}{event counts and summed marks per component;}
+components), while they fit the limit above;} \item{end_state}{in their
+place on a longer path, the \eqn{K \times C}{K x C} state just after the
+last event;} \item{N, Nc}{event counts and summed marks per component;}
 \item{model, horizon}{the model and the horizon (\code{NA} without one).}
 \code{as.data.frame} gives one row per event with its time, type, mark and
 the intensities just before it; with named components the type is a factor
@@ -116,14 +118,24 @@ stops the simulation with an error naming the function, the value, the event
 and its component.
 
 \emph{Size.} A path holds, per event, its time, type and mark and \eqn{4K +
-2KC}{4K + 2KC} numbers of intensities, counts and states.  Before
-simulating, \code{hsim} estimates the memory the request needs (\code{n}
-events, or the expected number of events up to the horizon for a stationary
-model; a path that grows towards a horizon is checked again before each
-piece) and stops with an error when it exceeds the memory available (read
-from the system on Linux; set \code{options(vortelle.memory_limit = bytes)}
-to impose a limit) or when the path would have more rows than 32-bit indices
-reach (at most 2147483646 events).
+2KC}{4K + 2KC} numbers of intensities, counts and states.  The \eqn{2KC}{2KC}
+states of every kernel cell before and after each event (160 kB per event at
+\eqn{K = C = 100}{K = C = 100}) are kept only while they take at most
+\code{getOption("vortelle.history_limit")} bytes (default \code{1e9}); a
+longer path keeps the state after its last event instead
+(\code{end_state}), and is simulated in short runs (of at most
+\code{getOption("vortelle.chunk_bytes")} bytes of working memory, default
+\code{8e6}), each continuing the last: the events, and the random stream,
+are the same as with the states kept, and its memory and time grow linearly
+with the events.  \code{plot} replays the states of such a path from its
+events.  Before simulating, \code{hsim} estimates the memory the request
+needs (\code{n} events, or the expected number of events up to the horizon
+for a stationary model; a path that grows towards a horizon is checked again
+before each piece), counting what the path keeps, and stops with an error
+when it exceeds the memory available (read from the system on Linux; set
+\code{options(vortelle.memory_limit = bytes)} to impose a limit) or when the
+path would have more rows than 32-bit indices reach (at most 2147483646
+events).
 }
 \examples{
 

@@ -1,8 +1,5 @@
-// The event loop that every simulator runs, and the bookkeeping of one event.
-//
-// A run: validate -> the variant's checks -> decay groups -> copy of the
-// initial state and its admissibility -> start_path (row 0) ->
-// run_event_loop -> path table.  For each row the loop polls for interrupts,
+// The event loop that every simulator runs, and the bookkeeping of one event
+// (the run around it: simulate_run.h).  For each row the loop polls for interrupts,
 // tests the state, draws the next event and hands it to record_event, whose
 // steps are fixed; a simulator with callbacks adds its mark and its extra
 // jump through the `Extras` policy.
@@ -11,7 +8,6 @@
 
 #include <Rcpp.h>
 #include <cmath>
-#include <initializer_list>
 #include <vector>
 #include "admissibility.h"
 #include "exact_draw.h"
@@ -68,25 +64,6 @@ void record_event(int l, NextEvent next, const SimulationModel& model,
     extras.jump(path, l, next.w, D, S);
     buffers.nonnegative =
         path.record_post_jump<T>(l, model.mu.data(), S, buffers.excitation.data());
-}
-
-// The path table of a run from the state in `buffers`: the written objects
-// separated from each other, from `type` and from the `read_only` arguments
-// (parameters, initial state, templates), `type` copied, row 0 filled.
-template <typename T>
-SimulationPath start_path(const SimulationModel& model, SimulationBuffers& buffers,
-                          std::initializer_list<SEXP> read_only,
-                          Rcpp::NumericVector inter_arrival, Rcpp::NumericVector type,
-                          Rcpp::NumericVector mark, Rcpp::NumericMatrix N,
-                          Rcpp::NumericMatrix Nc, bool writes_mark) {
-    separate_written(inter_arrival, {mark, N, Nc, type}, read_only);
-    separate_written(N, {mark, inter_arrival, Nc, type}, read_only);
-    separate_written(Nc, {mark, inter_arrival, N, type}, read_only);
-    if (writes_mark) separate_written(mark, {inter_arrival, N, Nc, type}, read_only);
-    SimulationPath path(model.size, inter_arrival, type, mark, N, Nc);
-    buffers.nonnegative =
-        path.fill_initial_row<T>(model.mu.data(), buffers.S.data(), buffers.excitation.data());
-    return path;
 }
 
 // Rows 1 .. n-1: poll for interrupts every 1024 rows, test the state, draw

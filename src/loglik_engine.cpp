@@ -8,6 +8,7 @@
 #include "loglik_lazy_pass.h"
 #include "loglik_pass.h"
 #include "loglik_score.h"
+#include "precision.h"
 #include "sensitivity.h"
 
 namespace vortelle {
@@ -25,9 +26,9 @@ auto branch(bool flag, F&& f) {
 template <bool LazyServes>
 struct PassChoice {
     template <typename T, class Mode, class Score, class Sensitivity>
-    static PassEnd run(const LoglikInputs& in, const Rcpp::NumericMatrix& beta,
-                       PassState<T>& state, Score& score, Sensitivity& sensitivity, bool) {
-        ForwardPass<T, Mode, Score, Sensitivity> pass(in, beta, state, score, sensitivity);
+    static PassEnd run(const LoglikInputs& in, PassState<T>& state, Score& score,
+                       Sensitivity& sensitivity, bool) {
+        ForwardPass<T, Mode, Score, Sensitivity> pass(in, state, score, sensitivity);
         return pass.run();
     }
 };
@@ -35,13 +36,13 @@ struct PassChoice {
 template <>
 struct PassChoice<true> {
     template <typename T, class Mode, class Score, class Sensitivity>
-    static PassEnd run(const LoglikInputs& in, const Rcpp::NumericMatrix& beta,
-                       PassState<T>& state, Score& score, Sensitivity& sensitivity, bool lazy) {
+    static PassEnd run(const LoglikInputs& in, PassState<T>& state, Score& score,
+                       Sensitivity& sensitivity, bool lazy) {
         if (lazy) {
             LazyPass<T, Mode, Score> pass(in, state, score);
             return pass.run();
         }
-        return PassChoice<false>::run<T, Mode>(in, beta, state, score, sensitivity, false);
+        return PassChoice<false>::run<T, Mode>(in, state, score, sensitivity, false);
     }
 };
 
@@ -49,8 +50,8 @@ struct PassChoice<true> {
 // checks of the arguments exclude are folded into allowed ones, so they
 // produce no code of their own.
 template <typename T, class Score, class Sensitivity>
-PassEnd run_pass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta,
-                 PassState<T>& state, Score& score, Sensitivity& sensitivity) {
+PassEnd run_pass(const LoglikInputs& in, PassState<T>& state, Score& score,
+                 Sensitivity& sensitivity) {
     const bool lazy = !in.infer && !in.callback_mode && !in.sensitivity_mode &&
                       lazy_pass_chosen(in);
     return branch(in.infer, [&](auto infer) {
@@ -65,7 +66,7 @@ PassEnd run_pass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta,
                                               decltype(impacts)::value && !with_callback,
                                               decltype(marks)::value>;
                         return PassChoice<LazyPassServes<Mode, Sensitivity>::value>::
-                            template run<T, Mode>(in, beta, state, score, sensitivity, lazy);
+                            template run<T, Mode>(in, state, score, sensitivity, lazy);
                     });
                 });
             });
@@ -73,12 +74,9 @@ PassEnd run_pass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta,
     });
 }
 
-}  // namespace
-
+// The evaluation after the checks, from the checked inputs alone.
 template <typename T>
-Rcpp::List hawkes_loglik_cpp_impl(const LoglikArguments& args) {
-    const LoglikInputs in = check_loglik_inputs(args);
-
+Rcpp::List evaluate_checked(const LoglikInputs& in) {
     // In sensitivity mode the state-sensitivity object is built right after
     // the checks; its "stateful" flag decides whether the impact call
     // receives the pre-jump state.  The engine owns it, so every exit (the
@@ -86,14 +84,14 @@ Rcpp::List hawkes_loglik_cpp_impl(const LoglikArguments& args) {
     std::unique_ptr<StateSensitivity> sensitivity;
     if (in.sensitivity_mode)
         sensitivity = std::make_unique<StateSensitivity>(
-            Rcpp::List(args.sensitivity_spec.get()), in.size.K, in.size.C, in.size.n,
+            Rcpp::List(SEXP(in.objects.sensitivity_spec)), in.size.K, in.size.C, in.size.n,
             in.observed_mode, in.callback_mode || in.impact_matrix != nullptr);
     const bool component_flag = sensitivity ? sensitivity->is_stateful() : true;
 
     std::unique_ptr<ImpactCallback> callback;
     if (in.callback_mode)
         callback = std::make_unique<ImpactCallback>(
-            args.impact.get(), args.impact_arguments.get(), args.beta, in.size, component_flag,
+            in.objects.impact, in.objects.impact_arguments, in.objects.beta, in.size, component_flag,
             in.namespace_mode, in.evaluate_in_namespace);
     PassState<T> state(in, LoglikHistories::create<T>(in), callback.get());
 
@@ -103,11 +101,11 @@ Rcpp::List hawkes_loglik_cpp_impl(const LoglikArguments& args) {
     PassEnd end;
     if (in.score_mode) {
         score = std::make_unique<LoglikScore>(in);
-        end = run_pass<T>(in, args.beta, state, *score, no_sensitivity);
+        end = run_pass<T>(in, state, *score, no_sensitivity);
     } else if (sensitivity) {
-        end = run_pass<T>(in, args.beta, state, no_score, *sensitivity);
+        end = run_pass<T>(in, state, no_score, *sensitivity);
     } else {
-        end = run_pass<T>(in, args.beta, state, no_score, no_sensitivity);
+        end = run_pass<T>(in, state, no_score, no_sensitivity);
     }
     if (end == PassEnd::unsupported) return unsupported_impact_result();
     if (end == PassEnd::nonfinite_impact) return nonfinite_impact_result();
@@ -131,7 +129,12 @@ Rcpp::List hawkes_loglik_cpp_impl(const LoglikArguments& args) {
     return out;
 }
 
-template Rcpp::List hawkes_loglik_cpp_impl<double>(const LoglikArguments&);
-template Rcpp::List hawkes_loglik_cpp_impl<long double>(const LoglikArguments&);
+}  // namespace
+
+Rcpp::List evaluate_loglik(const LoglikArguments& args) {
+    return in_r_precision([&](auto accumulator) {
+        return evaluate_checked<typename decltype(accumulator)::type>(check_loglik_inputs(args));
+    });
+}
 
 }  // namespace vortelle

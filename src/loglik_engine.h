@@ -1,5 +1,6 @@
-// The likelihood engine, written once over the accumulator type T of its
-// running sums and built for double and long double.
+// The likelihood engine: the checks of the arguments, then one evaluation,
+// written once over the accumulator type of its running sums and run in the
+// type that R's build asks for.
 #ifndef VORTELLE_LOGLIK_ENGINE_H
 #define VORTELLE_LOGLIK_ENGINE_H
 
@@ -8,11 +9,7 @@
 
 namespace vortelle {
 
-template <typename T>
-Rcpp::List hawkes_loglik_cpp_impl(const LoglikArguments& args);
-
-extern template Rcpp::List hawkes_loglik_cpp_impl<double>(const LoglikArguments&);
-extern template Rcpp::List hawkes_loglik_cpp_impl<long double>(const LoglikArguments&);
+Rcpp::List evaluate_loglik(const LoglikArguments& args);
 
 }  // namespace vortelle
 

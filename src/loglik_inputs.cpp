@@ -82,93 +82,92 @@ void check_parameters(const LoglikInputs& in) {
 }  // namespace
 
 LoglikInputs check_loglik_inputs(const LoglikArguments& args) {
-    const Rcpp::NumericVector& inter_arrival = args.inter_arrival;
-    const Rcpp::IntegerVector& type = args.type;
-    const Rcpp::NumericVector& mark = args.mark;
-    const Rcpp::NumericVector& mu = args.mu;
-    const Rcpp::NumericMatrix& alpha = args.alpha;
-    const Rcpp::NumericMatrix& beta = args.beta;
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& eta = args.eta;
-    const Rcpp::NumericMatrix& initial_state = args.initial_state;
-    const Rcpp::List& kernel_mapping = args.kernel_mapping;
-    const bool infer = args.infer;
-    const bool gradient = args.gradient;
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& impact_matrix = args.impact_matrix;
-    const bool keep_lambda = args.keep_lambda;
-    const bool keep_lambda_component = args.keep_lambda_component;
-    const Rcpp::Nullable<Rcpp::NumericMatrix>& observed_baseline = args.observed_baseline;
-    const bool evaluate_in_namespace = args.evaluate_in_namespace;
     LoglikInputs in;
-    in.infer = infer;
-    in.sensitivity_mode = args.sensitivity_spec.isNotNull();
+    LoglikObjects& objects = in.objects;
+    objects.impact = args.impact.isNotNull() ? args.impact.get() : R_NilValue;
+    objects.impact_arguments =
+        args.impact_arguments.isNotNull() ? args.impact_arguments.get() : R_NilValue;
+    objects.sensitivity_spec =
+        args.sensitivity_spec.isNotNull() ? args.sensitivity_spec.get() : R_NilValue;
+    const bool gradient = args.gradient;
+    const bool has_impact_matrix = args.impact_matrix.isNotNull();
+    in.infer = args.infer;
+    in.sensitivity_mode = !objects.sensitivity_spec.isNULL();
     in.score_mode = gradient && !in.sensitivity_mode;
-    in.callback_mode = args.impact.isNotNull();
-    in.impact_score_mode = in.score_mode && impact_matrix.isNotNull();
-    in.namespace_mode = in.sensitivity_mode || evaluate_in_namespace;
-    in.observed_mode = observed_baseline.isNotNull();
-    in.keep_lambda = keep_lambda;
-    in.keep_lambda_component = keep_lambda_component;
-    in.evaluate_in_namespace = evaluate_in_namespace;
+    in.callback_mode = !objects.impact.isNULL();
+    in.impact_score_mode = in.score_mode && has_impact_matrix;
+    in.namespace_mode = in.sensitivity_mode || args.evaluate_in_namespace;
+    in.observed_mode = args.observed_baseline.isNotNull();
+    in.keep_lambda = args.keep_lambda;
+    in.keep_lambda_component = args.keep_lambda_component;
+    in.evaluate_in_namespace = args.evaluate_in_namespace;
+    const bool keep_any = in.keep_lambda || in.keep_lambda_component;
 
     if (in.sensitivity_mode) {
-        if (!gradient || infer)
+        if (!gradient || in.infer)
             Rcpp::stop("Full state sensitivities require gradient = true and infer = false.");
-        if (keep_lambda || keep_lambda_component)
+        if (keep_any)
             Rcpp::stop("Analytic state sensitivities do not support full intensity histories.");
     }
-    if (in.callback_mode != args.impact_arguments.isNotNull())
+    if (in.callback_mode != !objects.impact_arguments.isNULL())
         Rcpp::stop("Sequential impacts require a callback and named arguments together.");
     if (in.callback_mode) {
-        if (in.score_mode || impact_matrix.isNotNull())
+        if (in.score_mode || has_impact_matrix)
             Rcpp::stop("Sequential impacts do not support gradients or precomputed impacts.");
-    } else if (keep_lambda || keep_lambda_component) {
+    } else if (keep_any) {
         Rcpp::stop("State histories require a sequential impact callback.");
     }
 
-    const long long K = beta.nrow();
-    const long long C = beta.ncol();
-    const long long n = inter_arrival.size();
+    const long long K = args.beta.nrow();
+    const long long C = args.beta.ncol();
+    const long long n = args.inter_arrival.size();
     if (K < 1 || C < 1 || n < 1 || n > INT_MAX || !cells_fit_int32(K, C))
         Rcpp::stop("Invalid native Hawkes dimensions.");
     const ModelSize m{static_cast<int>(K), static_cast<int>(C), static_cast<int>(n)};
     in.size = m;
 
-    if (type.size() != n || mark.size() != n || mu.size() != K ||
-        !same_shape(alpha, m.K, m.C) || !same_shape(initial_state, m.K, m.C) ||
-        kernel_mapping.size() != K)
+    if (args.type.size() != n || args.mark.size() != n || args.mu.size() != K ||
+        !same_shape(args.alpha, m.K, m.C) || !same_shape(args.initial_state, m.K, m.C) ||
+        args.kernel_mapping.size() != K)
         Rcpp::stop("Native Hawkes inputs have inconsistent dimensions.");
 
     if (in.observed_mode) {
         if (in.score_mode) Rcpp::stop("Observed baseline paths do not support gradients.");
-        Rcpp::NumericMatrix baseline(coerce_unwinding(observed_baseline.get(), REALSXP));
-        check_observed_baseline(baseline, m, infer);
-        in.baseline_object = baseline;
+        Rcpp::NumericMatrix baseline(coerce_unwinding(args.observed_baseline.get(), REALSXP));
+        check_observed_baseline(baseline, m, in.infer);
+        objects.observed_baseline = baseline;
         in.observed_baseline = baseline.begin();
     }
-    if (eta.isNotNull()) {
-        Rcpp::NumericMatrix eta_matrix(coerce_unwinding(eta.get(), REALSXP));
-        if (!same_shape(eta_matrix, m.K, m.C))
-            Rcpp::stop("Native eta dimensions do not match beta.");
-        in.eta_object = eta_matrix;
-        in.eta = eta_matrix.begin();
+    if (args.eta.isNotNull()) {
+        Rcpp::NumericMatrix eta(coerce_unwinding(args.eta.get(), REALSXP));
+        if (!same_shape(eta, m.K, m.C)) Rcpp::stop("Native eta dimensions do not match beta.");
+        objects.eta = eta;
+        in.eta = eta.begin();
     }
-    if (impact_matrix.isNotNull()) {
-        Rcpp::NumericMatrix impacts(coerce_unwinding(impact_matrix.get(), REALSXP));
+    if (has_impact_matrix) {
+        Rcpp::NumericMatrix impacts(coerce_unwinding(args.impact_matrix.get(), REALSXP));
         check_impact_matrix(impacts, m);
-        in.impact_object = impacts;
+        objects.impact_matrix = impacts;
         in.impact_matrix = impacts.begin();
     }
 
-    in.inter_arrival = inter_arrival.begin();
-    in.type = type.begin();
-    in.mark = mark.begin();
-    in.mu = mu.begin();
-    in.alpha = alpha.begin();
-    in.beta = beta.begin();
-    in.initial = initial_state.begin();
+    objects.inter_arrival = args.inter_arrival;
+    objects.type = args.type;
+    objects.mark = args.mark;
+    objects.mu = args.mu;
+    objects.alpha = args.alpha;
+    objects.beta = args.beta;
+    objects.initial_state = args.initial_state;
+    in.inter_arrival = objects.inter_arrival.begin();
+    in.type = objects.type.begin();
+    in.mark = objects.mark.begin();
+    in.mu = objects.mu.begin();
+    in.alpha = objects.alpha.begin();
+    in.beta = objects.beta.begin();
+    in.initial = objects.initial_state.begin();
     check_observations(in);
     check_parameters(in);
-    in.kernel_mapping = KernelMapping::likelihood_rule(kernel_mapping, m);
+    in.kernel_mapping = KernelMapping::likelihood_rule(args.kernel_mapping, m);
     return in;
 }
 

@@ -1,5 +1,7 @@
 // The likelihood routine's arguments after their checks: operating modes,
-// sizes, read-only views of the data and the kernel mapping as arrays.
+// sizes, read-only views of the data, the kernel mapping as arrays, and the
+// R objects the run reads or hands on.  A run receives this one object and
+// nothing else of the routine's arguments.
 #ifndef VORTELLE_LOGLIK_INPUTS_H
 #define VORTELLE_LOGLIK_INPUTS_H
 
@@ -10,6 +12,29 @@
 #include "loglik_arguments.h"
 
 namespace vortelle {
+
+// The R objects of one evaluation, held for its length: the views of
+// LoglikInputs point into them, and the later steps hand them on (beta as
+// the template of the state passed to user functions; the impact function,
+// its named arguments and the sensitivity specification as R gave them,
+// converted where they are first used).  Optional ones are R NULL when not
+// given; eta, the impact matrix and the observed baseline are the converted
+// matrices.
+struct LoglikObjects {
+    Rcpp::NumericVector inter_arrival;
+    Rcpp::IntegerVector type;
+    Rcpp::NumericVector mark;
+    Rcpp::NumericVector mu;
+    Rcpp::NumericMatrix alpha;
+    Rcpp::NumericMatrix beta;
+    Rcpp::NumericMatrix initial_state;
+    Rcpp::RObject eta;
+    Rcpp::RObject impact_matrix;
+    Rcpp::RObject observed_baseline;
+    Rcpp::RObject impact;
+    Rcpp::RObject impact_arguments;
+    Rcpp::RObject sensitivity_spec;
+};
 
 struct LoglikInputs {
     ModelSize size;
@@ -26,8 +51,7 @@ struct LoglikInputs {
     bool keep_lambda_component;
     bool evaluate_in_namespace;
 
-    // Views of the data; the R objects behind them outlive the evaluation
-    // (the wrapper's arguments, or the converted objects held below).
+    // Views of the data in `objects`.
     const double* inter_arrival;
     const int* type;
     const double* mark;
@@ -42,10 +66,7 @@ struct LoglikInputs {
     // kernel_mapping[h]: the 0-based columns that an event of component h jumps.
     KernelMapping kernel_mapping;
 
-    // Optional arguments converted during the checks.
-    Rcpp::RObject eta_object;
-    Rcpp::RObject impact_object;
-    Rcpp::RObject baseline_object;
+    LoglikObjects objects;
 
     // Baseline of component i on the interval ending at row j >= 1.
     double baseline(int i, int j) const {

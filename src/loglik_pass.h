@@ -96,11 +96,10 @@ class ForwardPass {
     static_assert(!(Sensitivity::active && Mode::infer), "sensitivities run without infer");
 
 public:
-    ForwardPass(const LoglikInputs& in, const Rcpp::NumericMatrix& beta_matrix,
-                PassState<T>& state, Score& score, Sensitivity& sensitivity)
+    ForwardPass(const LoglikInputs& in, PassState<T>& state, Score& score,
+                Sensitivity& sensitivity)
         : in_(in),
           m_(in.size),
-          beta_matrix_(beta_matrix),
           state_(state),
           score_(score),
           sensitivity_(sensitivity),
@@ -134,7 +133,8 @@ public:
                     const PassEnd end = impact_call(j, impact);
                     if (end != PassEnd::complete) return end;
                 }
-                sensitivity_.jump(j, in_.mark[j], in_.kernel_mapping[h], beta_matrix_, state_.S);
+                sensitivity_.jump(j, in_.mark[j], in_.kernel_mapping[h], in_.objects.beta,
+                                  state_.S);
                 jump(j, h, impact);
                 record_post_jump(j);
             }
@@ -337,7 +337,6 @@ private:
 
     const LoglikInputs& in_;
     const ModelSize m_;
-    const Rcpp::NumericMatrix& beta_matrix_;
     PassState<T>& state_;
     Score& score_;
     Sensitivity& sensitivity_;

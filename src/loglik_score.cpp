@@ -1,6 +1,8 @@
 #include "loglik_score.h"
 
+#include <algorithm>
 #include <cmath>
+#include "decay_factors.h"
 #include "exp_kernel.h"
 
 namespace vortelle {
@@ -54,27 +56,36 @@ Rcpp::NumericMatrix LoglikScore::impact_score(const LoglikInputs& in, bool finit
         return out;
     }
     double* result = out.begin();
+    // The decay factors of the forward pass, a block of rows at a time: one
+    // pair of exponentials per distinct decay and row rather than per cell.
+    const DecayGroups groups(in.beta, cells);
+    const int* group = groups.group();
+    const int block = block_rows_for(groups.size());
+    DecayFactors factors(groups, block);
     // adjoint[k]: derivative of the log-likelihood with respect to the
     // post-jump state of cell k at the row being visited.
     std::vector<long double> adjoint(cells, 0.0L);
-    for (int j = m.n - 1; j >= 1; --j) {
-        poll_interrupt(j, kRowPollPeriod);
-        const int h = in.type[j] - 1;
-        const double dt = in.inter_arrival[j];
-        for (int c : in.kernel_mapping[h])
-            for (int i = 0; i < m.K; ++i) {
-                const int k = m.cell(i, c);
-                result[matrix_index(k, j, cells)] = static_cast<double>(adjoint[k]);
-            }
-        for (int c = 0; c < m.C; ++c)
-            for (int i = 0; i < m.K; ++i) {
-                const int k = m.cell(i, c);
-                const double beta = in.beta[k];
-                const double d = std::exp(-(beta * dt));
-                const double w = integrated_decay(beta, dt);
-                adjoint[k] = d * adjoint[k] - w;
-                if (i == h) adjoint[k] += d / event_intensity_[j];
-            }
+    for (int last = m.n; last > 1; last -= block) {
+        const int first = std::max(1, last - block);
+        factors.fill(in.inter_arrival, first, last);
+        for (int j = last - 1; j >= first; --j) {
+            poll_interrupt(j, kRowPollPeriod);
+            const int h = in.type[j] - 1;
+            const double* d = factors.factor(j - first);
+            const double* w = factors.weight(j - first);
+            for (int c : in.kernel_mapping[h])
+                for (int i = 0; i < m.K; ++i) {
+                    const int k = m.cell(i, c);
+                    result[matrix_index(k, j, cells)] = static_cast<double>(adjoint[k]);
+                }
+            for (int c = 0; c < m.C; ++c)
+                for (int i = 0; i < m.K; ++i) {
+                    const int k = m.cell(i, c);
+                    const int g = group[k];
+                    adjoint[k] = d[g] * adjoint[k] - w[g];
+                    if (i == h) adjoint[k] += d[g] / event_intensity_[j];
+                }
+        }
     }
     return out;
 }

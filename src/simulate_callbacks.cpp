@@ -4,6 +4,8 @@
 // the R function `impact` from the pre-jump state, added to every cell.
 #include "simulation.h"
 #include "named_call.h"
+#include "precision.h"
+#include "simulate_run.h"
 
 namespace vortelle {
 namespace {
@@ -81,61 +83,58 @@ private:
     SEXP state_slot_, event_slot_;
 };
 
+// The checks of the four further arguments, and the event loop with the
+// callbacks' extras.
+class CallbackRun {
+public:
+    explicit CallbackRun(const CallbackArguments& callbacks) : callbacks_(callbacks) {}
+
+    void check(const SimulationModel& model) {
+        if (!model.equal_decays) Rcpp::stop(simulation_message::callback_equal_decays);
+        const ModelSize& m = model.size;
+        if (!Rf_isNull(callbacks_.eta)) {
+            Rcpp::NumericMatrix eta_matrix =
+                checked_matrix(callbacks_.eta, m, "Invalid native simulation eta dimensions.");
+            for (double value : eta_matrix)
+                if (!R_finite(value)) Rcpp::stop("Native simulation requires finite eta.");
+            eta_values_.assign(eta_matrix.begin(), eta_matrix.end());
+        }
+        if (!Rf_isNull(callbacks_.rmark) && !Rf_isFunction(callbacks_.rmark))
+            Rcpp::stop("Invalid native mark callback.");
+        if (!Rf_isNull(callbacks_.impact)) {
+            if (!Rf_isFunction(callbacks_.impact)) Rcpp::stop("Invalid native impact callback.");
+            state_template_ = checked_matrix(callbacks_.component_template, m,
+                                             "Invalid native component template dimensions.");
+        }
+    }
+
+    SimulationReads reads() const {
+        return {callbacks_.eta, callbacks_.component_template, !Rf_isNull(callbacks_.rmark)};
+    }
+
+    template <typename T>
+    void run(const SimulationModel& model, const ComponentDecays& decays,
+             SimulationBuffers& buffers, SimulationPath& path) {
+        if (model.size.n < 2) return;
+        CallbackExtras extras(model, std::move(eta_values_), callbacks_.rmark, callbacks_.impact,
+                              state_template_);
+        run_exact_event_loop<T>(model, decays, buffers, path, extras);
+    }
+
+private:
+    const CallbackArguments& callbacks_;
+    std::vector<double> eta_values_;  // empty without eta
+    Rcpp::NumericMatrix state_template_;
+};
+
 }  // namespace
 
-template <typename T>
-Rcpp::List hawkes_simulate_callbacks_cpp_impl(
-    Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha, Rcpp::NumericMatrix beta,
-    Rcpp::NumericMatrix initial_state, Rcpp::List kernel_mapping, Rcpp::NumericMatrix N,
-    Rcpp::NumericMatrix Nc, Rcpp::NumericVector inter_arrival, Rcpp::NumericVector type,
-    Rcpp::NumericVector mark, SEXP eta, SEXP rmark, SEXP impact, SEXP component_template) {
-    const SimulationModel model = validate_simulation_inputs(
-        mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark);
-    if (!model.equal_decays)
-        Rcpp::stop(simulation_message::callback_equal_decays);
-    const ModelSize& m = model.size;
-
-    const bool use_eta = !Rf_isNull(eta);
-    std::vector<double> eta_values;
-    if (use_eta) {
-        Rcpp::NumericMatrix eta_matrix =
-            checked_matrix(eta, m, "Invalid native simulation eta dimensions.");
-        for (double value : eta_matrix)
-            if (!R_finite(value)) Rcpp::stop("Native simulation requires finite eta.");
-        eta_values.assign(eta_matrix.begin(), eta_matrix.end());
-    }
-    const bool use_rmark = !Rf_isNull(rmark);
-    if (use_rmark && !Rf_isFunction(rmark)) Rcpp::stop("Invalid native mark callback.");
-    const bool use_impact = !Rf_isNull(impact);
-    Rcpp::NumericMatrix state_template;
-    if (use_impact) {
-        if (!Rf_isFunction(impact)) Rcpp::stop("Invalid native impact callback.");
-        state_template = checked_matrix(component_template, m,
-                                        "Invalid native component template dimensions.");
-    }
-
-    const ComponentDecays groups = build_component_decays(model.beta.data(), m);
-    SimulationBuffers buffers(initial_state, m);
-    if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
-        Rcpp::stop(simulation_message::initial_state);
-
-    SimulationPath path =
-        start_path<T>(model, buffers, {mu, alpha, beta, initial_state, eta, component_template},
-                      inter_arrival, type, mark, N, Nc, use_rmark);
-    if (m.n < 2) return path.result();
-
-    CallbackExtras extras(model, std::move(eta_values), rmark, impact, state_template);
-    run_exact_event_loop<T>(model, groups, buffers, path, extras);
-    return path.result();
+Rcpp::List simulate_with_callbacks(const SimulationArguments& args,
+                                   const CallbackArguments& callbacks) {
+    return in_r_precision([&](auto accumulator) {
+        CallbackRun variant(callbacks);
+        return run_simulation<typename decltype(accumulator)::type>(args, variant);
+    });
 }
-
-template Rcpp::List hawkes_simulate_callbacks_cpp_impl<double>(
-    Rcpp::NumericVector, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericMatrix,
-    Rcpp::List, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericVector,
-    Rcpp::NumericVector, Rcpp::NumericVector, SEXP, SEXP, SEXP, SEXP);
-template Rcpp::List hawkes_simulate_callbacks_cpp_impl<long double>(
-    Rcpp::NumericVector, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericMatrix,
-    Rcpp::List, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericVector,
-    Rcpp::NumericVector, Rcpp::NumericVector, SEXP, SEXP, SEXP, SEXP);
 
 }  // namespace vortelle

@@ -1,6 +1,8 @@
 // The general simulator: the exact draw when every component has a single
 // decay, per-component thinning otherwise.
 #include "simulation.h"
+#include "precision.h"
+#include "simulate_run.h"
 
 namespace vortelle {
 namespace {
@@ -66,29 +68,20 @@ NextEvent draw_next_event_thinning(const SimulationModel& model, const double* S
     return next;
 }
 
-}  // namespace
+// Exact draws when the decays allow them, thinning otherwise; the decays fix
+// the method for the whole run.
+struct ThinningRun {
+    void check(const SimulationModel&) {}
+    SimulationReads reads() const { return {}; }
 
-template <typename T>
-Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha,
-                                    Rcpp::NumericMatrix beta, Rcpp::NumericMatrix initial_state,
-                                    Rcpp::List kernel_mapping, Rcpp::NumericMatrix N,
-                                    Rcpp::NumericMatrix Nc, Rcpp::NumericVector inter_arrival,
-                                    Rcpp::NumericVector type, Rcpp::NumericVector mark) {
-    const SimulationModel model = validate_simulation_inputs(
-        mu, alpha, beta, initial_state, kernel_mapping, N, Nc, inter_arrival, type, mark);
-    const ModelSize& m = model.size;
-    const ComponentDecays groups = build_component_decays(model.beta.data(), m);
-    SimulationBuffers buffers(initial_state, m);
-    if (!state_is_admissible<T>(buffers.S.data(), model.beta.data(), m, groups))
-        Rcpp::stop(simulation_message::initial_state);
-
-    SimulationPath path = start_path<T>(model, buffers, {mu, alpha, beta, initial_state},
-                                        inter_arrival, type, mark, N, Nc, false);
-    NoEventExtras extras;
-    // The decays fix the method for the whole run.
-    if (model.equal_decays) {
-        run_exact_event_loop<T>(model, groups, buffers, path, extras);
-    } else {
+    template <typename T>
+    void run(const SimulationModel& model, const ComponentDecays& decays,
+             SimulationBuffers& buffers, SimulationPath& path) {
+        NoEventExtras extras;
+        if (model.equal_decays) {
+            run_exact_event_loop<T>(model, decays, buffers, path, extras);
+            return;
+        }
         auto draw = [&]() {
             return draw_next_event_thinning<T>(model, buffers.S.data(),
                                                buffers.excitation.data(), buffers.nonnegative);
@@ -96,18 +89,17 @@ Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix 
         auto record = [&](int l, NextEvent next) {
             record_event<T, DecayForm::per_cell>(l, next, model, buffers, path, extras);
         };
-        run_event_loop<T>(model, groups, buffers, draw, record);
+        run_event_loop<T>(model, decays, buffers, draw, record);
     }
-    return path.result();
-}
+};
 
-template Rcpp::List hawkes_simulate_cpp_impl<double>(
-    Rcpp::NumericVector, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericMatrix,
-    Rcpp::List, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericVector,
-    Rcpp::NumericVector, Rcpp::NumericVector);
-template Rcpp::List hawkes_simulate_cpp_impl<long double>(
-    Rcpp::NumericVector, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericMatrix,
-    Rcpp::List, Rcpp::NumericMatrix, Rcpp::NumericMatrix, Rcpp::NumericVector,
-    Rcpp::NumericVector, Rcpp::NumericVector);
+}  // namespace
+
+Rcpp::List simulate_thinning(const SimulationArguments& args) {
+    return in_r_precision([&](auto accumulator) {
+        ThinningRun variant;
+        return run_simulation<typename decltype(accumulator)::type>(args, variant);
+    });
+}
 
 }  // namespace vortelle

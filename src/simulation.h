@@ -9,39 +9,38 @@
 //   simulation_path.h      the path table returned to R
 //   rng_session.h          R's random-number state, R code between draws
 //   event_loop.h           the event loop and the bookkeeping of an event
+//   simulate_run.h         the run every simulator makes
 //
-// and the three engines, one unit each, instantiated for double and long
-// double accumulators.
+// and the three simulators, one unit each, which run in the accumulator
+// type that R's build asks for.
 #ifndef VORTELLE_SIMULATION_H
 #define VORTELLE_SIMULATION_H
 
 #include <Rcpp.h>
-#include "event_loop.h"
+#include "simulation_inputs.h"
 
 namespace vortelle {
 
-template <typename T>
-Rcpp::List hawkes_simulate_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha,
-                                    Rcpp::NumericMatrix beta, Rcpp::NumericMatrix initial_state,
-                                    Rcpp::List kernel_mapping, Rcpp::NumericMatrix N,
-                                    Rcpp::NumericMatrix Nc, Rcpp::NumericVector inter_arrival,
-                                    Rcpp::NumericVector type, Rcpp::NumericVector mark);
+// The general simulator: exact draws when every component has a single
+// decay, thinning otherwise.
+Rcpp::List simulate_thinning(const SimulationArguments& args);
 
-template <typename T>
-Rcpp::List hawkes_simulate_equal_cpp_impl(Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha,
-                                          Rcpp::NumericMatrix beta,
-                                          Rcpp::NumericMatrix initial_state,
-                                          Rcpp::List kernel_mapping, Rcpp::NumericMatrix N,
-                                          Rcpp::NumericMatrix Nc,
-                                          Rcpp::NumericVector inter_arrival,
-                                          Rcpp::NumericVector type, Rcpp::NumericVector mark);
+// The simulator for components whose kernels share one decay each.
+Rcpp::List simulate_equal_decays(const SimulationArguments& args);
 
-template <typename T>
-Rcpp::List hawkes_simulate_callbacks_cpp_impl(
-    Rcpp::NumericVector mu, Rcpp::NumericMatrix alpha, Rcpp::NumericMatrix beta,
-    Rcpp::NumericMatrix initial_state, Rcpp::List kernel_mapping, Rcpp::NumericMatrix N,
-    Rcpp::NumericMatrix Nc, Rcpp::NumericVector inter_arrival, Rcpp::NumericVector type,
-    Rcpp::NumericVector mark, SEXP eta, SEXP rmark, SEXP impact, SEXP component_template);
+// The callback simulator's four further arguments, R NULL when not used:
+// `eta` (K x C), the mark function `rmark`, the impact function `impact` and
+// the template of the state that `impact` receives.
+struct CallbackArguments {
+    SEXP eta;
+    SEXP rmark;
+    SEXP impact;
+    SEXP component_template;
+};
+
+// The simulator whose events call R functions for marks and impacts.
+Rcpp::List simulate_with_callbacks(const SimulationArguments& args,
+                                   const CallbackArguments& callbacks);
 
 }  // namespace vortelle
 

@@ -5,22 +5,22 @@
 
 namespace vortelle {
 
-SimulationModel validate_simulation_inputs(
-    const Rcpp::NumericVector& mu, const Rcpp::NumericMatrix& alpha,
-    const Rcpp::NumericMatrix& beta, const Rcpp::NumericMatrix& initial_state,
-    const Rcpp::List& kernel_mapping, const Rcpp::NumericMatrix& N,
-    const Rcpp::NumericMatrix& Nc, const Rcpp::NumericVector& inter_arrival,
-    const Rcpp::NumericVector& type, const Rcpp::NumericVector& mark) {
+SimulationModel validate_simulation_inputs(const SimulationArguments& args) {
     using namespace simulation_message;
+    const Rcpp::NumericVector& mu = args.mu;
+    const Rcpp::NumericMatrix& alpha = args.alpha;
+    const Rcpp::NumericMatrix& beta = args.beta;
+    const Rcpp::NumericMatrix& initial_state = args.initial_state;
+    const Rcpp::List& kernel_mapping = args.kernel_mapping;
     const int K = beta.nrow();
     const int C = beta.ncol();
-    const R_xlen_t rows = inter_arrival.size();
+    const R_xlen_t rows = args.inter_arrival.size();
     if (!cells_fit_int32(K, C) || rows <= 0 || rows > INT_MAX) Rcpp::stop(dimensions);
     const int n = static_cast<int>(rows);
     if (mu.size() != K || alpha.nrow() != K || alpha.ncol() != C ||
-        initial_state.nrow() != K || initial_state.ncol() != C || N.nrow() != n ||
-        Nc.nrow() != n || N.ncol() != K || Nc.ncol() != K || type.size() != n ||
-        mark.size() != n || kernel_mapping.size() != K)
+        initial_state.nrow() != K || initial_state.ncol() != C || args.N.nrow() != n ||
+        args.Nc.nrow() != n || args.N.ncol() != K || args.Nc.ncol() != K ||
+        args.type.size() != n || args.mark.size() != n || kernel_mapping.size() != K)
         Rcpp::stop(dimensions);
 
     SimulationModel model;

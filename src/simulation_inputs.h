@@ -1,4 +1,4 @@
-// The simulators' ten common arguments after their checks.
+// The simulators' ten common arguments, and what their checks make of them.
 #ifndef VORTELLE_SIMULATION_INPUTS_H
 #define VORTELLE_SIMULATION_INPUTS_H
 
@@ -8,6 +8,23 @@
 #include "kernel_mapping.h"
 
 namespace vortelle {
+
+// The ten arguments that every simulator takes first, as the wrapper
+// converted them, carried as one value from the front function to the run.
+// `N`, `Nc`, `inter_arrival` (and `mark` where a run draws marks) are
+// written in place; the others are only read.
+struct SimulationArguments {
+    Rcpp::NumericVector mu;
+    Rcpp::NumericMatrix alpha;
+    Rcpp::NumericMatrix beta;
+    Rcpp::NumericMatrix initial_state;
+    Rcpp::List kernel_mapping;
+    Rcpp::NumericMatrix N;
+    Rcpp::NumericMatrix Nc;
+    Rcpp::NumericVector inter_arrival;
+    Rcpp::NumericVector type;
+    Rcpp::NumericVector mark;
+};
 
 // Sizes, the parameters copied into engine-owned buffers (so that nothing the
 // run writes can reach them) with the constants the draws use, and the
@@ -27,12 +44,7 @@ struct SimulationModel {
 // inter_arrival, type and mark in their fixed order: dimensions, then each
 // component's baseline followed by its mapping, then alpha and beta column by
 // column.  The first failing check raises its message.
-SimulationModel validate_simulation_inputs(
-    const Rcpp::NumericVector& mu, const Rcpp::NumericMatrix& alpha,
-    const Rcpp::NumericMatrix& beta, const Rcpp::NumericMatrix& initial_state,
-    const Rcpp::List& kernel_mapping, const Rcpp::NumericMatrix& N,
-    const Rcpp::NumericMatrix& Nc, const Rcpp::NumericVector& inter_arrival,
-    const Rcpp::NumericVector& type, const Rcpp::NumericVector& mark);
+SimulationModel validate_simulation_inputs(const SimulationArguments& args);
 
 }  // namespace vortelle
 

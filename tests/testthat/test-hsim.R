@@ -217,8 +217,9 @@ test_that("requests that cannot fit in memory or be indexed stop before allocati
   ))
   old <- options(vortelle.memory_limit = 8e9)
   on.exit(options(old))
+  # A path this long keeps no cell histories, and only what it keeps counts.
   expect_error(hsim(m, n = 2^31 - 2),
-               "hsim: the requested path of about 2.15e+09 events needs about 653 GB of memory, more than the 8 GB available",
+               "hsim: the requested path of about 2.15e+09 events needs about 378 GB of memory, more than the 8 GB available",
                fixed = TRUE)
   options(vortelle.memory_limit = 1e6)
   rapi_expect_errors(list(

@@ -86,6 +86,55 @@ test_that("the gradient agrees with numDeriv for every bin and kernel parameter"
   }
 })
 
+# A marked two-component path over several periods, some of its events
+# placed exactly on breaks, so that runs of events in one bin start and end
+# on breaks and some bins hold no event of a component.
+marked_case <- function() {
+  set.seed(19)
+  breaks <- c(0, 1.5, 2.25, 3.5)
+  on_breaks <- rep(breaks, 8) + rep(4 * (0:7), each = 4)
+  time <- sort(c(runif(160, 0, 32), sample(on_breaks, 20)))
+  type <- sample(1:2, length(time), replace = TRUE)
+  type[time >= 1.5 & time < 2.25 & (time %/% 4) %% 2 == 0] <- 1L
+  model <- hawkes(matrix(c(0.8, 0.5, 1.6, 0.9, 0.4, 1.2, 1.1, 0.7), 2),
+                  matrix(c(0.5, 0.2, 0.3, 0.4), 2), matrix(c(1.5, 2.5, 0.8, 1.2), 2),
+                  eta = matrix(c(0.1, -0.05, 0.05, 0.08), 2), initial_state = matrix(0.3, 2, 2),
+                  baseline = piecewise(breaks, period = 4))
+  list(model = model, breaks = breaks, period = 4, time = time, type = type,
+       mark = 1 + rexp(length(time)), start = 0, end = 33.1)
+}
+
+test_that("the score of marked paths with many runs and events on breaks is exact", {
+  case <- marked_case()
+  model <- case$model
+  mu <- model$profile$mu
+  ll <- hawkes_loglik(model, case$time, case$type, case$mark, start = case$start,
+                      end = case$end, score = TRUE)
+  # Each bin's score from its definition: the inverse intensities at its
+  # component's events in it, less its exposure.
+  intensity <- vapply(seq_along(case$time), function(j) {
+    h <- case$type[j]
+    past <- seq_len(j - 1L)
+    jump <- model$alpha[h, case$type[past]] + (case$mark[past] - 1) * model$eta[h, case$type[past]]
+    brute_baseline(mu, case$breaks, case$period, h, case$time[j]) +
+      sum(jump * exp(-model$beta[h, case$type[past]] * (case$time[j] - case$time[past]))) +
+      sum(model$initial_state[h, ] * exp(-model$beta[h, ] * (case$time[j] - case$start)))
+  }, 0)
+  bin <- findInterval(case$time %% 4, case$breaks)
+  cuts <- sort(c(case$start, case$end, outer(case$breaks, 4 * 0:8, `+`)))
+  cuts <- cuts[cuts >= case$start & cuts <= case$end]
+  exposure <- tapply(diff(cuts), findInterval(head(cuts, -1) %% 4, case$breaks), sum)
+  bins <- sapply(1:4, function(k) vapply(1:2, function(i)
+    sum(1 / intensity[case$type == i & bin == k]), 0) - exposure[k])
+  s <- attr(ll, "score")
+  expect_equal(unname(s[1:8]), as.vector(t(bins)), tolerance = 1e-11)
+  f <- function(p) as.numeric(hawkes_loglik(vortelle:::set_model_parameters(model, p), case$time,
+                                            case$type, case$mark, start = case$start,
+                                            end = case$end))
+  expect_equal(unname(s), numDeriv::grad(f, vortelle:::model_parameters(model)),
+               tolerance = 1e-7)
+})
+
 test_that("several windows add up, an empty one and a nonzero start state included", {
   model <- hawkes(c(0.5, 1.5, 0.8), 0.6, 1.5, initial_state = 0.6,
                   baseline = piecewise(c(0, 1, 2.5), period = 4))
@@ -281,4 +330,26 @@ test_that("fits with a piecewise baseline reject what they do not support", {
                "'baseline' must be a piecewise baseline made by piecewise()", fixed = TRUE)
   expect_error(baseline_profile(list()), "'fit' must be a fit made by hawkes_fit() with a piecewise baseline",
                fixed = TRUE)
+})
+
+test_that("the Hessian with all bins differenced at once equals the one bin by bin", {
+  case <- marked_case()
+  model <- case$model
+  score <- function(p) attr(hawkes_loglik(vortelle:::set_model_parameters(model, p), case$time,
+                                          case$type, case$mark, start = case$start,
+                                          end = case$end, score = TRUE), "score")
+  p <- vortelle:::model_parameters(model)
+  owner <- vortelle:::profile_owner(model)
+  bins <- seq_along(p) <= length(model$profile$mu)
+  skip <- names(p) %in% c("mu[2,2.25]", "beta[1,2]")
+  open <- rep(Inf, length(p))
+  for (central in c(FALSE, TRUE)) {
+    hessian <- function(diagonal) vortelle:::score_hessian(p, score, pmax(abs(p), 0.1), -open,
+                                                         open, owner, central, skip,
+                                                         diagonal = diagonal)
+    by_bin <- hessian(NULL)
+    together <- hessian(bins)
+    expect_identical(is.na(together), is.na(by_bin))
+    expect_equal(together, by_bin, tolerance = if (central) 1e-8 else 1e-5, info = central)
+  }
 })

@@ -1,10 +1,12 @@
 // Baseline path: evaluates a user's baseline function at every observation
 // index and assembles the K x m matrix that the likelihood accepts as its
 // observed baseline.  Plain double code; no accumulation takes place.
-#include <Rcpp.h>
+#include "loglik_paths.h"
+
 #include "hawkes_model.h"
 #include "named_call.h"
 
+namespace vortelle {
 namespace {
 
 const char* const kUnsupportedBaseline =
@@ -24,12 +26,10 @@ Rcpp::List invalid_result() {
 
 }  // namespace
 
-// [[Rcpp::export(rng = false)]]
-Rcpp::List hawkes_baseline_cpp(Rcpp::Function fn, Rcpp::List args, int components,
-                               int observations,
-                               Rcpp::Nullable<Rcpp::NumericMatrix> initial_baseline,
-                               bool infer, bool integer_index) {
-    using namespace vortelle;
+Rcpp::List evaluate_baseline_path(const Rcpp::Function& fn, const Rcpp::List& args,
+                                  int components, int observations,
+                                  const Rcpp::Nullable<Rcpp::NumericMatrix>& initial_baseline,
+                                  bool infer, bool integer_index) {
     const int K = components;
     const int n = observations;
     if (K < 1 || n < 1 || n > kMaxObservations)
@@ -79,3 +79,5 @@ Rcpp::List hawkes_baseline_cpp(Rcpp::Function fn, Rcpp::List args, int component
     }
     return Rcpp::List::create(Rcpp::Named("path") = path);
 }
+
+}  // namespace vortelle

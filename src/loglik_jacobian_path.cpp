@@ -3,18 +3,20 @@
 // full as a (K * P) x n matrix or, when that is smaller, projected onto what
 // the likelihood reads: the row of the observed component and the column
 // sums over all components.
-#include <Rcpp.h>
+#include "loglik_paths.h"
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include "hawkes_model.h"
 #include "sensitivity.h"
 
+namespace vortelle {
 namespace {
 
 // Sum over components of J(., i), as a long double mantissa in [0.5, 1) (or
 // zero) and a binary exponent, so that sums beyond the double range survive.
-void split_column_sum(const vortelle::JacobianCall& J, int K, int i, double* mantissa,
+void split_column_sum(const JacobianCall& J, int K, int i, double* mantissa,
                       int* exponent) {
     long double s = 0;
     for (int r = 0; r < K; ++r) s += J.at(r, i);
@@ -36,11 +38,9 @@ void split_column_sum(const vortelle::JacobianCall& J, int K, int i, double* man
 
 }  // namespace
 
-// [[Rcpp::export(rng = false)]]
-SEXP hawkes_jacobian_path_cpp(SEXP fn, Rcpp::List args, int components,
-                              Rcpp::NumericVector inter_arrival, Rcpp::IntegerVector type,
-                              Rcpp::CharacterVector parameter_names) {
-    using namespace vortelle;
+SEXP build_jacobian_path(SEXP fn, const Rcpp::List& args, int components,
+                         const Rcpp::NumericVector& inter_arrival, const Rcpp::IntegerVector& type,
+                         const Rcpp::CharacterVector& parameter_names) {
     const int K = components;
     const R_xlen_t length = inter_arrival.size();
     const int P = static_cast<int>(parameter_names.size());
@@ -97,3 +97,5 @@ SEXP hawkes_jacobian_path_cpp(SEXP fn, Rcpp::List args, int components,
     return Rcpp::List::create(Rcpp::Named("initial") = initial, Rcpp::Named("event") = event,
                               Rcpp::Named("sum") = sum, Rcpp::Named("exponent") = exponent);
 }
+
+}  // namespace vortelle
