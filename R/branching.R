@@ -58,6 +58,8 @@ spectral_radius <- function(G) {
   list(radius = rho, gradient = as.vector(gradient))
 }
 
+largest_modulus <- function(G) max(Mod(eigen(G, only.values = TRUE)$values))
+
 # Stationarity from the branching matrix: with nonnegative kernels the process
 # is stationary exactly when the spectral radius is below 1; with signed
 # kernels a radius below 1 of the matrix of integrated absolute kernels
@@ -65,8 +67,7 @@ spectral_radius <- function(G) {
 stationarity <- function(model, rho, mark_mean) {
   if (all(offspring_matrix(model, mark_mean, absolute = TRUE) == offspring_matrix(model, mark_mean)))
     return(if (rho < 1) "stationary" else "not stationary")
-  bound <- max(Mod(eigen(offspring_matrix(model, mark_mean, absolute = TRUE),
-                         only.values = TRUE)$values))
+  bound <- largest_modulus(offspring_matrix(model, mark_mean, absolute = TRUE))
   if (bound < 1) "stationary" else "not established (signed kernels)"
 }
 
@@ -85,7 +86,8 @@ observed_mark_means <- function(fit) {
 
 # Jacobian of the model's parameters with respect to the free coefficients of
 # a fit: the identity's columns for a direct fit; central differences of the
-# parameter map for a fit through a map (one-sided where a step fails).
+# parameter map for a fit through a map (one-sided where a step leaves the
+# model's domain; any other error of the map stops with its own message).
 model_jacobian <- function(fit) {
   free <- fit$free
   if (has_profile(fit$model)) return(profile_model_jacobian(fit))
@@ -100,7 +102,7 @@ model_jacobian <- function(fit) {
     step <- function(s) {
       th <- theta
       th[k] <- th[k] + s
-      tryCatch(params(th), error = function(e) NULL)
+      tryCatch(params(th), vortelle_domain_error = function(e) NULL)
     }
     up <- step(h)
     down <- step(-h)

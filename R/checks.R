@@ -3,7 +3,7 @@
 # without the call (the user did not write the internal function that checks).
 # Their class is "vortelle_error" (see domain_error() in R/routine.R).
 
-#' Errors signalled by vortelle
+#' Errors and warnings signalled by vortelle
 #'
 #' The errors that the package raises itself carry the class
 #' \code{"vortelle_error"}, so that code calling it can tell them from other
@@ -27,7 +27,32 @@
 #' parameter name, a malformed control list) are \code{"vortelle_error"} only.
 #' Their messages name the argument in single quotes.
 #'
-#' @aliases vortelle-conditions vortelle_error vortelle_domain_error
+#' The compiled routines behind the baseline paths, the Jacobian paths and the
+#' simulations reject their inputs with a \code{"vortelle_routine_error"} (also
+#' a \code{"vortelle_error"}, followed by the routine's own classes).  When a
+#' simulated path cannot go on from the excitation left by an event (an impact
+#' function pushed it where the intensity could turn negative), \code{\link{hsim}}
+#' says so with an error that is also a \code{"vortelle_inadmissible_state"}
+#' where the path was cut between two routine calls.
+#'
+#' Warnings of the package carry the class \code{"vortelle_warning"}:
+#' \itemize{
+#' \item \code{"vortelle_early_stop"}: a simulated path stopped before its
+#' requested events or horizon because no further event can occur (the
+#' intensity decayed to zero);
+#' \item \code{"vortelle_routine_warning"}: a warning of a simulation routine
+#' (such as R's \code{"NAs produced"} from a draw), given only when the
+#' simulation fails, before its error;
+#' \item \code{"vortelle_deprecated"} (also R's \code{"deprecatedWarning"}): an
+#' argument given under a name that is no longer its own, such as
+#' \code{param_fn} of \code{\link{hawkes_gradient}} (now \code{map}).
+#' }
+#' Warnings raised by your own functions (a mark or impact function, a map)
+#' reach you as they are.
+#'
+#' @aliases vortelle-conditions vortelle_error vortelle_domain_error vortelle_routine_error
+#'   vortelle_inadmissible_state vortelle_warning vortelle_early_stop vortelle_routine_warning
+#'   vortelle_deprecated
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{hawkes}}
 #' @examples
 #'
@@ -48,9 +73,25 @@
 #' @name vortelle-conditions
 NULL
 
-abort <- function(...) {
-  stop(structure(class = c("vortelle_error", "error", "condition"),
+# An error (or warning) of the package: the message pasted from `...`, the
+# classes `class` (most specific first) before the package's own.
+abort <- function(..., class = NULL) {
+  stop(structure(class = c(class, "vortelle_error", "error", "condition"),
                  list(message = paste0(...), call = NULL)))
+}
+
+warn <- function(..., class = NULL) {
+  warning(structure(class = c(class, "vortelle_warning", "warning", "condition"),
+                    list(message = paste0(...), call = NULL)))
+}
+
+# The value given under an argument's old name `old`, with a warning that
+# names the new one; the warning is a "vortelle_deprecated" (and R's
+# "deprecatedWarning").
+renamed_argument <- function(value, old, new, fun) {
+  warn(sprintf("'%s' of %s() is deprecated; use '%s'", old, fun, new),
+       class = c("vortelle_deprecated", "deprecatedWarning"))
+  value
 }
 
 is_flag <- function(x) is.logical(x) && length(x) == 1L && !is.na(x)

@@ -57,14 +57,22 @@ drain_nodes <- function(nodes) {
   }
 }
 
-# The error for a failed exchange with the workers: a lost connection means
-# a dead worker; anything else failed on a worker that is still alive.
-cluster_failure <- function(e) {
+# The error for a failed exchange with the workers: a `lost` connection
+# means a dead worker; anything else failed on a worker that is still alive.
+cluster_failure <- function(e, lost) {
   message <- conditionMessage(e)
-  if (grepl("connection", message, fixed = TRUE))
+  if (lost)
     abort(sprintf("a worker of 'cl' died or lost its connection (%s); stop the cluster ",
                   message), "and make a new one")
   abort("a worker of 'cl' failed: ", message)
+}
+
+# Whether the worker at the other end of a node's socket has closed it: its
+# results were read before the call was sent, so a socket that is readable
+# now is at its end.  Nodes without a socket are taken as alive.
+peer_closed <- function(node) {
+  con <- node$con
+  inherits(con, "sockconn") && isTRUE(socketSelect(list(con), timeout = 0))
 }
 
 # fun(...) on every node (fun(each[[i]], ...) on node i when `each` is
@@ -111,7 +119,8 @@ send_whole <- function(node, fun, args) {
     socketSelect(list(con), write = TRUE, timeout = 0.001)
     assign(key, TRUE, envir = cut_short)
   }
-  tryCatch(cluster_send(node, fun, args), error = function(e) cluster_failure(e))
+  tryCatch(cluster_send(node, fun, args),
+           error = function(e) cluster_failure(e, lost = peer_closed(node)))
   if (!is.null(key)) rm(list = key, envir = cut_short)
 }
 
@@ -160,7 +169,8 @@ next_result <- function(node) {
   con <- node$con
   if (inherits(con, "sockconn"))
     while (!isTRUE(socketSelect(list(con), timeout = 1))) NULL
-  tryCatch(cluster_receive(node), error = function(e) cluster_failure(e))
+  # A message that cannot be read means the worker's end is gone.
+  tryCatch(cluster_receive(node), error = function(e) cluster_failure(e, lost = TRUE))
 }
 
 # Splits sequence indices into one group per worker, balancing event counts.

@@ -264,38 +264,74 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
                      start, end, starts, time_unit, inputs))
   if (is.null(K)) check_model(model)
   if (!is.null(theta)) abort("'theta' is for a parameter map; the model holds the start values")
-  sequences <- as_sequences(data, if (is.null(K)) model else K, type, mark, time_unit, start, end)
-  check_events(sequences)
-  if (!is.null(K)) model <- data_start_model(sequences, K)
-  model <- name_components_from(model, sequences)
+  sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)
+  model <- start_model(model, K, sequences)
   par <- model_parameters(model)
-  free <- !select_parameters(fixed, names(par), "fixed")
-  if (!any(free)) abort("every parameter is fixed; nothing to fit")
-  bounds <- parameter_bounds(par, lower, upper, window_span(sequences))
+  problem <- fit_problem(par, fixed, parameter_bounds(par, lower, upper, window_span(sequences)))
   if (network) {
-    fit <- fit_network(call, model, sequences, par, free, bounds, cl, control, starts, penalty,
-                       lambda, refit)
-    fit$bounds <- named_bounds(bounds, names(par))
+    fit <- fit_network(call, model, sequences, par, problem$free, problem$bounds, cl, control,
+                       starts, penalty, lambda, refit)
+    fit$bounds <- named_bounds(problem$bounds, names(par))
     return(keep_inputs(fit, inputs))
   }
 
   handle <- data_handle(sequences, cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)
-  objective <- free_objective(handle, model, par, free, function(results)
+  objective <- free_objective(handle, model, par, problem$free, function(results)
     list(loglik = sum_loglik(results), score = sum_score(results, model)))
-  problem <- list(evaluate = objective$evaluate, start = pmin(pmax(par[free], bounds$lower[free]),
-                                                          bounds$upper[free]),
-                  lower = bounds$lower[free],
-                  upper = bounds$upper[free], names = names(par)[free], control = control,
-                  owner = parameter_component(model)[free],
-                  ran_off = tie_check(sequences, function(p) {
-                    par[free] <- p
-                    set_model_parameters(model, par)
-                  }))
-  run <- held_warnings(maximise_from(problem, starts))
+  solve_fit(problem, objective, function(p) set_model_parameters(model, p), sequences, call,
+            control, starts, owner = parameter_component(model), inputs = inputs)
+}
+
+# The data of a fit as sequences, for the start `model` or, without one, for
+# `K` components; there must be events to fit.
+fit_sequences <- function(data, model, K, type, mark, time_unit, start, end) {
+  sequences <- as_sequences(data, if (is.null(K)) model else K, type, mark, time_unit, start, end)
+  check_events(sequences)
+  sequences
+}
+
+# The start model of a fit: the one given or, for `K` components, one from
+# the data; its components named after the data's.
+start_model <- function(model, K, sequences) {
+  if (!is.null(K)) model <- data_start_model(sequences, K)
+  name_components_from(model, sequences)
+}
+
+# What a fit searches: the start values `par` (named), which of them are
+# free (all but those `fixed` names) and their bounds, list(lower, upper),
+# given as a promise that is read only once some parameter is free.
+fit_problem <- function(par, fixed, bounds) {
+  free <- !select_parameters(fixed, names(par), "fixed")
+  if (!any(free)) abort("every parameter is fixed; nothing to fit")
+  list(par = par, free = free, bounds = bounds)
+}
+
+# The fit of `problem`: `objective` maximised over the free parameters from
+# the start values (brought within the bounds), from `starts` start points.
+# `model_at` maps the full parameter vector to the model; `owner` gives the
+# component each parameter belongs to, where the objective splits by
+# component, and `diagonal` the parameters whose score depends on no other
+# parameter; `ties` checks a fit that ran off for tied event times.  `...`
+# adds elements to the fit.
+solve_fit <- function(problem, objective, model_at, sequences, call, control, starts,
+                      owner = NULL, diagonal = NULL, ties = TRUE, ...) {
+  par <- problem$par
+  free <- problem$free
+  bounds <- problem$bounds
+  search <- list(evaluate = objective$evaluate,
+                 start = pmin(pmax(par[free], bounds$lower[free]), bounds$upper[free]),
+                 lower = bounds$lower[free], upper = bounds$upper[free],
+                 names = names(par)[free], control = control, owner = owner[free],
+                 diagonal = diagonal[free],
+                 ran_off = if (ties) tie_check(sequences, function(p) {
+                   par[free] <- p
+                   model_at(par)
+                 }))
+  run <- held_warnings(maximise_from(search, starts))
   par[free] <- run$value$par
-  new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call,
-          inputs = inputs, bounds = named_bounds(bounds, names(par)))
+  new_fit(run, objective, model_at(par), par, free, sequences, call, ...,
+          bounds = named_bounds(bounds, names(par)))
 }
 
 # The optimiser's controls a user may set: the fit sets the sign and the
@@ -448,11 +484,31 @@ parameter_bounds <- function(par, lower, upper, span = 1) {
   block <- sub("\\[.*$", "", names(par))
   # Decays stay above a small fraction of the inverse window length: in the
   # unit of the data, so that a change of time unit only rescales the fit.
-  lo <- c(mu = 0, alpha = 0, beta = sqrt(.Machine$double.eps) / span, eta = -Inf)[block]
-  lo <- override_bounds(lo, lower, names(par), "lower")
-  hi <- override_bounds(rep(Inf, length(par)), upper, names(par), "upper")
+  default <- c(mu = 0, alpha = 0, beta = sqrt(.Machine$double.eps) / span, eta = -Inf)[block]
+  given_bounds(par, default, lower, upper)
+}
+
+# Bounds `default` below and none above, overridden by `lower` and `upper`
+# by parameter or block; with `unnamed`, also one bound for all parameters
+# or one per parameter, and the start values `par` must lie within them.
+given_bounds <- function(par, default, lower, upper, unnamed = FALSE) {
+  fill <- function(out, given, arg) {
+    if (unnamed && !is.null(given) && (!is.numeric(given) || is.object(given) || anyNA(given)))
+      abort(sprintf("'%s' must be a numeric vector", arg))
+    if (unnamed && !is.null(given) && is.null(names(given))) {
+      if (length(given) != 1L && length(given) != length(par))
+        abort(sprintf("unnamed '%s' must have one value or one per parameter", arg))
+      out[] <- given
+      return(out)
+    }
+    override_bounds(out, given, names(par), arg)
+  }
+  lo <- fill(unname(default), lower, "lower")
+  hi <- fill(rep(Inf, length(par)), upper, "upper")
   if (any(lo >= hi)) abort("each lower bound must be below its upper bound")
-  list(lower = unname(lo), upper = hi)
+  if (unnamed && any(par < lo | par > hi))
+    abort("the start values 'theta' must lie within the bounds")
+  list(lower = lo, upper = hi)
 }
 
 # The objective of a fit in its free parameters `free` of `par`: the model
@@ -517,9 +573,4 @@ cached_objective <- function(f, keep = 4L) {
     value
   }
   list(evaluate = evaluate, count = function() calls)
-}
-
-merge_controls <- function(defaults, given) {
-  defaults[names(given)] <- given
-  defaults
 }

@@ -29,7 +29,7 @@ continuation_runner <- function(model, mark, lowest = NULL) {
   }
   run_model <- with_positive_baselines(run_model)
   list(model = model, run_model = run_model, split = split,
-       simulate = pick_simulator(run_model, checked_mark(mark), NULL))
+       simulate = simulation_routine(run_model, checked_mark(mark)))
 }
 
 # A model whose rows each share one decay, with the same law of events:
@@ -123,13 +123,13 @@ continuation_counts <- function(run, horizon, nsim, size) {
   more <- buffers(size[["more"]])
   # The kept types of every path, offset by K per path, counted in one pass.
   kept <- vector("list", nsim)
-  quietly(for (k in seq_len(nsim)) {
+  for (k in seq_len(nsim)) {
     state <- m$initial_state
     last <- 0
     b <- first
     offset <- K * (k - 1L)
     repeat {
-      res <- simulate(m$mu, m$alpha, m$beta, state, m$mapping0, b$N, b$Nc, b$gaps, b$type, b$mark)
+      res <- simulate(state, b$N, b$Nc, b$gaps, b$type, b$mark)
       g <- res$generated
       # Times of rows 2..g from the time `last` of row 1.
       time <- cumsum(c(last, res$inter_arrival[seq.int(2L, length.out = g - 1L)]))
@@ -141,16 +141,8 @@ continuation_counts <- function(run, horizon, nsim, size) {
       last <- time[g]
       b <- more
     }
-  })
+  }
   matrix(tabulate(as.integer(unlist(kept, use.names = FALSE)), K * nsim), K, nsim)
-}
-
-# `expr` with the routines' own warnings (an early stop) held back: a
-# continuation that stops early simply has no further events.
-quietly <- function(expr) {
-  withCallingHandlers(expr, warning = function(w) {
-    if (issued_by_routine()) invokeRestart("muffleWarning")
-  })
 }
 
 # One continuation as a path of the model, its times on the fitted data's

@@ -20,7 +20,7 @@
 #' where a fit's bound on \code{theta[i]} is closer than the step, or where the
 #' point on one side is outside the model's domain, such as a decay stepped
 #' below 0): those of \code{mu}, \code{alpha}, \code{beta}, \code{eta} and the
-#' initial state from \code{param_fn}, that of the baseline from
+#' initial state from \code{map}, that of the baseline from
 #' \code{baseline} at every observation, and those of the impact from
 #' \code{impact} at every event (with respect to the state, with step \code{eps
 #' * max(1, abs(x))} for each cell).  Only those Jacobians are approximate:
@@ -30,7 +30,7 @@
 #' @param theta numeric vector of your parameters.  Its names name the gradient
 #' (unnamed parameters are called \code{theta1}, \code{theta2}, \ldots) and are
 #' the column names that Jacobian functions must use.
-#' @param param_fn function of \code{theta} returning a model from
+#' @param map the parameter map: a function of \code{theta} returning a model from
 #' \code{\link{hawkes}}, or a list of its arguments (\code{mu}, \code{alpha},
 #' \code{beta} and optionally \code{eta}, \code{initial_state} and
 #' \code{kernel_mapping}), which goes through \code{hawkes()} as given (so
@@ -61,6 +61,8 @@
 #' by \code{names(theta)}, and with \code{stateful}, \code{impact$state} gives
 #' its (K C) x (K C) Jacobian with respect to the state.
 #' @param eps relative step of the finite differences.
+#' @param param_fn deprecated name of \code{map}: still accepted, with a
+#' warning of class \code{"vortelle_deprecated"}.
 #' @param start,end the observation window, as for \code{\link{hawkes_loglik}}:
 #' by default from 0 to a path's horizon or the last event.
 #' @param time_unit the unit of the times, as for \code{\link{hawkes_loglik}}.
@@ -72,7 +74,7 @@
 #'
 #' # Two components with a common decay exp(theta[3]) and a baseline exp(theta[1])
 #' # shared by both; theta[2] scales the cross-excitation.
-#' param_fn <- function(theta) list(
+#' map <- function(theta) list(
 #'   mu = rep(exp(theta[["log_mu"]]), 2),
 #'   alpha = matrix(c(0.3, theta[["cross"]], theta[["cross"]], 0.3), 2, 2),
 #'   beta = matrix(exp(theta[["log_beta"]]), 2, 2))
@@ -80,9 +82,9 @@
 #' set.seed(1)
 #' times <- cumsum(rexp(30))
 #' type <- sample(1:2, 30, replace = TRUE)
-#' hawkes_gradient(theta, param_fn, times, type)
+#' hawkes_gradient(theta, map, times, type)
 #' # observed until time 40, after the last event
-#' hawkes_gradient(theta, param_fn, times, type, end = 40)
+#' hawkes_gradient(theta, map, times, type, end = 40)
 #'
 #' # A baseline that follows a daily cycle whose amplitude is fitted, with its
 #' # Jacobian given exactly.
@@ -99,21 +101,25 @@
 #'   cbind(log_mu = rep(d_mu, 2), cross = 0, log_beta = 0,
 #'         amp = rep(exp(theta[["log_mu"]]) * s, 2))
 #' }
-#' hawkes_gradient(theta2, param_fn, times, type, baseline = baseline,
+#' hawkes_gradient(theta2, map, times, type, baseline = baseline,
 #'                 jacobian = list(mu = baseline_jac))
 #'
 #' @export hawkes_gradient
 #' @export
-hawkes_gradient <- function(theta, param_fn, data, type = NULL, mark = NULL, baseline = NULL,
+hawkes_gradient <- function(theta, map, data, type = NULL, mark = NULL, baseline = NULL,
                             impact = NULL, stateful = FALSE, jacobian = NULL, eps = 1e-6,
-                            start = NULL, end = NULL, time_unit = NULL) {
+                            start = NULL, end = NULL, time_unit = NULL, param_fn) {
+  if (!missing(param_fn)) {
+    if (!missing(map)) abort("give the parameter map once, as 'map'")
+    map <- renamed_argument(param_fn, "param_fn", "map", "hawkes_gradient")
+  }
   if (!is.numeric(theta) || is.object(theta) || !length(theta) || any(!is.finite(theta)))
     abort("'theta' must be a non-empty vector of finite numbers")
   if (is.null(names(theta))) names(theta) <- paste0("theta", seq_along(theta))
   if (anyNA(names(theta)) || any(names(theta) == "") || anyDuplicated(names(theta)))
     abort("the names of 'theta' must be distinct and non-empty")
   theta <- theta + 0  # double, names kept
-  check_function(param_fn, "param_fn")
+  check_function(map, "map")
   check_function(baseline, "baseline", null_ok = TRUE)
   check_function(impact, "impact", null_ok = TRUE)
   check_flag(stateful, "stateful")
@@ -121,9 +127,9 @@ hawkes_gradient <- function(theta, param_fn, data, type = NULL, mark = NULL, bas
   if (!is.null(jacobian) && (!is.list(jacobian) || is.object(jacobian)))
     abort("'jacobian' must be NULL or a list")
   eps <- check_number(eps, "eps", lower = 0)
-  model <- map_model(param_fn, theta, "param_fn")
+  model <- map_model(map, theta, "'map'")
   sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
-  parts <- lapply(sequences, sequence_gradient, theta = theta, map = param_fn,
+  parts <- lapply(sequences, sequence_gradient, theta = theta, map = map,
                   baseline = baseline, impact = impact, stateful = stateful,
                   jacobian = jacobian, eps = eps, model = model)
   total <- parts[[1L]]
@@ -136,7 +142,7 @@ hawkes_gradient <- function(theta, param_fn, data, type = NULL, mark = NULL, bas
 # stay within [lower, upper]: one-sided at a bound.
 sequence_gradient <- function(seq, theta, map, baseline = NULL, impact = NULL, stateful = FALSE,
                               jacobian = NULL, eps = 1e-6, lower = -Inf, upper = Inf,
-                              model = map_model(map, theta, "param_fn")) {
+                              model = map_model(map, theta, "'map'")) {
   K <- model$K
   n <- length(seq$inter_arrival)
   steps <- difference_steps(theta, eps, lower, upper)
@@ -149,8 +155,7 @@ sequence_gradient <- function(seq, theta, map, baseline = NULL, impact = NULL, s
     observed <- evaluate_baseline(baseline, fn_args, K, n, NULL, FALSE, "baseline")
     source <- jacobian$mu
     if (is.null(source)) source <- difference_quotient(baseline, fn_args, steps)
-    spec$baseline <- hawkes_jacobian_path_cpp(source, fn_args, K, seq$inter_arrival, seq$type,
-                                              names(theta))
+    spec$baseline <- baseline_jacobian_path(source, fn_args, K, seq, names(theta))
   }
   impact_args <- NULL
   if (!is.null(impact)) {
@@ -166,8 +171,6 @@ sequence_gradient <- function(seq, theta, map, baseline = NULL, impact = NULL, s
   }
   res <- call_loglik(seq, model, impact = impact, observed = observed,
                      impact_arguments = impact_args, spec = spec, in_namespace = TRUE)
-  if (!is.null(res$unsupported))
-    abort(sprintf("'impact' must return a plain numeric %d x %d matrix", K, model$C))
   if (isTRUE(res$nonfinite_impact))
     return(structure(rep(NaN, length(theta)), names = names(theta), loglik = -Inf))
   structure(res$gradient, loglik = res$loglikelihood)
@@ -211,7 +214,7 @@ quotient <- function(f, theta, steps, i, f0 = NULL) {
 
 # Jacobians of mu, alpha, beta, eta and the initial state: the user's where
 # given, difference quotients of the map otherwise.
-model_jacobians <- function(theta, param_fn, model, jacobian, steps) {
+model_jacobians <- function(theta, map, model, jacobian, steps) {
   parts <- c(mu = "mu", alpha = "alpha", beta = "beta", eta = "eta", initial = "initial_state")
   rows <- c(mu = model$K, rep(model$K * model$C, 4))
   names(rows) <- names(parts)
@@ -220,9 +223,9 @@ model_jacobians <- function(theta, param_fn, model, jacobian, steps) {
   diffs <- NULL
   if (length(missing)) {
     flat <- function(th) {
-      m <- map_model(param_fn, th, "param_fn")
+      m <- map_model(map, th, "'map'")
       if (m$K != model$K || m$C != model$C)
-        abort("'param_fn' must return models of one size for every 'theta'")
+        abort("'map' must return models of one size for every 'theta'")
       c(m$mu, m$alpha, m$beta, if (is.null(m$eta)) numeric(length(m$alpha)) else m$eta,
         m$initial_state)
     }

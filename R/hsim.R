@@ -1,8 +1,7 @@
 # Simulation of event paths.
 #
-# hsim() picks the routine from the model: the callback simulator when marks
-# or an impact function shape the events, the exact equal-decay simulator
-# when every component's kernels share one decay, thinning otherwise.  The
+# hsim() runs the routine that simulation_routine() (R/routine.R) picks from
+# the model in chunks of events and assembles the path (R/path.R).  The
 # routines write their inter-arrival, count and mark vectors in place, so
 # every call gets objects made here for that call alone.
 
@@ -140,8 +139,8 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   check_path_memory(model, expected, "requested", cells)
   silent <- any(model$mu == 0)
   run_model <- with_positive_baselines(model)
-  simulate <- pick_simulator(run_model, checked_mark(mark),
-                             checked_impact(impact, model_components(model), model$C))
+  simulate <- simulation_routine(run_model, checked_mark(mark),
+                                 checked_impact(impact, model_components(model), model$C))
 
   chunks <- list()
   state <- model$initial_state
@@ -193,31 +192,13 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
     }
   }
   if (stopped)
-    warning(sprintf("hsim: no further event can occur on this path; it stops after %d events",
-                    total), call. = FALSE)
+    warn(sprintf("hsim: no further event can occur on this path; it stops after %d events",
+                 total), class = "vortelle_early_stop")
   # A path that reached its n events before the horizon is observed up to
   # its last event, not up to the horizon.
   if (!is.null(n) && total >= n && !(keep < length(time))) horizon <- NULL
   if (cells && !keeps_cells(model, total)) chunks <- lapply(chunks, drop_cells, model)
   build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon, !is.null(mark))
-}
-
-check_request <- function(model, n, horizon, mark, impact) {
-  if (is.null(n) && is.null(horizon)) abort("give 'n' (events) or 'horizon' (time)")
-  if (!is.null(n)) {
-    if (!is.numeric(n) || is.object(n) || length(n) != 1L || is.na(n) || n < 0 || n != round(n))
-      abort("'n' must be a nonnegative whole number of events")
-    if (n > max_events)
-      abort(sprintf("'n' must be at most %d: a path's rows are indexed by 32-bit integers",
-                    max_events))
-  }
-  if (!is.null(horizon) && (!is.numeric(horizon) || is.object(horizon) ||
-                            length(horizon) != 1L || !is.finite(horizon) || horizon < 0))
-    abort("'horizon' must be a nonnegative finite time")
-  if (!is.null(mark) && !is.function(mark))
-    abort("'mark' must be a function of no arguments returning one mark")
-  if (!is.null(impact) && !is.function(impact))
-    abort("'impact' must be a function(lambda_component_n, event) returning a matrix")
 }
 
 # The routines need positive baselines.  A zero baseline is run as one of
@@ -232,38 +213,6 @@ with_positive_baselines <- function(model) {
 
 silent_baseline <- 1e-280
 unreachable_time <- 1e250
-
-# A model whose expected number of events grows without bound (spectral
-# radius of the branching matrix at least 1) is stopped before it runs when
-# the expected count by the horizon is more than a path can hold; the
-# message says by when it would be.
-check_growth <- function(model, n, horizon) {
-  if (!is.null(n) || is.null(horizon) || !is.null(model$eta) || any(model$alpha < 0) ||
-      is_stationary(model))
-    return(invisible())
-  limit <- min(max_events, path_capacity(model), na.rm = TRUE)
-  expected <- function(h) sum(expectation_path(model, model$initial_state, 1, h)$counts)
-  total <- expected(horizon)
-  if (is.finite(total) && total <= limit) return(invisible())
-  # Expected counts grow with the horizon: halve it until it fits, then bisect.
-  fits <- function(h) {
-    e <- expected(h)
-    is.finite(e) && e <= limit
-  }
-  hi <- horizon
-  for (k in 1:1100) if (fits(hi / 2)) break else hi <- hi / 2
-  lo <- hi / 2
-  for (k in 1:50) {
-    mid <- (lo + hi) / 2
-    if (fits(mid)) lo <- mid else hi <- mid
-  }
-  abort(sprintf(paste("hsim: the model is explosive (spectral radius of the branching matrix %s):",
-                      "about %s events are expected by the horizon %s, more than the %s a path",
-                      "can hold here; a horizon of at most about %s would fit"),
-                format(signif(branching_ratio(model), 4L)),
-                if (is.finite(total)) format(signif(total, 3L)) else "1e+308 or more",
-                format(horizon), format(signif(limit, 3L)), format(signif(lo, 3L))))
-}
 
 # Event times of a chunk from its inter-arrival times `gaps` (row 0's zero
 # first), continuing the running sum hi + lo of the previous chunks.  R's
@@ -283,135 +232,6 @@ carried_low_part <- function(gaps, hi, lo, time, keep) {
   cumsum(c(hi, lo, gaps[seq_len(keep + 1L)], -time[keep]))[keep + 4L]
 }
 
-# The most events a path can hold: its rows (events and the start row) are
-# indexed by 32-bit integers in the routines and in R's matrices.
-max_events <- .Machine$integer.max - 1L
-
-# Events a request asks for: `n`, or the expected count up to the horizon
-# of a stationary model; for other models with nonnegative jumps the
-# baselines' events alone, a lower bound (the path is checked again as it
-# grows).  Jumps of mixed sign give no bound.
-expected_events <- function(model, n, horizon) {
-  if (!is.null(n)) return(n)
-  if (is_stationary(model)) {
-    G <- matrix(branching_matrix(model), model$K, model$K)
-    return(sum(solve(diag(model$K) - G, model$mu)) * horizon)
-  }
-  if (all(model$alpha >= 0) && is.null(model$eta)) sum(model$mu) * horizon else 0
-}
-
-# Bytes a path of one event holds: time, type and mark, the counts, the
-# cumulative marks and the intensities before and after the jump (K each),
-# the kernel cells before and after the jump (K C each) when the path keeps
-# them, plus the routine's own copies while the path is assembled.
-path_bytes_per_event <- function(model, cells = TRUE) {
-  8 * (3 + 4 * model$K + if (cells) 2 * model$K * model$C else 0) * 2
-}
-
-# The most events a path can hold in the memory available: with its cell
-# histories if it keeps them at that length, else without.
-path_capacity <- function(model) {
-  with_cells <- available_memory() / path_bytes_per_event(model)
-  if (is.na(with_cells) || keeps_cells(model, with_cells)) return(with_cells)
-  available_memory() / path_bytes_per_event(model, cells = FALSE)
-}
-
-# Stops before allocating a path that cannot fit: more rows than the
-# routines index, or more memory than the machine has available.
-check_path_memory <- function(model, events, what, cells = TRUE) {
-  if (events > max_events)
-    abort(sprintf("hsim: the %s path holds about %s events, more than the %d a path can hold; ",
-                  what, format(signif(events, 3)), max_events),
-          "simulate a shorter horizon")
-  available <- available_memory()
-  need <- events * path_bytes_per_event(model, cells)
-  if (!is.na(available) && need > available)
-    abort(sprintf("hsim: the %s path of about %s events needs about %s of memory, more than the %s available",
-                  what, format(signif(events, 3)), format_bytes(need), format_bytes(available)))
-  invisible(need)
-}
-
-# Memory the process may still use, in bytes: option vortelle.memory_limit
-# when set, else the smaller of the cgroup limit and the system's available
-# memory (Linux); NA where neither is known.
-available_memory <- function() {
-  limit <- getOption("vortelle.memory_limit")
-  if (!is.null(limit)) return(as.double(limit))
-  read_number <- function(file, pattern = NULL) {
-    lines <- tryCatch(suppressWarnings(readLines(file, warn = FALSE)), error = function(e) NULL)
-    if (!is.null(pattern)) lines <- sub(pattern, "\\1", grep(pattern, lines, value = TRUE))
-    value <- suppressWarnings(as.double(lines[1L]))
-    if (length(value) && is.finite(value)) value else NA_real_
-  }
-  system <- read_number("/proc/meminfo", "^MemAvailable:[[:space:]]*([0-9]+) kB.*$") * 1024
-  group <- read_number("/sys/fs/cgroup/memory.max")
-  values <- c(system, group)
-  if (all(is.na(values))) NA_real_ else min(values, na.rm = TRUE)
-}
-
-format_bytes <- function(bytes) {
-  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
-  i <- max(1L, min(length(units), floor(log(max(bytes, 1), 1000)) + 1L))
-  paste(format(signif(bytes / 1000^(i - 1L), 3)), units[i])
-}
-
-# The user's mark function with its value checked where it returns: the
-# routine would store an NA mark in the path (or, with mark effects, carry it
-# into the state and blame the state), and name neither the function nor
-# the event for a value of the wrong type or length.
-checked_mark <- function(mark) {
-  if (is.null(mark)) return(NULL)
-  count <- 0
-  function() {
-    count <<- count + 1
-    value <- mark()
-    if (!is.numeric(value) || is.object(value) || length(value) != 1L || !is.finite(value))
-      abort(sprintf("hsim: 'mark' returned %s at event %.0f; a mark must be one finite number",
-                    describe_value(value), count))
-    value
-  }
-}
-
-# The user's impact function with its value checked where it returns.
-checked_impact <- function(impact, components, C) {
-  if (is.null(impact)) return(NULL)
-  K <- length(components)
-  count <- 0
-  function(lambda_component_n, event) {
-    count <<- count + 1
-    value <- impact(lambda_component_n = lambda_component_n, event = event)
-    if (!is.numeric(value) || !is.matrix(value) || !identical(dim(value), c(K, C)) ||
-        !all(is.finite(value)))
-      abort(sprintf(paste("hsim: 'impact' returned %s at event %.0f (component %s);",
-                          "an impact must be a finite numeric %d x %d matrix"),
-                    describe_value(value), count, components[event], K, C))
-    value
-  }
-}
-
-# A short description of a value a user function returned.
-describe_value <- function(value) {
-  if (is.null(value)) return("NULL")
-  if (is.atomic(value) && length(value) == 1L && (is.na(value) || is.numeric(value)))
-    return(format(value))
-  if (is.numeric(value) && length(value) && !all(is.finite(value)))
-    return(if (anyNA(value)) "a value with NA" else "a value with an infinite entry")
-  shape <- if (is.matrix(value)) sprintf("a %d x %d matrix", nrow(value), ncol(value))
-           else sprintf("a vector of length %d", length(value))
-  paste0(shape, " of type ", typeof(value))
-}
-
-# The routine for this model, as a function of the ten common arguments.
-pick_simulator <- function(model, mark, impact) {
-  equal <- all(model$beta == model$beta[, 1L])
-  if (is.null(mark) && is.null(impact))
-    return(if (equal) hawkes_simulate_equal_cpp else hawkes_simulate_cpp)
-  if (!equal)
-    abort("marks and impact functions need the kernels of each component to share one decay ",
-          "(equal entries in each row of 'beta')")
-  function(...) hawkes_simulate_callbacks_cpp(..., model$eta, mark, impact, model$beta)
-}
-
 # Rows (events) to simulate next: all requested events at once; towards a
 # horizon, about the expected number of events and more each round.
 chunk_size <- function(model, n, horizon, done, start, round) {
@@ -421,9 +241,7 @@ chunk_size <- function(model, n, horizon, done, start, round) {
     if (start >= horizon) return(0L)
     expected <- 1000
     if (round == 0L && is_stationary(model)) {
-      G <- matrix(branching_matrix(model), model$K, model$K)
-      rate <- sum(solve(diag(model$K) - G, model$mu))
-      expected <- 1.1 * rate * horizon + 10
+      expected <- 1.1 * sum(stationary_rate(model)) * horizon + 10
     }
     left <- min(left, ceiling(expected * 2^round))
   }
@@ -432,11 +250,8 @@ chunk_size <- function(model, n, horizon, done, start, round) {
 
 # One routine call of `size` events from `state`, on fresh objects.  A path
 # with fewer rows than requested has stopped early (no further event can
-# occur); hsim reports that once, so the routine's own warnings are held back
-# and given again only when the call fails.  A `continued` run starts from
-# the state after the previous run's last event, so an inadmissible start
-# there is reported as the routine reports one inside a run, whatever the cut
-# between runs.
+# occur); hsim reports that once.  A `continued` run starts from the state
+# after the previous run's last event.
 run_chunk <- function(simulate, model, state, counts, sums, size, continued = FALSE) {
   rows <- size + 1L
   K <- model$K
@@ -444,174 +259,6 @@ run_chunk <- function(simulate, model, state, counts, sums, size, continued = FA
   Nc <- matrix(0, rows, K)
   N[1L, ] <- counts
   Nc[1L, ] <- sums
-  held <- list()
-  path <- withCallingHandlers(
-    simulate(model$mu, model$alpha, model$beta, state, model$mapping0, N, Nc,
-             numeric(rows), numeric(rows), rep(1, rows)),
-    warning = function(w) {
-      if (issued_by_routine()) {
-        held[[length(held) + 1L]] <<- w
-        invokeRestart("muffleWarning")
-      }
-    },
-    error = function(e) {
-      for (w in held) warning(w)
-      if (continued && identical(conditionMessage(e), "Invalid native simulation initial state."))
-        stop(inadmissible_state_message, call. = FALSE)
-    })
+  path <- simulate(state, N, Nc, numeric(rows), numeric(rows), rep(1, rows), continued)
   list(path = path, stopped = path$generated < rows)
 }
-
-# TRUE when the warning being handled was issued by a simulation routine
-# itself rather than by R code that the routine called (a mark or impact
-# function): the routines call `warning` directly, so the frame below the
-# `warning` call is the routine's own.
-issued_by_routine <- function() {
-  routines <- list(hawkes_simulate_cpp, hawkes_simulate_equal_cpp, hawkes_simulate_callbacks_cpp)
-  for (i in rev(seq_len(sys.nframe() - 1L))) {
-    if (identical(sys.function(i), base::warning))
-      return(i > 1L && any(vapply(routines, identical, TRUE, sys.function(i - 1L))))
-  }
-  FALSE
-}
-
-# The post-jump state of a row as a K x C matrix (the history stores the C
-# cells of each component side by side).  A path or chunk without cell
-# histories has only the state after its last kept event.
-post_jump_state <- function(path, row, model) {
-  if (is.null(path$rambda_component)) return(path$end_state)
-  matrix(path$rambda_component[row, ], model$K, model$C, byrow = TRUE)
-}
-
-# The path from its chunks.  A single chunk whose rows are all kept (every
-# request for n events up to the chunk size) hands its matrices over as they
-# are; otherwise each matrix is allocated once and filled chunk by chunk.
-build_path <- function(model, chunks, horizon, marked = TRUE) {
-  cells <- chunks_keep_cells(chunks)
-  end_state <- chunks[[length(chunks)]]$path$end_state
-  time <- if (length(chunks) == 1L) chunks[[1L]]$time
-          else unlist(lapply(chunks, `[[`, "time"), use.names = FALSE)
-  events <- length(time)
-  rows <- seq.int(2L, length.out = events)
-  if (length(chunks) == 1L && nrow(chunks[[1L]]$path$N) == events + 1L) {
-    # The routine's objects become the path's: taken out of the chunk list so
-    # that naming their columns does not copy them.
-    routine_path <- chunks[[1L]]$path
-    chunks <- NULL
-    take_vector <- function(what)
-      if (what == "type") as.integer(routine_path$type)[rows] else routine_path[[what]][rows]
-    take_matrix <- function(what) {
-      out <- routine_path[[what]]
-      routine_path[[what]] <<- NULL
-      out
-    }
-  } else {
-    take_vector <- function(what)
-      unlist(lapply(chunks, function(ch) ch$path[[what]][seq_len(ch$keep) + 1L]),
-             use.names = FALSE)
-    take_matrix <- function(what) {
-      first <- chunks[[1L]]$path[[what]]
-      out <- matrix(0, events + 1L, ncol(first))
-      out[1L, ] <- first[1L, ]
-      at <- 1L
-      for (ch in chunks) {
-        if (ch$keep) out[at + seq_len(ch$keep), ] <- ch$path[[what]][seq_len(ch$keep) + 1L, ]
-        at <- at + ch$keep
-      }
-      out
-    }
-  }
-  # Without a mark function every mark is the 1 that run_chunk() passed.
-  path <- list(time = time, type = as.integer(take_vector("type")),
-               mark = if (marked) as.double(take_vector("mark")) else rep.int(1, events),
-               model = model, horizon = horizon)
-  kept <- if (cells) history_names else setdiff(history_names, cell_history_names)
-  for (what in kept) path[[what]] <- name_history(take_matrix(what), model, what)
-  for (what in c("N", "Nc"))
-    path[[what]] <- `colnames<-`(take_matrix(what), component_labels(model, what))
-  if (!cells) path$end_state <- end_state
-  structure(path, class = "hawkes_path")
-}
-
-#' @rdname hsim
-#' @export
-print.hawkes_path <- function(x, digits = getOption("digits") - 3L, ...) {
-  m <- length(x$time)
-  window <- path_window(x)
-  clock <- path_clock(x)
-  cat(sprintf("Hawkes path: %d event%s on [%s, %s] of a %d-component model\n", m,
-              if (m == 1L) "" else "s", format_clock(clock, window[1L], digits),
-              format_clock(clock, window[2L], digits), x$model$K))
-  if (m) {
-    counts <- tabulate(x$type, x$model$K)
-    names(counts) <- model_components(x$model)
-    cat("events per component:\n")
-    print(counts)
-    shown <- min(m, 6L)
-    print(path_frame(x)[seq_len(shown), , drop = FALSE], digits = digits, ...)
-    if (m > shown) cat(sprintf("... %d more events\n", m - shown))
-  }
-  invisible(x)
-}
-
-# The window [start, end] of a path on its own scale: from 0 (or the window
-# end of the data it continues) to its horizon, or its last event.
-path_window <- function(x) {
-  m <- length(x$time)
-  start <- if (is.null(x$start)) 0 else x$start
-  c(start, if (is.na(x$horizon)) if (m) x$time[m] else start else x$horizon)
-}
-
-path_clock <- function(x) {
-  if (is.null(x$clock)) list(clock = "numeric") else x$clock
-}
-
-# Time, type and mark of each event, times on the path's clock and types as
-# the components' names when the model names them.
-path_frame <- function(x) {
-  components <- model_components(x$model)
-  type <- if (identical(components, default_components(x$model$K))) x$type
-          else factor(components[x$type], levels = components)
-  data.frame(time = clock_time(path_clock(x), x$time), type = type, mark = x$mark)
-}
-
-# One row per event: time, type, mark and each intensity just before the
-# event.  With named components the type is a factor of the names, so that
-# the data frame reads back by name; the window and the time unit are kept
-# as the attributes "start", "end" and "time_unit" that hawkes_loglik()
-# reads, so the data frame has the path's log-likelihood.
-#' @rdname hsim
-#' @export
-as.data.frame.hawkes_path <- function(x, row.names = NULL, optional = FALSE, ...) {
-  out <- cbind(path_frame(x), x$lambda[-1L, , drop = FALSE])
-  if (!is.null(row.names)) row.names(out) <- row.names
-  clock <- path_clock(x)
-  window <- path_window(x)
-  attr(out, "start") <- clock_time(clock, window[1L])
-  if (!is.na(x$horizon)) attr(out, "end") <- clock_time(clock, window[2L])
-  if (!is.null(clock$time_unit)) attr(out, "time_unit") <- clock$time_unit
-  out
-}
-
-# Intensity of each component over time, drawn exactly at any zoom (see
-# draw_intensity()), with the events of that component along the time axis.
-#' @rdname hsim
-#' @export
-plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, xlim = NULL, ...) {
-  m <- length(x$time)
-  if (!m) abort("the path has no events to plot")
-  model <- x$model
-  clock <- path_clock(x)
-  w <- path_intensity_window(x)
-  range <- plot_range(xlim, clock, w)
-  colour <- grDevices::hcl.colors(max(model$K, 2L), "Dark 3")
-  with_panels(c(length(which), 1L), for (i in which)
-    draw_intensity(model, w, i, range, points, clock,
-                   list(type = "l", col = colour[i], xlab = time_label(clock),
-                        ylab = paste("intensity", model_components(model)[i])), list(...)))
-  invisible(x)
-}
-
-inadmissible_state_message <- paste(
-  "Simulation requires finite, nonnegative baselines and nonnegative, decreasing excitation;",
-  "signed components must satisfy the decay-rate cumulative-sum condition (see ?hsim).")

@@ -233,13 +233,8 @@ evaluate_job <- function(job, model, options) {
     if (any(!is.finite(impact_matrix))) abort("precomputed impacts must be finite")
   }
   keep <- names(impact_arguments)
-  res <- call_loglik(seq, model, infer, options$score, impact_matrix, impact,
-                     "lambda" %in% keep, "lambda_component" %in% keep, observed,
-                     impact_arguments)
-  if (!is.null(res$unsupported))
-    abort("the impact function must return a plain numeric matrix with one row per component ",
-         "and one column per kernel column")
-  res
+  call_loglik(seq, model, infer, options$score, impact_matrix, impact,
+              "lambda" %in% keep, "lambda_component" %in% keep, observed, impact_arguments)
 }
 
 # An impact function with an `event` argument (as hsim() calls it) gets the

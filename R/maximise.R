@@ -431,3 +431,8 @@ perturbed_starts <- function(problem, m) {
     pmin(pmax(p, problem$lower), problem$upper)
   }))
 }
+
+merge_controls <- function(defaults, given) {
+  defaults[names(given)] <- given
+  defaults
+}

@@ -213,21 +213,17 @@ model_components <- function(model) {
   if (is.null(model$components)) default_components(model$K) else model$components
 }
 
-# Integrated kernel matrix G[i, h]: total excitation that one event of
-# component h adds to the intensity of component i.
-branching_matrix <- function(model) {
-  ratio <- model$alpha / model$beta
-  vapply(model$kernel_mapping, function(cols) rowSums(ratio[, cols, drop = FALSE]),
-         numeric(model$K))
-}
-
-branching_ratio <- function(model) {
-  G <- matrix(branching_matrix(model), model$K, model$K)
-  max(Mod(eigen(G, only.values = TRUE)$values))
-}
+# The branching ratio: the spectral radius of the matrix of mean offspring
+# (offspring_matrix(), R/branching.R).
+branching_ratio <- function(model) largest_modulus(offspring_matrix(model))
 
 is_stationary <- function(model) {
   all(model$alpha >= 0) && branching_ratio(model) < 1
+}
+
+# The stationary rates (I - G)^(-1) mu of a stationary model.
+stationary_rate <- function(model) {
+  solve(diag(model$K) - offspring_matrix(model), model$mu)
 }
 
 # Parameter vector in a fixed order with R-style names (mu[1], alpha[1,2], ...),

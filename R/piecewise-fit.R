@@ -9,40 +9,29 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   if (!is.null(baseline) && !is_piecewise(baseline))
     abort("'baseline' must be a piecewise baseline made by piecewise()")
   if (is.null(K)) check_model(model)
-  sequences <- as_sequences(data, if (is.null(K)) model else K, type, mark, time_unit, start, end)
-  check_events(sequences)
-  if (!is.null(K)) model <- data_start_model(sequences, K)
-  model <- name_components_from(model, sequences)
+  sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)
+  model <- start_model(model, K, sequences)
   flat <- !has_profile(model)
   model <- resolve_profile(model, baseline)
   layouts <- profile_layouts(model, sequences)
   if (flat) model <- profile_start(model, sequences, layouts)
   model$profile$scale <- layouts[[1L]]$clock$scale
   par <- model_parameters(model)
-  free <- !select_parameters(fixed, names(par), "fixed")
-  if (!any(free)) abort("every parameter is fixed; nothing to fit")
-  bounds <- parameter_bounds(par, lower, upper, window_span(sequences))
+  problem <- fit_problem(par, fixed, parameter_bounds(par, lower, upper, window_span(sequences)))
 
   laid_out <- Map(function(seq, layout) c(seq, list(profile_layout = layout)), sequences, layouts)
   handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence))
   on.exit(handle$close(), add = TRUE)
-  objective <- free_objective(handle, model, par, free, function(results) {
+  objective <- free_objective(handle, model, par, problem$free, function(results) {
     g <- 0
     for (r in results) g <- g + r$gradient
     list(loglik = sum_loglik(results), score = g)
   })
-  problem <- list(evaluate = objective$evaluate,
-                  start = pmin(pmax(par[free], bounds$lower[free]), bounds$upper[free]),
-                  lower = bounds$lower[free], upper = bounds$upper[free],
-                  names = names(par)[free], control = control,
-                  owner = profile_owner(model)[free],
-                  # A bin's score depends on no other bin: the events in a bin
-                  # see only its value, and the integral is linear in the bins.
-                  diagonal = (seq_along(par) <= length(model$profile$mu))[free])
-  run <- held_warnings(maximise_from(problem, starts))
-  par[free] <- run$value$par
-  new_fit(run, objective, set_model_parameters(model, par), par, free, sequences, call,
-          bounds = named_bounds(bounds, names(par)))
+  # A bin's score depends on no other bin: the events in a bin see only its
+  # value, and the integral is linear in the bins.
+  solve_fit(problem, objective, function(p) set_model_parameters(model, p), sequences, call,
+            control, starts, owner = profile_owner(model),
+            diagonal = seq_along(par) <= length(model$profile$mu), ties = FALSE)
 }
 
 profile_fit_sequence <- function(seq, model) {

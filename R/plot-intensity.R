@@ -102,13 +102,8 @@ window_compensator <- function(model, w, t) {
     upto <- interval_compensators(model, w$post[seq_len(m), , drop = FALSE], diff(rows))
     before <- rbind(before, matrix(apply(upto, 2L, cumsum), ncol = model$K))
   }
-  age <- t - rows[row]
-  out <- before[row, , drop = FALSE] + outer(age, model$mu)
-  for (i in seq_len(model$K)) for (c in seq_len(model$C)) {
-    col <- (i - 1L) * model$C + c
-    out[, i] <- out[, i] + w$post[row, col] * integrated_decay(model$beta[i, c], age)
-  }
-  out
+  before[row, , drop = FALSE] +
+    interval_compensators(model, w$post[row, , drop = FALSE], t - rows[row])
 }
 
 # A time range given on the data's clock (date-times, durations or numbers)

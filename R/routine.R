@@ -1,6 +1,9 @@
-# The one place where R calls the likelihood routine for a converted sequence.
+# The one place where R calls the six compiled routines, each by argument
+# name (the likelihood, the baseline path, the Jacobian path and the three
+# simulators); their rejections and their outcomes reach the rest of the
+# package as the conditions documented in ?vortelle-conditions.
 #
-# The routine integrates the intensity up to its last row only.  A window that
+# The likelihood routine integrates the intensity up to its last row only.  A window that
 # ends after the last event is closed exactly by one extra row at the window
 # end, an event of an extra component K + 1 with baseline 1 and no excitation
 # of its own: its log-intensity is log(1) = 0, its jump comes after the last
@@ -17,14 +20,6 @@ call_loglik <- function(seq, model, infer = FALSE, score = FALSE, impact_matrix 
                         impact = NULL, keep_lambda = FALSE, keep_lambda_component = FALSE,
                         observed = NULL, impact_arguments = NULL, spec = NULL,
                         in_namespace = FALSE) {
-  as_domain_error(call_routine(seq, model, infer, score, impact_matrix, impact, keep_lambda,
-                               keep_lambda_component, observed, impact_arguments, spec,
-                               in_namespace))
-}
-
-call_routine <- function(seq, model, infer, score, impact_matrix, impact, keep_lambda,
-                         keep_lambda_component, observed, impact_arguments, spec,
-                         in_namespace) {
   tail <- window_tail(seq)
   if (tail > 0) {
     if (!is.null(impact) || !is.null(spec$baseline))
@@ -35,10 +30,32 @@ call_routine <- function(seq, model, infer, score, impact_matrix, impact, keep_l
       return(call_closed(seq, model, tail, infer, score, impact_matrix, spec, observed))
     return(call_tail(seq, model, tail, score))
   }
-  hawkes_loglik_cpp(seq$inter_arrival, seq$type, seq$mark, model$mu, model$alpha, model$beta,
-                    model$eta, model$initial_state, model$mapping0, infer, score || !is.null(spec),
-                    impact_matrix, impact, keep_lambda, keep_lambda_component, observed,
-                    impact_arguments, spec, in_namespace)
+  loglik_routine(seq, model, infer, score || !is.null(spec), impact_matrix, impact,
+                 keep_lambda, keep_lambda_component, observed, impact_arguments, spec,
+                 in_namespace)
+}
+
+# The likelihood routine on the rows of `rows` (inter_arrival, type, mark)
+# and the parameters of `model`.  Its rejections are domain errors, and an
+# impact function's unusable value (the routine's "unsupported" outcome) is
+# an error naming the function.
+loglik_routine <- function(rows, model, infer = FALSE, gradient = FALSE, impact_matrix = NULL,
+                           impact = NULL, keep_lambda = FALSE, keep_lambda_component = FALSE,
+                           observed = NULL, impact_arguments = NULL, spec = NULL,
+                           in_namespace = FALSE) {
+  res <- as_domain_error(hawkes_loglik_cpp(
+    inter_arrival = rows$inter_arrival, type = rows$type, mark = rows$mark, mu = model$mu,
+    alpha = model$alpha, beta = model$beta, eta = model$eta,
+    initial_state = model$initial_state, kernel_mapping = model$mapping0, infer = infer,
+    gradient = gradient, impact_matrix = impact_matrix, impact = impact,
+    keep_lambda = keep_lambda, keep_lambda_component = keep_lambda_component,
+    observed_baseline = observed, impact_arguments = impact_arguments,
+    sensitivity_spec = spec, evaluate_in_namespace = in_namespace))
+  if (!is.null(res$unsupported))
+    abort(sprintf(paste("'impact' must return a plain numeric %d x %d matrix",
+                        "(one row per component, one column per kernel column)"),
+                  length(model$mu), ncol(model$beta)))
+  res
 }
 
 # Time from the last event (or the window start) to the window end.
@@ -76,11 +93,11 @@ call_closed <- function(seq, model, tail, infer, score, impact_matrix, spec, obs
     observed <- rbind(observed, 1)
     if (infer) observed <- cbind(observed, observed[, n + 1L])
   }
-  res <- hawkes_loglik_cpp(closed$inter_arrival, closed$type, closed$mark,
-                           c(model$mu, 1), grow(model$alpha), beta, grow(model$eta),
-                           grow(model$initial_state), c(model$mapping0, list(0L)), infer,
-                           score || !is.null(spec), impact_matrix, NULL, FALSE, FALSE,
-                           observed, NULL, spec, FALSE)
+  extended <- list(mu = c(model$mu, 1), alpha = grow(model$alpha), beta = beta,
+               eta = grow(model$eta), initial_state = grow(model$initial_state),
+               mapping0 = c(model$mapping0, list(0L)))
+  res <- loglik_routine(closed, extended, infer, score || !is.null(spec), impact_matrix,
+                        observed = observed, spec = spec)
   res$loglikelihood <- res$loglikelihood + (sum(seq$inter_arrival) + tail)
   if (!is.null(res$score)) res$score <- lapply(res$score, drop_extra_component, K = K)
   if (!is.null(res$impact_score))
@@ -121,9 +138,7 @@ widen_spec <- function(spec, K, cells) {
 #              + sum_(events j of column c) (alpha(i,c) + (m_j - 1) eta(i,c)) exp(-beta (t_n - t_j))
 # is the excitation state after the last event t_n.
 call_tail <- function(seq, model, tail, score) {
-  res <- hawkes_loglik_cpp(seq$inter_arrival, seq$type, seq$mark, model$mu, model$alpha,
-                           model$beta, model$eta, model$initial_state, model$mapping0, FALSE,
-                           score, NULL, NULL, FALSE, FALSE, NULL, NULL, NULL, FALSE)
+  res <- loglik_routine(seq, model, gradient = score)
   closing <- tail_excitation(seq, model, tail, score)
   res$loglikelihood <- res$loglikelihood - sum(model$mu) * tail - closing$value
   if (!score) return(res)
@@ -193,19 +208,26 @@ tail_excitation <- function(seq, model, tail, score) {
   out
 }
 
-# Integrated decay of a cell over an interval of length dt: (1 - exp(-beta dt)) / beta,
-# written with expm1 so that short intervals keep their digits.
-integrated_decay <- function(beta, dt) ifelse(beta * dt == 0, dt, -expm1(-beta * dt) / beta)
+# The baseline path of `fn` called with `args` (its index slot "n"), with the
+# routine's unusable values turned into errors naming the user's argument `what`.
+evaluate_baseline <- function(fn, args, K, n, initial, infer, what) {
+  res <- as_routine_error(hawkes_baseline_cpp(
+    fn = fn, args = args, components = K, observations = n, initial_baseline = initial,
+    infer = infer, integer_index = TRUE))
+  if (!is.null(res$unsupported))
+    abort(sprintf("'%s' must return a plain numeric %d x 1 matrix for every observation",
+                  what, K))
+  if (!is.null(res$invalid))
+    abort(sprintf("'%s' returned a baseline that is negative, NA or not finite", what))
+  res$path
+}
 
-# d/dx of (1 - exp(-x)) / x; its series where the closed form cancels.
-tail_slope <- function(x) {
-  out <- (expm1(-x) * (1 + x) + x) / x^2
-  small <- x < 1e-2
-  if (any(small)) {
-    y <- x[small]
-    out[small] <- -1 / 2 + y / 3 - y^2 / 8 + y^3 / 30 - y^4 / 144
-  }
-  out
+# The Jacobian of a baseline path with respect to the parameters `names`,
+# from the function or list `source` called with `args`, over the rows of `seq`.
+baseline_jacobian_path <- function(source, args, K, seq, names) {
+  as_routine_error(hawkes_jacobian_path_cpp(
+    fn = source, args = args, components = K, inter_arrival = seq$inter_arrival,
+    type = seq$type, parameter_names = names))
 }
 
 # Conditions of the package.  Every error the package raises itself carries
@@ -213,20 +235,102 @@ tail_slope <- function(x) {
 # values that hawkes() or the likelihood routine rejects) is in addition a
 # "vortelle_domain_error".  A fit treats exactly the domain errors as a wall
 # of its search space and lets every other error, a user function's among
-# them, stop the fit with its own message.
+# them, stop the fit with its own message.  The other routines' rejections
+# are "vortelle_routine_error"s.
 
-domain_error <- function(message) {
-  stop(structure(class = c("vortelle_domain_error", "vortelle_error", "error", "condition"),
-                 list(message = message, call = NULL)))
-}
+domain_error <- function(message) abort(message, class = "vortelle_domain_error")
 
-# The value of `expr`, with the routine's own rejections (class
-# "Rcpp::exception") re-signalled as domain errors that keep their message
-# and their classes.  Errors of user code that the routine calls are not the
-# routine's and pass unchanged.
-as_domain_error <- function(expr) {
+# The value of `expr`, with a compiled routine's own rejections (class
+# "Rcpp::exception") re-signalled with the classes `classes` in front of
+# their own, keeping their message.  Errors of user code that the routine
+# calls are not the routine's and pass unchanged.
+reclassed_rejection <- function(expr, classes) {
   tryCatch(expr, "Rcpp::exception" = function(e) {
-    class(e) <- c("vortelle_domain_error", "vortelle_error", class(e))
+    class(e) <- c(classes, "vortelle_error", class(e))
     stop(e)
   })
 }
+
+as_domain_error <- function(expr) reclassed_rejection(expr, "vortelle_domain_error")
+
+as_routine_error <- function(expr) reclassed_rejection(expr, "vortelle_routine_error")
+
+# The simulation routine for `model`, as a function(state, N, Nc,
+# inter_arrival, type, mark, continued) of a run's starting state and its
+# buffers (the routine writes the gaps, counts and marks in place): the
+# callback routine for a mark or an impact function, else the exact
+# equal-decay routine where every component's kernels share one decay, else
+# the thinning routine.
+#
+# A run that stops early (no further event can occur) returns fewer rows
+# than its buffers hold; its caller reads that from the path, so the
+# routine's own warnings are held back and given again only when the run
+# fails.  Warnings of the mark and impact functions pass as they come: the
+# functions run inside a wrapper that marks the time spent in user code.
+# A `continued` run starts from the state after the previous run's last
+# event; when that state is the reason the run is rejected, the error is a
+# "vortelle_inadmissible_state" with the message the routine gives inside a
+# run, so that a path reads alike wherever it was cut into runs.
+simulation_routine <- function(model, mark = NULL, impact = NULL) {
+  equal <- all(model$beta == model$beta[, 1L])
+  callbacks <- !is.null(mark) || !is.null(impact)
+  if (callbacks && !equal)
+    abort("marks and impact functions need the kernels of each component to share one decay ",
+          "(equal entries in each row of 'beta')")
+  in_user_code <- FALSE
+  user <- function(fn) {
+    if (is.null(fn)) return(NULL)
+    function(...) {
+      in_user_code <<- TRUE
+      value <- fn(...)
+      in_user_code <<- FALSE
+      value
+    }
+  }
+  rmark <- user(mark)
+  impact <- user(impact)
+  run <- function(state, N, Nc, inter_arrival, type, mark) {
+    if (callbacks)
+      return(hawkes_simulate_callbacks_cpp(
+        mu = model$mu, alpha = model$alpha, beta = model$beta, initial_state = state,
+        kernel_mapping = model$mapping0, N = N, Nc = Nc, inter_arrival = inter_arrival,
+        type = type, mark = mark, eta = model$eta, rmark = rmark, impact = impact,
+        component_template = model$beta))
+    routine <- if (equal) hawkes_simulate_equal_cpp else hawkes_simulate_cpp
+    routine(mu = model$mu, alpha = model$alpha, beta = model$beta, initial_state = state,
+            kernel_mapping = model$mapping0, N = N, Nc = Nc, inter_arrival = inter_arrival,
+            type = type, mark = mark)
+  }
+  function(state, N, Nc, inter_arrival, type, mark, continued = FALSE) {
+    held <- list()
+    in_user_code <<- FALSE
+    tryCatch(
+      withCallingHandlers(run(state, N, Nc, inter_arrival, type, mark), warning = function(w) {
+        if (in_user_code) return()
+        class(w) <- c("vortelle_routine_warning", "vortelle_warning", class(w))
+        held[[length(held) + 1L]] <<- w
+        invokeRestart("muffleWarning")
+      }),
+      "Rcpp::exception" = function(e) {
+        for (w in held) warning(w)
+        if (continued && !admissible_start(run, state, model$K))
+          abort(inadmissible_state_message, class = "vortelle_inadmissible_state")
+        class(e) <- c("vortelle_routine_error", "vortelle_error", class(e))
+        stop(e)
+      })
+  }
+}
+
+# Whether a run can start from `state`: a one-row run draws nothing and
+# calls no user function, so it fails only on the inputs, and of those only
+# the state differs from a run that has already started.
+admissible_start <- function(run, state, K) {
+  ok <- TRUE
+  tryCatch(run(state, matrix(0, 1L, K), matrix(0, 1L, K), 0, 0, 1),
+           "Rcpp::exception" = function(e) ok <<- FALSE)
+  ok
+}
+
+inadmissible_state_message <- paste(
+  "Simulation requires finite, nonnegative baselines and nonnegative, decreasing excitation;",
+  "signed components must satisfy the decay-rate cumulative-sum condition (see ?hsim).")

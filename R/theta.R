@@ -13,11 +13,10 @@ fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, c
     abort("'theta' must have distinct names")
   storage.mode(theta) <- "double"
   model <- map_model(map, theta)
-  sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
-  check_events(sequences)
-  free <- !select_parameters(fixed, names(theta), "fixed")
-  if (!any(free)) abort("every parameter is fixed; nothing to fit")
-  bounds <- theta_bounds(theta, lower, upper)
+  sequences <- fit_sequences(data, model, NULL, type, mark, time_unit, start, end)
+  problem <- fit_problem(theta, fixed, theta_bounds(theta, lower, upper))
+  bounds <- problem$bounds
+  free <- problem$free
 
   handle <- data_handle(sequences, cl, guarded(sequence_gradient),
                         list(map = map, lower = bounds$lower, upper = bounds$upper))
@@ -35,17 +34,8 @@ fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, c
     }
     list(loglik = ll, score = g[free])
   })
-  problem <- list(evaluate = objective$evaluate, start = theta[free],
-                  lower = bounds$lower[free], upper = bounds$upper[free],
-                  names = names(theta)[free], control = control,
-                  ran_off = tie_check(sequences, function(p) {
-                    full[free] <- p
-                    map_model(map, full)
-                  }))
-  run <- held_warnings(maximise_from(problem, starts))
-  full[free] <- run$value$par
-  new_fit(run, objective, map_model(map, full), full, free, sequences, call, map = map,
-          inputs = inputs, bounds = named_bounds(bounds, names(theta)))
+  solve_fit(problem, objective, function(p) map_model(map, p), sequences, call, control, starts,
+            map = map, inputs = inputs)
 }
 
 # The model of a parameter vector: the map may return a model from hawkes()
@@ -58,28 +48,11 @@ map_model <- function(map, theta, what = "the parameter map") {
     return(do.call(hawkes, m[intersect(args, names(m))]))
   }
   abort(sprintf("%s must return a model from hawkes() or a list with at least 'mu', 'alpha' %s",
-                if (what == "param_fn") "'param_fn'" else what, "and 'beta'"))
+                what, "and 'beta'"))
 }
 
 # Bounds for theta: none by default; named or full-length vectors, a single
 # parameter's bound winning over its block's.
 theta_bounds <- function(theta, lower, upper) {
-  fill <- function(given, default, arg) {
-    out <- rep(default, length(theta))
-    if (is.null(given)) return(out)
-    if (!is.numeric(given) || is.object(given) || anyNA(given))
-      abort(sprintf("'%s' must be a numeric vector", arg))
-    if (is.null(names(given))) {
-      if (length(given) != 1L && length(given) != length(theta))
-        abort(sprintf("unnamed '%s' must have one value or one per parameter", arg))
-      out[] <- given
-      return(out)
-    }
-    override_bounds(out, given, names(theta), arg)
-  }
-  lo <- fill(lower, -Inf, "lower")
-  hi <- fill(upper, Inf, "upper")
-  if (any(lo >= hi)) abort("each lower bound must be below its upper bound")
-  if (any(theta < lo | theta > hi)) abort("the start values 'theta' must lie within the bounds")
-  list(lower = lo, upper = hi)
+  given_bounds(theta, rep(-Inf, length(theta)), lower, upper, unnamed = TRUE)
 }

@@ -6,7 +6,7 @@
 \usage{
 hawkes_gradient(
   theta,
-  param_fn,
+  map,
   data,
   type = NULL,
   mark = NULL,
@@ -17,7 +17,8 @@ hawkes_gradient(
   eps = 1e-06,
   start = NULL,
   end = NULL,
-  time_unit = NULL
+  time_unit = NULL,
+  param_fn
 )
 }
 \arguments{
@@ -25,7 +26,7 @@ hawkes_gradient(
 (unnamed parameters are called \code{theta1}, \code{theta2}, \ldots) and are
 the column names that Jacobian functions must use.}
 
-\item{param_fn}{function of \code{theta} returning a model from
+\item{map}{the parameter map: a function of \code{theta} returning a model from
 \code{\link{hawkes}}, or a list of its arguments (\code{mu}, \code{alpha},
 \code{beta} and optionally \code{eta}, \code{initial_state} and
 \code{kernel_mapping}), which goes through \code{hawkes()} as given (so
@@ -67,6 +68,9 @@ its (K C) x (K C) Jacobian with respect to the state.}
 by default from 0 to a path's horizon or the last event.}
 
 \item{time_unit}{the unit of the times, as for \code{\link{hawkes_loglik}}.}
+
+\item{param_fn}{deprecated name of \code{map}: still accepted, with a
+warning of class \code{"vortelle_deprecated"}.}
 }
 \value{
 The gradient, a numeric vector named like \code{theta}, with
@@ -93,7 +97,7 @@ finite differences, with step \code{eps * max(1, abs(theta[i]))} (one-sided
 where a fit's bound on \code{theta[i]} is closer than the step, or where the
 point on one side is outside the model's domain, such as a decay stepped
 below 0): those of \code{mu}, \code{alpha}, \code{beta}, \code{eta} and the
-initial state from \code{param_fn}, that of the baseline from
+initial state from \code{map}, that of the baseline from
 \code{baseline} at every observation, and those of the impact from
 \code{impact} at every event (with respect to the state, with step \code{eps
 * max(1, abs(x))} for each cell).  Only those Jacobians are approximate:
@@ -104,7 +108,7 @@ itself is always exact.
 
 # Two components with a common decay exp(theta[3]) and a baseline exp(theta[1])
 # shared by both; theta[2] scales the cross-excitation.
-param_fn <- function(theta) list(
+map <- function(theta) list(
   mu = rep(exp(theta[["log_mu"]]), 2),
   alpha = matrix(c(0.3, theta[["cross"]], theta[["cross"]], 0.3), 2, 2),
   beta = matrix(exp(theta[["log_beta"]]), 2, 2))
@@ -112,9 +116,9 @@ theta <- c(log_mu = -0.5, cross = 0.1, log_beta = 0.3)
 set.seed(1)
 times <- cumsum(rexp(30))
 type <- sample(1:2, 30, replace = TRUE)
-hawkes_gradient(theta, param_fn, times, type)
+hawkes_gradient(theta, map, times, type)
 # observed until time 40, after the last event
-hawkes_gradient(theta, param_fn, times, type, end = 40)
+hawkes_gradient(theta, map, times, type, end = 40)
 
 # A baseline that follows a daily cycle whose amplitude is fitted, with its
 # Jacobian given exactly.
@@ -131,7 +135,7 @@ baseline_jac <- function(n, theta) {
   cbind(log_mu = rep(d_mu, 2), cross = 0, log_beta = 0,
         amp = rep(exp(theta[["log_mu"]]) * s, 2))
 }
-hawkes_gradient(theta2, param_fn, times, type, baseline = baseline,
+hawkes_gradient(theta2, map, times, type, baseline = baseline,
                 jacobian = list(mu = baseline_jac))
 
 }

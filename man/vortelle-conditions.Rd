@@ -4,7 +4,13 @@
 \alias{vortelle-conditions}
 \alias{vortelle_error}
 \alias{vortelle_domain_error}
-\title{Errors signalled by vortelle}
+\alias{vortelle_routine_error}
+\alias{vortelle_inadmissible_state}
+\alias{vortelle_warning}
+\alias{vortelle_early_stop}
+\alias{vortelle_routine_warning}
+\alias{vortelle_deprecated}
+\title{Errors and warnings signalled by vortelle}
 \description{
 The errors that the package raises itself carry the class
 \code{"vortelle_error"}, so that code calling it can tell them from other
@@ -28,6 +34,29 @@ outside the domain.
 Errors of checks on other arguments (a missing window end, an unknown
 parameter name, a malformed control list) are \code{"vortelle_error"} only.
 Their messages name the argument in single quotes.
+
+The compiled routines behind the baseline paths, the Jacobian paths and the
+simulations reject their inputs with a \code{"vortelle_routine_error"} (also
+a \code{"vortelle_error"}, followed by the routine's own classes).  When a
+simulated path cannot go on from the excitation left by an event (an impact
+function pushed it where the intensity could turn negative), \code{\link{hsim}}
+says so with an error that is also a \code{"vortelle_inadmissible_state"}
+where the path was cut between two routine calls.
+
+Warnings of the package carry the class \code{"vortelle_warning"}:
+\itemize{
+\item \code{"vortelle_early_stop"}: a simulated path stopped before its
+requested events or horizon because no further event can occur (the
+intensity decayed to zero);
+\item \code{"vortelle_routine_warning"}: a warning of a simulation routine
+(such as R's \code{"NAs produced"} from a draw), given only when the
+simulation fails, before its error;
+\item \code{"vortelle_deprecated"} (also R's \code{"deprecatedWarning"}): an
+argument given under a name that is no longer its own, such as
+\code{param_fn} of \code{\link{hawkes_gradient}} (now \code{map}).
+}
+Warnings raised by your own functions (a mark or impact function, a map)
+reach you as they are.
 }
 \examples{
 

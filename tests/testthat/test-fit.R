@@ -214,7 +214,7 @@ test_that("bad data and fit requests give clear errors", {
     rapi_case(hawkes_loglik(m, 1, 1, impact = matrix(0, 4, 3)),
               "a precomputed impact must be a 4 x 2 matrix (cells by rows, row 1 the start)"),
     rapi_case(hawkes_loglik(m, 1, 1, impact = function() 1),
-              "the impact function must return a plain numeric matrix"),
+              "'impact' must return a plain numeric 2 x 2 matrix (one row per component, one column per kernel column)"),
     rapi_case(hawkes_loglik(m, 1, 1, impact_args = list(1)), "'impact_args' must be a named list"),
     rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), fixed = "gamma"), "unknown parameter in 'fixed': gamma"),
     rapi_case(hawkes_fit(m, c(1, 2), c(1, 2), fixed = c("mu", "alpha", "beta")),

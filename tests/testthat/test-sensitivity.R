@@ -275,7 +275,7 @@ test_that("hawkes_gradient reports unusable inputs clearly", {
   expect_error(g(impact = function(n, theta) matrix(0, 1, 1)),
                "'impact' must return a plain numeric 2 x 2 matrix", fixed = TRUE)
   expect_error(hawkes_gradient(sens_theta, function(th) list(mu = 1), 1, 1L),
-               "'param_fn' must return a model from hawkes() or a list with at least 'mu', 'alpha' and 'beta'",
+               "'map' must return a model from hawkes() or a list with at least 'mu', 'alpha' and 'beta'",
                fixed = TRUE)
   # unnamed theta gets names theta1, theta2, ...
   expect_named(hawkes_gradient(unname(sens_theta), function(th) sens_param_fn(setNames(th, c("a", "b", "c"))),

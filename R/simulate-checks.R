@@ -1,0 +1,98 @@
+# Checks of a simulation request: its arguments, the growth of an explosive
+# model, and the values the user's mark and impact functions return.
+
+check_request <- function(model, n, horizon, mark, impact) {
+  if (is.null(n) && is.null(horizon)) abort("give 'n' (events) or 'horizon' (time)")
+  if (!is.null(n)) {
+    if (!is.numeric(n) || is.object(n) || length(n) != 1L || is.na(n) || n < 0 || n != round(n))
+      abort("'n' must be a nonnegative whole number of events")
+    if (n > max_events)
+      abort(sprintf("'n' must be at most %d: a path's rows are indexed by 32-bit integers",
+                    max_events))
+  }
+  if (!is.null(horizon) && (!is.numeric(horizon) || is.object(horizon) ||
+                            length(horizon) != 1L || !is.finite(horizon) || horizon < 0))
+    abort("'horizon' must be a nonnegative finite time")
+  if (!is.null(mark) && !is.function(mark))
+    abort("'mark' must be a function of no arguments returning one mark")
+  if (!is.null(impact) && !is.function(impact))
+    abort("'impact' must be a function(lambda_component_n, event) returning a matrix")
+}
+
+# A model whose expected number of events grows without bound (spectral
+# radius of the branching matrix at least 1) is stopped before it runs when
+# the expected count by the horizon is more than a path can hold; the
+# message says by when it would be.
+check_growth <- function(model, n, horizon) {
+  if (!is.null(n) || is.null(horizon) || !is.null(model$eta) || any(model$alpha < 0) ||
+      is_stationary(model))
+    return(invisible())
+  limit <- min(max_events, path_capacity(model), na.rm = TRUE)
+  expected <- function(h) sum(expectation_path(model, model$initial_state, 1, h)$counts)
+  total <- expected(horizon)
+  if (is.finite(total) && total <= limit) return(invisible())
+  # Expected counts grow with the horizon: halve it until it fits, then bisect.
+  fits <- function(h) {
+    e <- expected(h)
+    is.finite(e) && e <= limit
+  }
+  hi <- horizon
+  for (k in 1:1100) if (fits(hi / 2)) break else hi <- hi / 2
+  lo <- hi / 2
+  for (k in 1:50) {
+    mid <- (lo + hi) / 2
+    if (fits(mid)) lo <- mid else hi <- mid
+  }
+  abort(sprintf(paste("hsim: the model is explosive (spectral radius of the branching matrix %s):",
+                      "about %s events are expected by the horizon %s, more than the %s a path",
+                      "can hold here; a horizon of at most about %s would fit"),
+                format(signif(branching_ratio(model), 4L)),
+                if (is.finite(total)) format(signif(total, 3L)) else "1e+308 or more",
+                format(horizon), format(signif(limit, 3L)), format(signif(lo, 3L))))
+}
+
+# The user's mark function with its value checked where it returns: the
+# routine would store an NA mark in the path (or, with mark effects, carry it
+# into the state and blame the state), and name neither the function nor
+# the event for a value of the wrong type or length.
+checked_mark <- function(mark) {
+  if (is.null(mark)) return(NULL)
+  count <- 0
+  function() {
+    count <<- count + 1
+    value <- mark()
+    if (!is.numeric(value) || is.object(value) || length(value) != 1L || !is.finite(value))
+      abort(sprintf("hsim: 'mark' returned %s at event %.0f; a mark must be one finite number",
+                    describe_value(value), count))
+    value
+  }
+}
+
+# The user's impact function with its value checked where it returns.
+checked_impact <- function(impact, components, C) {
+  if (is.null(impact)) return(NULL)
+  K <- length(components)
+  count <- 0
+  function(lambda_component_n, event) {
+    count <<- count + 1
+    value <- impact(lambda_component_n = lambda_component_n, event = event)
+    if (!is.numeric(value) || !is.matrix(value) || !identical(dim(value), c(K, C)) ||
+        !all(is.finite(value)))
+      abort(sprintf(paste("hsim: 'impact' returned %s at event %.0f (component %s);",
+                          "an impact must be a finite numeric %d x %d matrix"),
+                    describe_value(value), count, components[event], K, C))
+    value
+  }
+}
+
+# A short description of a value a user function returned.
+describe_value <- function(value) {
+  if (is.null(value)) return("NULL")
+  if (is.atomic(value) && length(value) == 1L && (is.na(value) || is.numeric(value)))
+    return(format(value))
+  if (is.numeric(value) && length(value) && !all(is.finite(value)))
+    return(if (anyNA(value)) "a value with NA" else "a value with an infinite entry")
+  shape <- if (is.matrix(value)) sprintf("a %d x %d matrix", nrow(value), ncol(value))
+           else sprintf("a vector of length %d", length(value))
+  paste0(shape, " of type ", typeof(value))
+}
