@@ -20,12 +20,14 @@ Rcpp::List hawkes_loglik_cpp(Rcpp::NumericVector inter_arrival, Rcpp::IntegerVec
                              Rcpp::Nullable<Rcpp::List> sensitivity_spec,
                              bool evaluate_in_namespace) {
     // The handles are shared with the wrapper's, not copied.
+    // clang-format off
     const vortelle::LoglikArguments args{
         inter_arrival, type,         mark,          mu,
         alpha,         beta,         eta,           initial_state,
         kernel_mapping, infer,       gradient,      impact_matrix,
         impact,        keep_lambda,  keep_lambda_component,
         observed_baseline, impact_arguments, sensitivity_spec, evaluate_in_namespace};
+    // clang-format on
     if (vortelle::use_r_long_double())
         return vortelle::hawkes_loglik_cpp_impl<long double>(args);
     return vortelle::hawkes_loglik_cpp_impl<double>(args);

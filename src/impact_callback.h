@@ -13,7 +13,9 @@ namespace vortelle {
 
 class ImpactCallback {
 public:
+    // clang-format off
     enum class Outcome { ok, unsupported, nonfinite };
+    // clang-format on
 
     // `component_flag`: whether the pre-jump state is passed as
     // "lambda_component_n" (before the namespace rule below may turn it off).

@@ -62,7 +62,9 @@ inline double rounded_sum(const double* v, int count, int stride) {
     return static_cast<double>(sum);
 }
 
+// clang-format off
 enum class PassEnd { complete, unsupported, nonfinite_impact };
+// clang-format on
 
 // What the forward pass reads and writes besides the score and sensitivity.
 template <typename T>
