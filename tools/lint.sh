@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Style checks: the C++ sources in src/ against .clang-format and the R code
 # in R/ against .lintr (a chosen set of lintr's rules: the package's own
-# names such as K, Nc or dS, and one-line functions without braces, are its
+# names such as K, Nc or dS, and function bodies without braces, are its
 # style and not checked).  Every finding is printed with its file and line; any
 # finding fails the run.  The generated registration files are not checked.
 # Without clang-format (and no way to install it) the C++ part is skipped
