@@ -1,13 +1,24 @@
 # Line coverage of R/ and src/ by the test suite, one row per file, written to
 # the file named on the command line (default out/coverage.txt); the lines
 # not run are listed per file below the table.  covr installs an
-# instrumented copy of the package and runs tests/testthat.R against it.
+# instrumented copy of the package and runs tests/testthat.R against it
+# (the whole suite at -O0: expect several times the suite's usual time).
 #   Rscript --vanilla tools/coverage.R [out/coverage.txt]
 out <- commandArgs(TRUE)[1]
 if (is.na(out)) out <- file.path("out", "coverage.txt")
 
-cov <- covr::package_coverage(".", type = "tests", quiet = FALSE,
+# covr builds in the directory it is given: a scratch copy keeps the
+# instrumented objects out of src/ (and a concurrent install out of the run).
+scratch <- tempfile("coverage")
+dir.create(file.path(scratch, "vortelle"), recursive = TRUE)
+parts <- intersect(c("DESCRIPTION", "NAMESPACE", "LICENSE", "configure", "cleanup", "R", "src", "man",
+                     "data", "inst", "tests"), list.files("."))
+invisible(file.copy(parts, file.path(scratch, "vortelle"), recursive = TRUE))
+unlink(list.files(file.path(scratch, "vortelle", "src"), pattern = "[.](o|so|dll)$", full.names = TRUE))
+unlink(file.path(scratch, "vortelle", "src", "Makevars"))
+cov <- covr::package_coverage(file.path(scratch, "vortelle"), type = "tests", quiet = FALSE,
                               line_exclusions = list("src/RcppExports.cpp", "R/RcppExports.R"))
+unlink(scratch, recursive = TRUE)
 lines <- covr::tally_coverage(cov, by = "line")
 lines <- lines[!duplicated(lines[c("filename", "line")]), ]
 
