@@ -309,6 +309,11 @@ private:
     double log_sum_ = 0;
 };
 
+// std::min takes the block size by reference: without this definition an
+// unoptimised build leaves the symbol undefined and the library fails to load.
+template <typename T, class Mode, class Score>
+constexpr int LazyPass<T, Mode, Score>::kBlockRows;
+
 }  // namespace vortelle
 
 #endif
