@@ -1,16 +1,19 @@
 # make demo   installs what is missing, installs the package, runs the demo
-# make test   installs what is missing, checks man/ against R/, runs the test
-#             suite, then R CMD check
+# make test   installs what is missing, checks man/ against R/, lints, runs
+#             the test suite, then R CMD check
+# make lint   checks src/ against .clang-format and R/ against .lintr
+# make coverage  line coverage of R/ and src/ by the tests, per file, in
+#             out/coverage.txt (reruns the suite instrumented: slow)
 #
 # The package is installed into a library inside the checkout (.rlib), so a
 # run never touches the system library beyond installing missing dependencies.
 
 R_LIB    := $(CURDIR)/.rlib
-DEPS     := Rcpp testthat numDeriv knitr rmarkdown progressr future future.apply roxygen2
+DEPS     := Rcpp testthat numDeriv knitr rmarkdown progressr future future.apply roxygen2 lintr
 RSCRIPT  := Rscript --vanilla
 OUT      := $(CURDIR)/out
 
-.PHONY: deps exports docs docs-check install demo test check bench sanitize fuzz robust clean
+.PHONY: deps exports docs docs-check lint coverage install demo test check bench sanitize fuzz robust clean
 
 deps:
 	@bash tools/install-deps.sh $(DEPS)
@@ -27,6 +30,18 @@ docs: deps
 docs-check: deps
 	@bash tools/check-docs.sh
 
+# Style of src/ and R/; every finding is printed with its file and line.
+lint: deps
+	@mkdir -p $(OUT)
+	@bash tools/lint.sh
+
+# Line coverage of R/ and src/ by the test suite, per file (covr is needed
+# for this target only).
+coverage: deps
+	@bash tools/install-deps.sh covr
+	@mkdir -p $(OUT)
+	@$(RSCRIPT) tools/coverage.R $(OUT)/coverage.txt
+
 # Build and install; a warning raised in our own sources fails the build.
 install: deps
 	@mkdir -p $(R_LIB) $(OUT)
@@ -39,6 +54,7 @@ demo: install
 
 test: install
 	@bash tools/check-docs.sh
+	@bash tools/lint.sh
 	@R_LIBS=$(R_LIB) $(RSCRIPT) tools/run-tests.R $(OUT)/test-summary.txt
 	@$(MAKE) --no-print-directory check
 	@cat $(OUT)/test-summary.txt

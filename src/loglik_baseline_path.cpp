@@ -49,9 +49,11 @@ Rcpp::List evaluate_baseline_path(const Rcpp::Function& fn, const Rcpp::List& ar
         std::copy(initial.begin(), initial.end(), path.begin());
     }
 
+    // clang-format off
     const NamedCall call(fn, args, {"Baseline arguments must be named.",
                                     "Invalid baseline argument names.",
                                     "Invalid baseline argument name."});
+    // clang-format on
     const SEXP index_slot = call.slot(arg::observation);
     const Rcpp::Environment env(package_namespace());
 

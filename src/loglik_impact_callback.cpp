@@ -68,8 +68,10 @@ PassEnd ImpactCallback::evaluate(int j, const double* S, SEXP lambda,
 }
 
 Rcpp::List unsupported_impact_result() {
+    // clang-format off
     return Rcpp::List::create(Rcpp::Named("unsupported") =
         "impact must return a plain numeric matrix matching the kernel dimensions.");
+    // clang-format on
 }
 
 Rcpp::List nonfinite_impact_result() {

@@ -41,12 +41,12 @@ struct LoglikInputs {
 
     // Operating modes.
     bool infer;
-    bool sensitivity_mode;    // a sensitivity specification was given
-    bool score_mode;          // gradient requested without a sensitivity specification
-    bool callback_mode;       // an impact function was given
-    bool impact_score_mode;   // score mode with precomputed impacts
-    bool namespace_mode;      // callback evaluated in the package namespace
-    bool observed_mode;       // time-varying observed baseline
+    bool sensitivity_mode;   // a sensitivity specification was given
+    bool score_mode;         // gradient requested without a sensitivity specification
+    bool callback_mode;      // an impact function was given
+    bool impact_score_mode;  // score mode with precomputed impacts
+    bool namespace_mode;     // callback evaluated in the package namespace
+    bool observed_mode;      // time-varying observed baseline
     bool keep_lambda;
     bool keep_lambda_component;
     bool evaluate_in_namespace;

@@ -19,9 +19,11 @@ JacobianCall::JacobianCall(SEXP fn, const Rcpp::List& args, int rows, int cols,
         validate(fn);  // a fixed Jacobian, the same for every observation
         return;
     }
+    // clang-format off
     call.reset(new NamedCall(fn, args, {"Jacobian arguments must be named.",
                                         "Invalid Jacobian argument names.",
                                         "Invalid Jacobian argument name."}));
+    // clang-format on
     observation_slot = call->slot(arg::observation);
     component_slot = call->slot(arg::state);
     environment_ = package_namespace();

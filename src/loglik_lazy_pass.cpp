@@ -6,7 +6,9 @@
 namespace vortelle {
 namespace {
 
+// clang-format off
 enum class PassForced { none, full, lazy };
+// clang-format on
 
 // VORTELLE_LOGLIK_PASS: "full" or "lazy" forces a path; anything else (or
 // unset) leaves the choice to the cost rule.  Read at every evaluation, so

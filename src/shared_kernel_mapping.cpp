@@ -8,7 +8,9 @@ namespace {
 // refused with Rcpp's own conversion message.
 Rcpp::IntegerVector integer_columns(SEXP element) {
     switch (TYPEOF(element)) {
+        // clang-format off
         case INTSXP: case REALSXP: case LGLSXP: case CPLXSXP: case RAWSXP:
+            // clang-format on
             return Rcpp::IntegerVector(coerce_unwinding(element, INTSXP));
         default:
             throw Rcpp::not_compatible("Not compatible with requested type: [type=%s; target=%s].",

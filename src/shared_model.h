@@ -127,8 +127,10 @@ inline Rcpp::Matrix<RTYPE> new_zero_matrix(int nrow, int ncol) {
     SEXP x = Rcpp::unwindProtect([&] {
         SEXP value = PROTECT(Rf_allocVector(RTYPE, static_cast<R_xlen_t>(nrow) * ncol));
         SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+        // clang-format off
         INTEGER(dim)[0] = nrow;
         INTEGER(dim)[1] = ncol;
+        // clang-format on
         Rf_setAttrib(value, R_DimSymbol, dim);
         UNPROTECT(2);
         return value;
@@ -147,7 +149,9 @@ inline Rcpp::Matrix<RTYPE> new_zero_matrix(int nrow, int ncol) {
 // frames instead of skipping them.
 inline SEXP coerce_unwinding(SEXP x, SEXPTYPE type) {
     switch (TYPEOF(x)) {
+        // clang-format off
         case LGLSXP: case INTSXP: case REALSXP: case CPLXSXP: case RAWSXP:
+            // clang-format on
             if (TYPEOF(x) == static_cast<int>(type)) return x;
             return Rcpp::unwindProtect([&] { return Rf_coerceVector(x, type); });
         default:

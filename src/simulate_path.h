@@ -230,7 +230,7 @@ private:
     Rcpp::NumericVector inter_arrival_, type_, mark_;
     Rcpp::NumericMatrix N_, Nc_, lambda_, lambda_component_, rambda_, rambda_component_;
     double *inter_arrival_p_, *type_p_, *mark_p_, *N_p_, *Nc_p_;
-    R_xlen_t width_;   // doubles in one staged row: lambda, lambda_component, rambda, rambda_component
+    R_xlen_t width_;  // doubles in one staged row: lambda, lambda_component, rambda, rambda_component
     int block_rows_;
     std::vector<double> staged_;
     int block_first_ = 0;  // history row of the first staged row

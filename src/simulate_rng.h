@@ -43,7 +43,9 @@ inline double exponential_draw(double scale) {
 inline double uniform_draw(double b) {
     if (!(b > 0 && b <= DBL_MAX)) return Rf_runif(0.0, b);
     double u;
+    // clang-format off
     do u = unif_rand(); while (u <= 0 || u >= 1);
+    // clang-format on
     return b * u;
 }
 

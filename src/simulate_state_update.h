@@ -10,7 +10,9 @@ namespace vortelle {
 
 // How the state decays: one exponential per cell, or one per component when
 // every row holds a single decay (the factors are then the same).
+// clang-format off
 enum class DecayForm { per_cell, per_component };
+// clang-format on
 
 // D = S decayed over the waiting time `wait`, and S = D, ready for the
 // jump; `factor` holds K doubles of scratch.

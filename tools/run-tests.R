@@ -8,6 +8,7 @@
 # them too where the size of a model picks the lazy one.
 summary_file <- commandArgs(TRUE)[1]
 suppressPackageStartupMessages(library(testthat))
+source(file.path("tests", "testthat", "helper-child.R"))
 
 counts <- function(res) {
   df <- as.data.frame(res)
@@ -26,14 +27,14 @@ main <- counts(res)
 # environment setting `env`; their counts, or one failure if the child failed.
 rerun <- function(label, filter, env) {
   out <- tempfile(fileext = ".rds")
-  child <- sprintf(paste0(
-    "suppressPackageStartupMessages(library(testthat)); ",
-    "res <- test_dir('tests/testthat', filter = '%s', package = 'vortelle', ",
-    "load_package = 'installed', reporter = 'summary', stop_on_failure = FALSE); ",
-    "saveRDS(as.data.frame(res), '%s')"), filter, out)
+  child <- c(
+    "suppressPackageStartupMessages(library(testthat))",
+    sprintf(paste0("res <- test_dir('tests/testthat', filter = '%s', package = 'vortelle', ",
+                   "load_package = 'installed', reporter = 'summary', stop_on_failure = FALSE)"),
+            filter),
+    sprintf("saveRDS(as.data.frame(res), '%s')", out))
   cat(sprintf("\n== %s (%s)\n", label, env))
-  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(child)),
-                    env = env)
+  status <- attr(run_child(child, env = env, stdout = "", stderr = ""), "status")
   if (status == 0 && file.exists(out)) counts(readRDS(out)) else
     c(passed = 0, failed = 1, skipped = 0)
 }

@@ -96,26 +96,35 @@ test_that("returned values: accepted, unsupported and invalid", {
 
 test_that("argument errors come in order with their messages", {
   f <- function(n) matrix(1, 2, 1)
+  # Engine messages are Rcpp exceptions; conversions name their own class.
+  engine <- "Rcpp::exception"
   cases <- list(
-    list(call = quote(baseline_cpp(f, K = 0L, initial = 1)), msg = "Invalid native baseline path dimensions."),
-    list(call = quote(baseline_cpp(f, n = 0L)), msg = "Invalid native baseline path dimensions."),
-    list(call = quote(baseline_cpp(f, n = 2147483647L)), msg = "Invalid native baseline path dimensions."),
-    list(call = quote(baseline_cpp(f, n = NA_integer_)), msg = "Invalid native baseline path dimensions."),
+    list(call = quote(baseline_cpp(f, K = 0L, initial = 1)), msg = "Invalid native baseline path dimensions.",
+         class = engine),
+    list(call = quote(baseline_cpp(f, n = 0L)), msg = "Invalid native baseline path dimensions.", class = engine),
+    list(call = quote(baseline_cpp(f, n = 2147483647L)), msg = "Invalid native baseline path dimensions.",
+         class = engine),
+    list(call = quote(baseline_cpp(f, n = NA_integer_)), msg = "Invalid native baseline path dimensions.",
+         class = engine),
     list(call = quote(baseline_cpp(f, initial = matrix(1, 1, 1), args = list(1))),
-         msg = "Invalid native initial baseline dimensions."),
-    list(call = quote(baseline_cpp(f, initial = "a")), msg = "Not compatible with requested type: [type=character; target=double]."),
-    list(call = quote(baseline_cpp(f, initial = c(1, 2))), msg = "Not a matrix."),
-    list(call = quote(baseline_cpp(f, args = list(1, 2))), msg = "Baseline arguments must be named."),
+         msg = "Invalid native initial baseline dimensions.", class = engine),
+    list(call = quote(baseline_cpp(f, initial = "a")),
+         msg = "Not compatible with requested type: [type=character; target=double].",
+         class = "Rcpp::not_compatible"),
+    list(call = quote(baseline_cpp(f, initial = c(1, 2))), msg = "Not a matrix.", class = "Rcpp::not_a_matrix"),
+    list(call = quote(baseline_cpp(f, args = list(1, 2))), msg = "Baseline arguments must be named.",
+         class = engine),
     list(call = quote(baseline_cpp(f, args = structure(list(1, 2), names = "a"))),
-         msg = "Invalid baseline argument name."),  # R pads short names with NA
-    list(call = quote(baseline_cpp(f, args = list(a = 1, 2, n = NULL))), msg = "Invalid baseline argument name."),
-    list(call = quote(baseline_cpp(f, args = setNames(list(1), NA))), msg = "Invalid baseline argument name.")
+         msg = "Invalid baseline argument name.", class = engine),  # R pads short names with NA
+    list(call = quote(baseline_cpp(f, args = list(a = 1, 2, n = NULL))), msg = "Invalid baseline argument name.",
+         class = engine),
+    list(call = quote(baseline_cpp(f, args = setNames(list(1), NA))), msg = "Invalid baseline argument name.",
+         class = engine)
   )
   for (case in cases) {
     err <- tryCatch(eval(case$call), error = identity)
     expect_identical(conditionMessage(err), case$msg)
-    # Engine messages are Rcpp exceptions; conversions name their own class.
-    expect_true(inherits(err, "Rcpp::exception") || grepl("Not", case$msg))
+    expect_identical(class(err)[1], case$class, info = case$msg)
   }
   # Conversion errors of the wrapper's arguments.
   cpp <- vortelle:::hawkes_baseline_cpp

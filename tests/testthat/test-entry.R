@@ -15,19 +15,8 @@ test_that("exactly the six routines are registered, in order, and nothing else i
   expect_error(.Call("hawkes_loglik_cpp_impl", PACKAGE = "vortelle"))
 })
 
-# Runs `code` in a fresh R process with the installed package and returns
-# what it prints.
-run_fresh <- function(code) {
-  script <- tempfile(fileext = ".R")
-  writeLines(code, script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
-                 stdout = TRUE, stderr = TRUE,
-                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
-  out
-}
-
 test_that("the precision switch asks R once; a failed first attempt is retried", {
-  out <- run_fresh('
+  out <- as.character(run_child(stderr = TRUE, code = '
     library(vortelle)
     sim <- function() vortelle:::hawkes_simulate_equal_cpp(1, matrix(0), matrix(1), matrix(0), list(0L),
       matrix(0, 1, 1), matrix(0, 1, 1), 0, 1, 1)$generated
@@ -46,7 +35,7 @@ test_that("the precision switch asks R once; a failed first attempt is retried",
     assign("capabilities", 1, envir = base)
     cat(msg(sim()), "\n")
     assign("capabilities", orig, envir = base)
-  ')
+  '))
   expect_identical(trimws(out), c(
     "Cannot convert object to a function: [type=double; target=CLOSXP, SPECIALSXP, or BUILTINSXP].",
     "ok",

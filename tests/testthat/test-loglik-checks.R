@@ -144,30 +144,44 @@ test_that("engine messages are Rcpp exceptions", {
   expect_identical(class(err)[1], "Rcpp::exception")
 })
 
-test_that("accepted edge inputs", {
+test_that("accepted edge inputs give the result of their canonical form", {
   a <- valid_checks_args()
+  # Each case: the edge input, and the canonical input it must agree with
+  # exactly, or NULL for the plain-R likelihood of the same data.
+  as_given <- function(a) a
   accepted <- list(
-    "type of row 0 NA" = function(a) { a$type[1] <- NA; a },
-    "type of row 0 out of range" = function(a) { a$type[1] <- 99L; a },
-    "negative zero start" = function(a) { a$inter_arrival[1] <- -0; a },
-    "later zero gap" = function(a) { a$inter_arrival[3] <- 0; a },
-    "zero mu" = function(a) { a$mu[] <- 0; a },
-    "mapping as doubles" = function(a) { a$kernel_mapping <- list(c(0, 1), 1); a },
-    "n = 1 with infer and K x 1 baseline" = function(a) {
+    "type of row 0 NA" = list(function(a) { a$type[1] <- NA; a }, as_given),
+    "type of row 0 out of range" = list(function(a) { a$type[1] <- 99L; a }, as_given),
+    "negative zero start" = list(function(a) { a$inter_arrival[1] <- -0; a }, as_given),
+    "mapping as doubles" = list(function(a) { a$kernel_mapping <- list(c(0, 1), 1); a },
+                                function(a) { a$kernel_mapping <- list(0:1, 1L); a }),
+    "integer matrices" = list(function(a) { a$alpha <- matrix(0L, 2, 2); a$beta <- matrix(1L, 2, 2); a },
+                              function(a) { a$alpha <- matrix(0, 2, 2); a$beta <- matrix(1, 2, 2); a }),
+    "NA logical counts as true" = list(function(a) { a$infer <- NA; a },
+                                       function(a) { a$infer <- TRUE; a }),
+    "later zero gap" = list(function(a) { a$inter_arrival[3] <- 0; a }, NULL),
+    "zero mu" = list(function(a) { a$mu[] <- 0; a }, NULL),
+    "n = 1 with infer and K x 1 baseline" = list(function(a) {
       a$inter_arrival <- 0; a$type <- 1L; a$mark <- 1; a$infer <- TRUE
       a$observed_baseline <- matrix(1, 2, 1); a
-    },
-    "n = 4 with infer and K x 5 baseline" = function(a) {
-      a$infer <- TRUE; a$observed_baseline <- matrix(1, 2, 5); a
-    },
-    "integer matrices" = function(a) { a$alpha <- matrix(0L, 2, 2); a$beta <- matrix(1L, 2, 2); a },
-    "NA logical counts as true" = function(a) { a$infer <- NA; a }
+    }, NULL),
+    "n = 4 with infer and K x 5 baseline" = list(function(a) {
+      a$infer <- TRUE; a$observed_baseline <- matrix(c(1, 2, 0.5, 1, 3, 0.25, 1, 1, 2, 2), 2, 5); a
+    }, NULL)
   )
   for (nm in names(accepted)) {
-    got <- run_loglik(accepted[[nm]](a))
-    expect_true(is.numeric(got$loglikelihood), info = nm)
+    edge <- accepted[[nm]][[1]](a)
+    got <- run_loglik(edge)
+    canonical <- accepted[[nm]][[2]]
+    if (!is.null(canonical)) {
+      expect_identical(got, run_loglik(canonical(a)), info = nm)
+    } else {
+      ref <- reference_loglik(edge)
+      expect_equal(got, if (isTRUE(edge$infer)) ref else ref["loglikelihood"], tolerance = 1e-10,
+                   info = nm)
+    }
   }
-  expect_named(run_loglik(accepted[["NA logical counts as true"]](a))[1:2],
+  expect_named(run_loglik(accepted[["NA logical counts as true"]][[1]](a))[1:2],
                c("loglikelihood", "lambda"))
 })
 

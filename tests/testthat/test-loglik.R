@@ -157,10 +157,7 @@ test_that("the double instantiation agrees closely with the extended one", {
     'a <- readRDS("%s")',
     'saveRDS(do.call(vortelle:::hawkes_loglik_cpp, unname(a)), "%s")', sep = "; "),
     input, output)
-  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(script)),
-                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)),
-                    stdout = FALSE, stderr = FALSE)
-  expect_identical(status, 0L)
+  expect_identical(attr(run_child(script, stdout = FALSE), "status"), 0L)
   in_double <- readRDS(output)
   extended <- run_loglik(a)
   expect_identical(names(in_double), names(extended))

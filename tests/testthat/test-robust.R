@@ -2,20 +2,15 @@
 # VORTELLE_SLOW_TESTS=true also every routine under gctorture and user
 # interrupts of long runs delivered to a child R process.
 
-# Runs `code` (R lines) in a child R process with the installed package and
-# `robust_native`, and returns what it prints.
-robust_child <- function(code) {
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
-    sprintf("suppressPackageStartupMessages(library(vortelle, lib.loc = %s))",
-            deparse(dirname(system.file(package = "vortelle")))),
-    "robust_native <- function(name, ...)",
-    "  .Call(get(paste0('_vortelle_', name), envir = asNamespace('vortelle')), ...)",
-    code), script)
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
-          stderr = FALSE)
-}
+# The first lines of every child R process in this file: the installed
+# package and `robust_native`.
+robust_child_prologue <- c(
+  sprintf("suppressPackageStartupMessages(library(vortelle, lib.loc = %s))",
+          deparse(dirname(system.file(package = "vortelle")))),
+  "robust_native <- function(name, ...)",
+  "  .Call(get(paste0('_vortelle_', name), envir = asNamespace('vortelle')), ...)")
+# Runs `code` (R lines) in a child R process and returns what it prints.
+robust_child <- function(code) as.character(run_child(c(robust_child_prologue, code)))
 
 test_that("a result R cannot allocate fails cleanly and leaks nothing", {
   # Each case asks for a result of hundreds of gigabytes after its inputs
@@ -146,20 +141,14 @@ interrupt_child <- function(code, wait = 1) {
   on.exit(unlink(dir, recursive = TRUE))
   pid_file <- file.path(dir, "pid")
   out_file <- file.path(dir, "out")
-  script <- file.path(dir, "child.R")
-  writeLines(c(
-    sprintf("suppressPackageStartupMessages(library(vortelle, lib.loc = %s))",
-            deparse(dirname(system.file(package = "vortelle")))),
-    "robust_native <- function(name, ...)",
-    "  .Call(get(paste0('_vortelle_', name), envir = asNamespace('vortelle')), ...)",
+  run_child(c(
+    robust_child_prologue,
     code,
     sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(pid_file)),
     "started <- proc.time()[[3]]",
     sprintf("out <- tryCatch({ run(); 'completed' }, interrupt = function(e)
                sprintf('interrupted after %%.2f', proc.time()[[3]] - started))"),
-    sprintf("writeLines(out, %s)", deparse(out_file))), script)
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), wait = FALSE,
-          stdout = FALSE, stderr = FALSE)
+    sprintf("writeLines(out, %s)", deparse(out_file))), stdout = FALSE, wait = FALSE)
   for (i in 1:600) if (file.exists(pid_file) && length(readLines(pid_file)) == 1) break else Sys.sleep(0.1)
   Sys.sleep(wait)
   tools::pskill(as.integer(readLines(pid_file)), tools::SIGINT)
