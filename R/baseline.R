@@ -59,4 +59,3 @@ baseline_path <- function(fn, K, n, ..., initial = NULL, infer = FALSE) {
   }
   evaluate_baseline(fn, c(list(n = NULL), extra), K, n, initial, infer, "fn")
 }
-

@@ -14,7 +14,9 @@ namespace vortelle {
 // How the likelihood's pass ends, and with it each impact call: complete, or
 // with one of the two special results of an impact the likelihood cannot
 // use (not a plain K x C numeric matrix) or that is not finite.
+// clang-format off
 enum class PassEnd { complete, unsupported_impact, nonfinite_impact };
+// clang-format on
 
 class ImpactCallback {
 public:
