@@ -8,7 +8,9 @@
 #
 # Each child times every case over three interleaved rounds (CPU medians,
 # bench/lib/timing.R); the table gives the median over the children of each
-# build and the ratio after / before.
+# build and the ratio after / before.  On a loaded machine run both builds
+# through the same library path once each way (A/B, then B/A) if in doubt:
+# a ratio far from 1 on the R-bound callback case shows the noise floor.
 args <- commandArgs(TRUE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                              value = TRUE))))
@@ -83,7 +85,9 @@ if (length(args) >= 2 && args[1] == "--child") {
   rounds <- if (length(args) >= 3) as.integer(args[3]) else 5L
   script <- file.path(here, "builds.R")
   runs <- list()
-  for (r in seq_len(rounds)) for (build in names(libs)) {
+  # The build that goes first alternates from round to round, so that a
+  # drift of the machine's load favours neither.
+  for (r in seq_len(rounds)) for (build in if (r %% 2) names(libs) else rev(names(libs))) {
     out <- system2("Rscript", c("--vanilla", shQuote(script), "--child", "3"), stdout = TRUE,
                    env = paste0("R_LIBS=", libs[[build]]))
     x <- read.table(text = out, col.names = c("case", "seconds"))

@@ -74,6 +74,11 @@ struct LazyPassServes {
 // with one decay per row (bench/loglik-network.R).
 constexpr double kLazyPassMinCells = 64;
 constexpr double kLazyPassCellsPerTouch = 4;
+
+// Rows per block of event logs.  A namespace constant rather than a static
+// member: std::min binds a reference to it, which a static member would need
+// a definition of its own for in unoptimised builds.
+constexpr int kLazyPassBlockRows = 256;
 bool lazy_pass_chosen(const LoglikInputs& in);
 
 // What the lazy pass keeps of a cell: its value, the time it was last
@@ -105,7 +110,7 @@ public:
           exponent_(cell_.size()),
           factor_(cell_.size()),
           weight_(cell_.size()),
-          log_terms_(kBlockRows) {
+          log_terms_(kLazyPassBlockRows) {
         for (int k = 0; k < m_.cells(); ++k) {
             cells_[k] = {state_.S[k], 0.0, 0.0, in.beta[k]};
             if (Score::active) tangents_[k] = score_.cell_values(k);
@@ -114,8 +119,8 @@ public:
 
     PassEnd run() {
         T baseline_total = 0;  // observed baseline: summed per row
-        for (int first = 1; first < m_.n; first += kBlockRows) {
-            const int last = first + std::min(kBlockRows, m_.n - first);
+        for (int first = 1; first < m_.n; first += kLazyPassBlockRows) {
+            const int last = first + std::min(kLazyPassBlockRows, m_.n - first);
             for (int j = first; j < last; ++j) {
                 poll_interrupt(j, kRowPollPeriod);
                 const double dt = in_.inter_arrival[j];
@@ -149,7 +154,6 @@ public:
     }
 
 private:
-    static constexpr int kBlockRows = 256;
 
     // Room for the cells of one row, of one event's jumped columns, or of a
     // stretch of the closing catch-up.
