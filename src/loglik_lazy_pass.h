@@ -304,11 +304,6 @@ private:
     T integral_ = 0;  // the cells' integrals, summed over every catch-up
 };
 
-// std::min takes the block size by reference: without this definition an
-// unoptimised build leaves the symbol undefined and the library fails to load.
-template <typename T, class Mode, class Score>
-constexpr int LazyPass<T, Mode, Score>::kBlockRows;
-
 }  // namespace vortelle
 
 #endif
