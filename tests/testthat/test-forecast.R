@@ -211,7 +211,9 @@ test_that("a fit keeps the state at each window end", {
     expect_equal(vortelle:::window_end_state(model, s),
                  definition_state(model, e, s$start, s$end), tolerance = 1e-12)
   }
-  fit <- hawkes_fit(hawkes(0.5, 0.4, 1.2), c(0.5, 1, 3, 3.2), end = 5, fixed = "beta")
+  # The likelihood of these four events is largest at alpha = 0, on its bound.
+  expect_warning(fit <- hawkes_fit(hawkes(0.5, 0.4, 1.2), c(0.5, 1, 3, 3.2), end = 5, fixed = "beta"),
+                 "no standard errors for alpha[1,1] (on a bound)", fixed = TRUE)
   expect_equal(fit$end_states[[1]],
                definition_state(fit$model, list(time = c(0.5, 1, 3, 3.2), type = rep(1, 4),
                                                 mark = rep(1, 4)), 0, 5), tolerance = 1e-12)
