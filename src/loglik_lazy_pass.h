@@ -154,7 +154,6 @@ public:
     }
 
 private:
-
     // Room for the cells of one row, of one event's jumped columns, or of a
     // stretch of the closing catch-up.
     static std::size_t buffer_size(const LoglikInputs& in) {
