@@ -103,10 +103,10 @@ update.hawkes_fit <- function(object, ...) {
   changes <- list(...)
   exprs <- as.list(substitute(list(...)))[-1L]
   if (length(changes) && (is.null(names(changes)) || any(names(changes) == "")))
-    abort("the changes to a fit must be named arguments of hawkes_fit()")
+    arg_error("the changes to a fit must be named arguments of hawkes_fit()")
   unknown <- setdiff(names(changes), names(formals(hawkes_fit)))
   if (length(unknown))
-    abort(sprintf("not an argument of hawkes_fit(): %s", paste(unknown, collapse = ", ")))
+    arg_error(sprintf("not an argument of hawkes_fit(): %s", paste(unknown, collapse = ", ")))
   fit <- refit_with(object, ...)
   call <- object$call
   if (!is.null(changes$model) && !is.null(object$inputs$K)) call$K <- NULL
@@ -119,7 +119,8 @@ update.hawkes_fit <- function(object, ...) {
 refit_with <- function(object, ...) {
   changes <- list(...)
   args <- object$inputs
-  if (is.null(args)) abort("the fit keeps no inputs to refit from; fit it again")
+  if (is.null(args)) abort("the fit keeps no inputs to refit from; fit it again",
+                           class = "vortelle_unsupported")
   # A new start model replaces the structure the fit was given (the number of
   # components, a baseline profile that the model now carries).
   if (!is.null(changes$model)) {
@@ -152,7 +153,8 @@ coef.hawkes_model <- function(object, ...) model_parameters(object)
 #' @rdname hawkes
 #' @export
 vcov.hawkes_model <- function(object, ...) {
-  abort("a model made by hawkes() has no covariance; fit it to data with hawkes_fit() for one")
+  abort("a model made by hawkes() has no covariance; fit it to data with hawkes_fit() for one",
+        class = "vortelle_unsupported")
 }
 
 # P-values as printed: those below the machine precision read "< 2.2e-16",

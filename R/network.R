@@ -180,9 +180,9 @@ fit_network <- function(call, model, sequences, par, free, bounds, cl, control, 
 # their bounds.
 penalised_amplitudes <- function(par, free, bounds) {
   amp <- free & sub("\\[.*$", "", names(par)) == "alpha"
-  if (!any(amp)) abort("the L1 penalty acts on free amplitudes 'alpha'; none is free")
+  if (!any(amp)) arg_error("the L1 penalty acts on free amplitudes 'alpha'; none is free")
   if (any(bounds$lower[amp] > 0 | bounds$upper[amp] < 0))
-    abort("the L1 penalty needs bounds on the amplitudes 'alpha' that include 0")
+    arg_error("the L1 penalty needs bounds on the amplitudes 'alpha' that include 0")
   amp
 }
 
@@ -411,17 +411,17 @@ split_signed <- function(problem, evaluate, s) {
 }
 
 # Runs on a worker: the unpenalised fit of one row, warnings held and sent
-# back as text.
+# back (as condition objects).
 fit_row <- function(job, control, starts) {
   if (!any(job$free)) return(list(par = job$par, free = job$free, evaluations = 0L,
-                                  warnings = character(0), term = row_term(job, job$par)))
+                                  warnings = list(), term = row_term(job, job$par)))
   problem <- row_problem(job, 0, control)
   run <- held_warnings(maximise_from(problem, starts))
   best <- run$value
   full <- job$par
   full[job$free] <- problem$to_par(best$par)
   list(par = full, free = job$free, best = best, evaluations = problem$count(),
-       warnings = vapply(run$warnings, conditionMessage, ""), term = row_term(job, full))
+       warnings = run$warnings, term = row_term(job, full))
 }
 
 # Runs on a worker: one row along the penalty path, each fit started where
@@ -443,7 +443,7 @@ fit_row_path <- function(job, lambdas, control) {
     problem <- row_problem(job, lambdas[l], control)
     best <- suppressWarnings(maximise_refined(problem))
     if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
-                                     job$component), "start values")
+                                     job$component), "start values", class = "vortelle_fit_error")
     full <- job$par
     full[job$free] <- problem$to_par(best$par)
     small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
@@ -490,9 +490,11 @@ attached_cells <- function(flag, names) {
 # through the future plan when one with several workers is set (and the
 # future.apply package is there), else in this process.
 run_rows <- function(jobs, cl, fun, ...) {
-  if (!is.null(cl)) return(cluster_lapply(cl, jobs, fun, ...))
+  if (!is.null(cl)) return(cluster_lapply(cl, jobs, fun, ..., .field = "component"))
   if (future_workers() > 1L)
-    return(future.apply::future_lapply(jobs, fun, ..., future.seed = NULL,
+    return(future.apply::future_mapply(apply_marked, jobs, seq_along(jobs),
+                                       MoreArgs = list(field = "component", fun = fun, ...),
+                                       SIMPLIFY = FALSE, future.seed = NULL,
                                        future.packages = "vortelle"))
   lapply(jobs, fun, ...)
 }
@@ -522,8 +524,8 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
   messages <- character(0)
   for (i in seq_along(rows)) {
     r <- rows[[i]]
-    for (w in r$warnings) warning(sprintf("component %s: %s", model_components(model)[i], w),
-                                  call. = FALSE)
+    for (w in r$warnings)
+      relay(w, list(component = i), prefix = sprintf("component %s: ", model_components(model)[i]))
     if (is.null(r$best)) next
     at <- match(names(par)[owner == i][r$free], names_free)
     V[at, at] <- r$best$vcov
@@ -637,7 +639,8 @@ lambda_grid <- function(jobs, model, sequences, par, penalised, signed, size = 2
     top <- max(0, ifelse(signed, abs(score), score)[penalised])
   }
   if (!is.finite(top) || top <= 0)
-    abort("no amplitude gains from leaving 0 at the start decays; there is no penalty path")
+    abort("no amplitude gains from leaving 0 at the start decays; there is no penalty path",
+          class = "vortelle_fit_error")
   top * 10^seq(0, -3, length.out = size)
 }
 
@@ -648,15 +651,15 @@ check_penalty_arguments <- function(penalty, lambda, refit, rowwise) {
   check_flag(rowwise, "rowwise")
   check_flag(refit, "refit")
   if (!is.null(penalty) && !identical(penalty, "l1"))
-    abort("'penalty' must be NULL or \"l1\"")
+    arg_error("'penalty' must be NULL or \"l1\"")
   if (is.null(penalty)) {
-    if (!is.null(lambda)) abort("'lambda' is the weight of a penalty; give 'penalty' too")
-    if (refit) abort("'refit' refits the support of a penalised fit; give 'penalty' too")
+    if (!is.null(lambda)) arg_error("'lambda' is the weight of a penalty; give 'penalty' too")
+    if (refit) arg_error("'refit' refits the support of a penalised fit; give 'penalty' too")
     return(invisible())
   }
   if (!is.null(lambda) && (!is.numeric(lambda) || is.object(lambda) || !length(lambda) ||
                            anyNA(lambda) || any(!is.finite(lambda)) || any(lambda < 0)))
-    abort("'lambda' must be NULL or nonnegative finite numbers")
+    arg_error("'lambda' must be NULL or nonnegative finite numbers")
   invisible()
 }
 

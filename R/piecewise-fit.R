@@ -4,10 +4,11 @@
 
 fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
                         cl, control, start, end, starts, time_unit) {
-  if (is.function(model)) abort("a piecewise baseline is not available with a parameter map")
-  if (!is.null(theta)) abort("'theta' is for a parameter map; the model holds the start values")
+  if (is.function(model)) abort("a piecewise baseline is not available with a parameter map",
+                                class = "vortelle_unsupported")
+  if (!is.null(theta)) arg_error("'theta' is for a parameter map; the model holds the start values")
   if (!is.null(baseline) && !is_piecewise(baseline))
-    abort("'baseline' must be a piecewise baseline made by piecewise()")
+    arg_error("'baseline' must be a piecewise baseline made by piecewise()")
   if (is.null(K)) check_model(model)
   sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)
   model <- start_model(model, K, sequences)

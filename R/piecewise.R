@@ -116,30 +116,30 @@ piecewise <- function(breaks, period = NULL) {
     at <- as.double(breaks)
     labels <- as.character(at)
   } else {
-    abort("'breaks' must be numbers, durations (difftime) or clock times such as \"09:30\"")
+    arg_error("'breaks' must be numbers, durations (difftime) or clock times such as \"09:30\"")
   }
-  if (!length(at) || any(!is.finite(at))) abort("'breaks' must be finite and not empty")
-  if (is.unsorted(at, strictly = TRUE)) abort("'breaks' must be strictly increasing")
-  if (anyDuplicated(labels)) abort("'breaks' must have distinct labels")
+  if (!length(at) || any(!is.finite(at))) arg_error("'breaks' must be finite and not empty")
+  if (is.unsorted(at, strictly = TRUE)) arg_error("'breaks' must be strictly increasing")
+  if (anyDuplicated(labels)) arg_error("'breaks' must have distinct labels")
   if (!is.null(period)) {
     if (inherits(period, "difftime")) {
       if (!clock)
-        abort("a 'period' given as a duration needs clock times or durations as 'breaks'")
+        arg_error("a 'period' given as a duration needs clock times or durations as 'breaks'")
       period <- as.double(period, units = "secs")
     } else if (clock) {
-      abort("with clock times or durations as 'breaks', 'period' must be a duration ",
-            "such as as.difftime(1, units = \"days\")")
+      arg_error("with clock times or durations as 'breaks', 'period' must be a duration ",
+                "such as as.difftime(1, units = \"days\")")
     }
     if (!is.numeric(period) || length(period) != 1L || !is.finite(period) || period <= 0)
-      abort("'period' must be a single positive length of time")
+      arg_error("'period' must be a single positive length of time")
     outside <- at < 0 | at >= period
     if (any(outside))
-      abort(sprintf("'breaks' must lie within one period, in [0, period): %s %s outside",
-                    paste(labels[outside], collapse = ", "),
-                    if (sum(outside) > 1L) "are" else "is"))
+      arg_error(sprintf("'breaks' must lie within one period, in [0, period): %s %s outside",
+                        paste(labels[outside], collapse = ", "),
+                        if (sum(outside) > 1L) "are" else "is"))
   } else if (clock) {
-    abort("clock times or durations as 'breaks' need a 'period', ",
-          "such as as.difftime(1, units = \"days\")")
+    arg_error("clock times or durations as 'breaks' need a 'period', ",
+              "such as as.difftime(1, units = \"days\")")
   }
   structure(list(breaks = at, labels = labels, period = period, clock = clock),
             class = "hawkes_piecewise")
@@ -167,8 +167,8 @@ units_for_print <- function(d) {
 clock_seconds <- function(x) {
   ok <- grepl("^[0-9]{1,3}:[0-5][0-9](:[0-5][0-9](\\.[0-9]*)?)?$", x)
   if (anyNA(x) || !all(ok))
-    abort(sprintf("clock times in 'breaks' must be written \"HH:MM\" or \"HH:MM:SS\": %s",
-                  paste0("\"", x[is.na(ok) | !ok], "\"", collapse = ", ")))
+    arg_error(sprintf("clock times in 'breaks' must be written \"HH:MM\" or \"HH:MM:SS\": %s",
+                      paste0("\"", x[is.na(ok) | !ok], "\"", collapse = ", ")))
   parts <- strsplit(x, ":", fixed = TRUE)
   vapply(parts, function(p) {
     v <- as.double(p)
@@ -199,13 +199,13 @@ with_profile <- function(model, baseline, mu, scale = 1, shift = 0) {
   B <- length(baseline$breaks)
   if (is.matrix(mu)) {
     if (ncol(mu) != B)
-      abort(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
-                    B, ncol(mu)))
+      arg_error(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
+                        B, ncol(mu)))
   } else {
     if (length(mu) != B)
-      abort(sprintf(paste("with a piecewise baseline 'mu' must be a matrix with one row per",
-                          "component and one column per bin (%d), or one value per bin for",
-                          "one component"), B))
+      arg_error(sprintf(paste("with a piecewise baseline 'mu' must be a matrix with one row per",
+                              "component and one column per bin (%d), or one value per bin for",
+                              "one component"), B))
     mu <- matrix(mu, nrow = 1L)
   }
   mu <- unname(mu)
@@ -228,7 +228,7 @@ set_profile <- function(model, mu) {
 resolve_profile <- function(model, baseline) {
   if (is.null(baseline)) return(model)
   if (has_profile(model))
-    abort("the model already has a piecewise baseline; leave 'baseline' out")
+    arg_error("the model already has a piecewise baseline; leave 'baseline' out")
   B <- length(baseline$breaks)
   with_profile(model, baseline, matrix(model$mu, model$K, B))
 }
@@ -267,8 +267,8 @@ data_clock <- function(baseline, seq) {
   if (!baseline$clock) return(list(scale = 1, offset = 0))
   unit <- seq$time_unit
   if (is.null(unit))
-    abort("the baseline's breaks are clock times or durations but the event times are ",
-          "plain numbers; give the times as date-times or durations, or the breaks as numbers")
+    arg_error("the baseline's breaks are clock times or durations but the event times are ",
+              "plain numbers; give the times as date-times or durations, or the breaks as numbers")
   scale <- as.double(as.difftime(1, units = unit), units = "secs")
   offset <- 0
   if (!is.null(seq$origin)) {
@@ -290,7 +290,7 @@ locate_bins <- function(baseline, u) {
   if (is.null(period)) {
     if (any(v < 0))
       abort(sprintf("a window starts at %s, before the first break %s of the baseline",
-                    format(min(u)), baseline$labels[1L]))
+                    format(min(u)), baseline$labels[1L]), class = "vortelle_data_error")
     q <- numeric(length(v))
     phi <- v
   } else {
@@ -379,7 +379,8 @@ profile_layouts <- function(model, sequences) {
                   paste(baseline$labels[empty], collapse = ", "),
                   if (sum(empty) > 1L) "have" else "has",
                   if (sum(empty) > 1L) "their baselines are" else "its baseline is",
-                  if (sum(empty) > 1L) "them" else "it", if (sum(empty) > 1L) "them" else "it"))
+                  if (sum(empty) > 1L) "them" else "it", if (sum(empty) > 1L) "them" else "it"),
+          class = "vortelle_data_error")
   layouts
 }
 
@@ -515,28 +516,30 @@ profile_loglik <- function(model, sequences, score) {
 profile_model <- function(baseline, mu, alpha, beta, eta, initial_state, kernel_mapping,
                           components) {
   if (!is_piecewise(baseline))
-    abort("'baseline' of a model must be NULL or a piecewise baseline made by piecewise()")
+    arg_error("'baseline' of a model must be NULL or a piecewise baseline made by piecewise()")
   values <- check_real(mu, "mu")
-  if (any(values < 0)) abort("'mu' must be nonnegative")
+  if (any(values < 0)) domain_error("'mu' must be nonnegative")
   B <- length(baseline$breaks)
   if (is.matrix(values) && ncol(values) != B)
-    abort(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
-                  B, ncol(values)))
+    arg_error(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
+                      B, ncol(values)))
   level <- if (is.matrix(values)) rowMeans(values) else if (length(values) == B) mean(values)
            else values
   model <- hawkes(level, alpha, beta, eta, initial_state, kernel_mapping, components)
   if (is.matrix(values) && nrow(values) != model$K)
-    abort(sprintf("'mu' must have one row per component (%d), not %d", model$K, nrow(values)))
+    arg_error(sprintf("'mu' must have one row per component (%d), not %d", model$K, nrow(values)))
   with_profile(model, baseline, values)
 }
 
 piecewise_loglik <- function(model, sequences, baseline, score, infer, impact, cl) {
   if (!is.null(baseline) && !is_piecewise(baseline))
-    abort("the model has a piecewise baseline; leave 'baseline' out")
-  if (infer) abort("'infer' is not available with a piecewise baseline; use residuals() of a fit")
+    arg_error("the model has a piecewise baseline; leave 'baseline' out")
+  if (infer) abort("'infer' is not available with a piecewise baseline; use residuals() of a fit",
+                   class = "vortelle_unsupported")
   if (!all(vapply(impact, is.null, NA)) && !is.null(impact))
-    abort("impacts are not available with a piecewise baseline")
-  if (!is.null(cl)) abort("'cl' is not available with a piecewise baseline")
+    abort("impacts are not available with a piecewise baseline", class = "vortelle_unsupported")
+  if (!is.null(cl)) abort("'cl' is not available with a piecewise baseline",
+                          class = "vortelle_unsupported")
   profile_loglik(resolve_profile(model, baseline), sequences, score)
 }
 

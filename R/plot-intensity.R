@@ -112,7 +112,7 @@ plot_range <- function(xlim, clock, w) {
   if (is.null(xlim)) return(c(w$start, w$end))
   value <- clock_value(clock, xlim, "xlim")
   if (length(value) != 2L || any(!is.finite(value)) || value[1L] >= value[2L])
-    abort("'xlim' must be two increasing finite times")
+    arg_error("'xlim' must be two increasing finite times")
   value
 }
 
