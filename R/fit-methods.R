@@ -1,17 +1,25 @@
 # Methods for fitted models.  A fit that did not converge says so first.
 
+# The verdict in words: "yes", or "no" with the reason the fit gives; the
+# optimiser's own codes (such as "NEW_X") stay in x$message.
+convergence_words <- function(x) {
+  if (x$convergence == 0L) return("yes")
+  why <- regmatches(x$message, regexpr("(?<=not converged: ).*$", x$message, perl = TRUE))
+  if (length(why)) sprintf("no (%s)", why) else "no"
+}
+
 fit_status <- function(x) {
   if (x$convergence == 0L) "Hawkes process fitted by maximum likelihood"
   else "Hawkes process fit that DID NOT CONVERGE (estimates are not an optimum)"
 }
 
-# Convergence, the optimiser's message and the largest score component at the
-# estimate (bounds holding a parameter excepted).
+# Convergence, and why not, and the largest score component at the estimate
+# (bounds holding a parameter excepted).
 fit_diagnostics <- function(x, digits) {
   largest <- x$largest_score
-  cat(sprintf("convergence: %s (optimiser: %s); largest score component %s (%s); %d evaluations\n",
-              if (x$convergence == 0L) "yes" else "no", x$message,
-              format(signif(largest, digits)), names(largest), x$evaluations))
+  cat(sprintf("convergence: %s; largest score component %s (%s); %d evaluations\n",
+              convergence_words(x), format(signif(largest, digits)), names(largest),
+              x$evaluations))
   if (!is.null(x$starts)) {
     others <- x$starts[-which.min(x$starts$gap), , drop = FALSE]
     cat(sprintf("%d starts; the others ended %s below the best in log-likelihood\n",

@@ -194,8 +194,7 @@ during an evaluation (an error in your parameter map, also one raised while
 worker that died) stops the fit with that error.
 
 Standard errors are the square roots of the diagonal of the inverse observed
-information at the estimate, \eqn{I(\hat\theta) = }{I = minus the Hessian of
-the log-likelihood l}\eqn{ -\partial^2 \ell /
+information at the estimate, \eqn{I(\hat\theta) = -\partial^2 \ell /
 \partial\theta\,\partial\theta^\top}{I = minus the Hessian of the
 log-likelihood l}, formed by central differences of the exact score in steps
 of \eqn{10^{-4}}{1e-4} times each parameter's own size (three-point

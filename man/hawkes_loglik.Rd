@@ -113,9 +113,8 @@ its exact score, the intensity histories and the compensator residuals.
 For events at times \eqn{t_1 \le \dots \le t_m}{t_1 <= ... <= t_m} of
 components \eqn{h_1, \dots, h_m}{h_1, ..., h_m} observed on the window
 \eqn{[s, T]}, the log-likelihood is \deqn{\ell = \sum_{j=1}^m \log
-\lambda_{h_j}(t_j-) - \sum_{i=1}^K }{l = sum_j log lambda_{h_j}(t_j-) -
-sum_i integral_s^T lambda_i(u) du,}\deqn{ \int_s^T \lambda_i(u)\,du,}{l =
-sum_j log lambda_{h_j}(t_j-) - sum_i integral_s^T lambda_i(u) du,} where
+\lambda_{h_j}(t_j-) - \sum_{i=1}^K \int_s^T \lambda_i(u)\,du,}{
+l = sum_j log lambda_{h_j}(t_j-) - sum_i integral_s^T lambda_i(u) du,} where
 \eqn{\lambda_i(u) = \mu_i + \sum_c S_{ic}(u)}{lambda_i(u) = mu_i + sum_c
 S_ic(u)} is the intensity of component \eqn{i}: its baseline plus its
 excitation cells, each starting at the initial state at time \eqn{s},
