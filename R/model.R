@@ -268,7 +268,6 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
               if (x$K == 1L) "" else "s", x$C, if (x$C == 1L) "" else "s"))
   components <- model_components(x)
   named <- !identical(components, default_components(x$K))
-  if (named) cat("components:", paste(components, collapse = ", "), "\n")
   show <- function(label, m) {
     cat(label, "\n", sep = "")
     if (named) {
@@ -278,8 +277,9 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
     print(signif(m, digits), ...)
   }
   if (!print_in_full(x$K)) {
-    describe_large_model(x, digits)
+    describe_large_model(x, digits)  # names the first components itself
   } else {
+    if (named) cat("components:", paste(components, collapse = ", "), "\n")
     if (has_profile(x)) print_profile(x, digits, ...) else show("mu:", x$mu)
     show("alpha:", x$alpha)
     show("beta:", x$beta)
