@@ -249,7 +249,8 @@ print.hawkes_branching <- function(x, digits = max(3L, getOption("digits") - 3L)
     print(signif(x$matrix, digits), ...)
   } else {
     shown <- matrix(sprintf("%s (%s)", format(signif(x$matrix, digits)),
-                            format(signif(x$se, 2L))), nrow(x$matrix), dimnames = dimnames(x$matrix))
+                            trimws(format(signif(x$se, 2L)))), nrow(x$matrix),
+                    dimnames = dimnames(x$matrix))
     cat("(standard errors in brackets)\n")
     print(shown, quote = FALSE, right = TRUE, ...)
   }
