@@ -15,6 +15,7 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   flat <- !has_profile(model)
   model <- resolve_profile(model, baseline)
   layouts <- profile_layouts(model, sequences)
+  model <- weigh_profile(model, Reduce(`+`, lapply(layouts, `[[`, "exposure")))
   if (flat) model <- profile_start(model, sequences, layouts)
   model$profile$scale <- layouts[[1L]]$clock$scale
   par <- model_parameters(model)
@@ -70,7 +71,7 @@ profile_model_jacobian <- function(fit) {
   B <- ncol(model$profile$mu)
   kernel <- length(fit$free) - K * B
   J <- matrix(0, K + kernel, K * B + kernel)
-  J[cbind(rep(seq_len(K), each = B), seq_len(K * B))] <- 1 / B
+  J[cbind(rep(seq_len(K), each = B), seq_len(K * B))] <- rep(model$profile$weight, K)
   J[K + seq_len(kernel), K * B + seq_len(kernel)] <- diag(kernel)
   J[, fit$free, drop = FALSE]
 }

@@ -56,7 +56,12 @@
 #' S_ic(t) dt,} where \eqn{X_k} is the exposure of bin \eqn{k}, the time the
 #' window spends in it.  Every term is computed exactly, and so is its gradient
 #' with respect to every bin and kernel parameter.  A bin without exposure in
-#' any window has no identified baseline and is an error.
+#' any window has no identified baseline and is an error.  The model's
+#' \code{mu} holds each component's mean baseline: for a fit, the bins weighted
+#' by their exposure in the fitted windows (the mean baseline over the
+#' windows); for a model built by \code{hawkes()}, by their share of one period
+#' (equal weights without a period).  The bins themselves are in
+#' \code{model$profile$mu}.
 #'
 #' Clock-time and duration breaks need date-time or duration data.  Date-time
 #' data are read on the local clock of their time zone (that of the first
@@ -75,6 +80,18 @@
 #' continue a fit follow the clock of the fitted data.  Past the observed
 #' windows the bin in force continues (overnight, the last bin of a trading
 #' day).
+#'
+#' A profile has no way to say that a market is closed.  To forecast across a
+#' close, give the closed hours a bin of their own, starting at the close
+#' (\code{piecewise(c("09:30", "12:00", "16:00"), period = day)}: the bin
+#' \code{"16:00"} runs to 09:30 the next day), and fit the days as one window
+#' that spans the nights (\code{start} at the first open, \code{end} at the
+#' last close).  That bin then has exposure and no events, its baseline is
+#' estimated at 0 (on its bound, so without a standard error), and the expected
+#' counts and simulations of \code{\link{predict.hawkes_fit}} and
+#' \code{\link{simulate.hawkes_fit}} past the close stay near 0, while the
+#' excitation left at the close decays overnight.  (With one window per day
+#' the closed bin would have no exposure and could not be fitted.)
 #'
 #' @aliases piecewise print.hawkes_piecewise
 #' @param breaks the start of each bin, strictly increasing: numbers on the
@@ -190,8 +207,10 @@ is_piecewise <- function(x) inherits(x, "hawkes_piecewise")
 # --- the profile of a model --------------------------------------------------
 
 # A model with a piecewise baseline keeps the K x B matrix of bin values in
-# model$profile$mu; model$mu holds each component's mean over the bins, for
-# what reads a single level (printing).  `scale` is the length of one model
+# model$profile$mu; model$mu holds each component's mean baseline, for what
+# reads a single level (printing): the bins weighted by model$profile$weight,
+# their shares of the time of the fitted windows for a fit, else of one
+# period (equal shares without a period).  `scale` is the length of one model
 # time unit in the units of the breaks, `shift` where (in those units) the
 # model's time 0 falls: 1 and 0 for a model built by hawkes(), the data's
 # clock for a fit and for the models that continue it.
@@ -209,8 +228,25 @@ with_profile <- function(model, baseline, mu, scale = 1, shift = 0) {
     mu <- matrix(mu, nrow = 1L)
   }
   mu <- unname(mu)
-  model$profile <- list(baseline = baseline, mu = mu, scale = scale, shift = shift)
-  model$mu <- rowMeans(mu)
+  model$profile <- list(baseline = baseline, mu = mu, scale = scale, shift = shift,
+                        weight = period_shares(baseline))
+  model$mu <- drop(mu %*% model$profile$weight)
+  model
+}
+
+# Each bin's share of one period (equal shares without a period).
+period_shares <- function(baseline) {
+  B <- length(baseline$breaks)
+  if (is.null(baseline$period)) return(rep(1 / B, B))
+  width <- diff(c(baseline$breaks - baseline$breaks[1L], baseline$period))
+  width / sum(width)
+}
+
+# The model with its mean baseline weighted by `exposure`, the time spent in
+# each bin by the windows of the data.
+weigh_profile <- function(model, exposure) {
+  model$profile$weight <- exposure / sum(exposure)
+  model$mu <- drop(model$profile$mu %*% model$profile$weight)
   model
 }
 
@@ -219,7 +255,7 @@ has_profile <- function(model) is.list(model) && !is.null(model$profile)
 # The model's profile with new bin values.
 set_profile <- function(model, mu) {
   model$profile$mu[] <- mu
-  model$mu <- rowMeans(model$profile$mu)
+  model$mu <- drop(model$profile$mu %*% model$profile$weight)
   model
 }
 
@@ -523,11 +559,19 @@ profile_model <- function(baseline, mu, alpha, beta, eta, initial_state, kernel_
   if (is.matrix(values) && ncol(values) != B)
     arg_error(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
                       B, ncol(values)))
-  level <- if (is.matrix(values)) rowMeans(values) else if (length(values) == B) mean(values)
-           else values
+  if (!is.matrix(values) && length(values) != B)
+    arg_error(sprintf(paste("with a piecewise baseline 'mu' must be a matrix with one row per",
+                            "component and one column per bin (%d), or one value per bin for",
+                            "one component; it has %d values"), B, length(values)))
+  # The size of mu is checked against the kernel matrices here, so that a
+  # wrong mu is not blamed on them.
+  rows <- if (is.matrix(values)) nrow(values) else 1L
+  K <- if (is.matrix(alpha)) nrow(alpha) else if (is.matrix(beta)) nrow(beta)
+  if (!is.null(K) && rows != K)
+    arg_error(sprintf("with a piecewise baseline 'mu' must have one row per component (%d), not %d",
+                      K, rows))
+  level <- if (is.matrix(values)) rowMeans(values) else mean(values)
   model <- hawkes(level, alpha, beta, eta, initial_state, kernel_mapping, components)
-  if (is.matrix(values) && nrow(values) != model$K)
-    arg_error(sprintf("'mu' must have one row per component (%d), not %d", model$K, nrow(values)))
   with_profile(model, baseline, values)
 }
 
