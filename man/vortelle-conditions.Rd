@@ -41,8 +41,10 @@ the wrong type, size or value, an unknown parameter name, a malformed
 control list, a combination of arguments that do not go together).
 \item \code{"vortelle_domain_error"}: parameter values that are not a
 model: a negative baseline, a decay that is not positive, or a value that
-is not finite, rejected by \code{\link{hawkes}}, and the likelihood
-routine's rejections of parameters and inputs.  \code{\link{hawkes_fit}}
+is not finite, rejected by \code{\link{hawkes}}, and the compiled
+likelihood's rejections of parameter values and event data (of the values
+of a Jacobian you gave too, which are also \code{"vortelle_callback_error"}s).
+\code{\link{hawkes_fit}}
 treats exactly these errors as a wall of its search space: the search steps
 back from such a point.  Every other error during a fit, such as an error in
 your parameter map (also one raised while \code{hawkes()} evaluates the
@@ -72,8 +74,9 @@ pushed it where the intensity could turn negative).
 \item \code{"vortelle_numerical_error"}: a simulation met a value it cannot
 represent (rescale the time unit).
 \item \code{"vortelle_routine_error"}: a compiled routine rejected inputs
-that the checks in R let through (its own classes follow,
-\code{"Rcpp::exception"} among them).
+that the checks in R let through.  Every condition of a compiled routine
+keeps the classes it came with (\code{"Rcpp::exception"} or a conversion's
+class, then \code{"C++Error"}) after those of the package.
 \item \code{"vortelle_cluster_error"}: a cluster that cannot serve (stopped,
 without the package, a worker that died).
 }
@@ -132,11 +135,11 @@ p <- hsim(hawkes(mu = 0.5, alpha = 0.3, beta = 1.5), horizon = 200)
 tryCatch(hawkes_fit(map, p, theta = c(a = 0.5)), vortelle_error = function(e) "ours",
          error = function(e) conditionMessage(e))
 
-# A fit that stops early says so with a warning of its own class.
+# A standard error that cannot be had is a warning of its own class.
 fit <- withCallingHandlers(
-  hawkes_fit(hawkes(mu = 0.5, alpha = 0.3, beta = 1.5), p, control = list(maxit = 1)),
-  vortelle_not_converged = function(w) {
-    message("not converged: ", conditionMessage(w))
+  hawkes_fit(hawkes(mu = 0.5, alpha = 0.3, beta = 1.5), p, upper = c(alpha = 0.1)),
+  vortelle_no_se = function(w) {
+    message("noted: ", conditionMessage(w))
     invokeRestart("muffleWarning")
   })
 
