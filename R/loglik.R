@@ -103,7 +103,9 @@
 #' sequences are spread; the package must be installed in the workers' library
 #' (it is attached there), and objects that \code{baseline} or \code{impact}
 #' functions use from the global environment must be exported to them
-#' (\code{\link[parallel]{clusterExport}}).
+#' (\code{\link[parallel]{clusterExport}}).  Errors and warnings raised on a
+#' worker reach you as the same conditions, with the position of the sequence
+#' in the data as \code{e$sequence} (\link{vortelle-conditions}).
 #' @param time_unit the unit of the times: \code{"secs"}, \code{"mins"},
 #' \code{"hours"}, \code{"days"} or \code{"weeks"}.  Date-times (\code{POSIXct}
 #' or \code{POSIXlt}) are measured in it (default seconds) from their window

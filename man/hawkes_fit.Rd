@@ -94,7 +94,9 @@ anything else it uses from the global environment must be exported to the
 workers (\code{\link[parallel]{clusterExport}}) and other packages it calls
 loaded there.  A cluster whose call was interrupted works again on the next
 call; one that lost a worker must be stopped and made anew, which the error
-says.}
+says.  Errors and warnings raised on a worker reach you as the same
+conditions, with the position of the sequence in the data as \code{e$sequence}
+(\link{vortelle-conditions}).}
 
 \item{control}{controls for \code{\link{optim}} (method \code{"L-BFGS-B"})
 for each round of the search, such as \code{maxit} (default 30),

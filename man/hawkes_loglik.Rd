@@ -69,7 +69,9 @@ function.}
 sequences are spread; the package must be installed in the workers' library
 (it is attached there), and objects that \code{baseline} or \code{impact}
 functions use from the global environment must be exported to them
-(\code{\link[parallel]{clusterExport}}).}
+(\code{\link[parallel]{clusterExport}}).  Errors and warnings raised on a
+worker reach you as the same conditions, with the position of the sequence
+in the data as \code{e$sequence} (\link{vortelle-conditions}).}
 
 \item{start, end}{the observation window \eqn{[start, end]}: one time for
 every sequence, or one per sequence.  By default a sequence's own

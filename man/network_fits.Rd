@@ -64,6 +64,9 @@ covariance is block diagonal, and the rows run on the workers of \code{cl}
 plan you set (\code{future::plan(multisession)}, a PSOCK cluster over SSH, a
 batch scheduler through \pkg{future.batchtools}) when it has more than one
 worker and \pkg{future.apply} is installed, and in the session otherwise.
+The errors and warnings of a row reach you as the same conditions wherever
+it ran, with the row's component as \code{e$component}
+(\link{vortelle-conditions}).
 
 With the decays held (\code{fixed = "beta"}), no marks and no initial
 excitation, a row is evaluated from the unit excitation of each kernel
