@@ -489,7 +489,8 @@ attached_cells <- function(flag, names) {
 
 # lapply over the row jobs: on the workers of a parallel cluster `cl`, else
 # through the future plan when one with several workers is set (and the
-# future.apply package is there), else in this process.
+# future.apply package is there), else in this process.  Wherever a row
+# runs, its conditions carry its component as `component`.
 run_rows <- function(jobs, cl, fun, ...) {
   if (!is.null(cl)) return(cluster_lapply(cl, jobs, fun, ..., .field = "component"))
   if (future_workers() > 1L)
@@ -497,7 +498,7 @@ run_rows <- function(jobs, cl, fun, ...) {
                                        MoreArgs = list(field = "component", fun = fun, ...),
                                        SIMPLIFY = FALSE, future.seed = NULL,
                                        future.packages = "vortelle"))
-  lapply(jobs, fun, ...)
+  Map(apply_marked, jobs, seq_along(jobs), MoreArgs = list(field = "component", fun = fun, ...))
 }
 
 future_workers <- function() {

@@ -283,9 +283,11 @@ test_that("conditions raised on a cluster's worker arrive as they were raised, w
   expect_match(conditionMessage(w), "^component 2: no standard errors for alpha\\[2,2\\]")
   # A row that cannot start: no baseline for the first event of component 2.
   silent <- hawkes(mu = c(0.5, 0), alpha = truth$alpha, beta = 1.5)
-  e <- tryCatch(hawkes_fit(silent, p, rowwise = TRUE, fixed = "beta", cl = cl), error = identity)
-  expect_s3_class(e, "vortelle_fit_error")
-  expect_identical(e$component, 2L)
+  for (where in list(cl, NULL)) {
+    e <- tryCatch(hawkes_fit(silent, p, rowwise = TRUE, fixed = "beta", cl = where), error = identity)
+    expect_s3_class(e, "vortelle_fit_error")
+    expect_identical(e$component, 2L)
+  }
   # The same through a future plan.
   skip_if_not_installed("future.apply")
   old <- future::plan(future::multisession, workers = 2L)
