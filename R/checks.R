@@ -23,6 +23,10 @@
 #' (\code{\link{hawkes_gradient}}) turn one-sided where a point on one side is
 #' outside the domain.
 #'
+#' A \code{"vortelle_penalised_fit"} error refuses what a penalised fit cannot
+#' give: confidence intervals of estimates that the penalty shrank (refit with
+#' \code{refit = TRUE}).
+#'
 #' Errors of checks on other arguments (a missing window end, an unknown
 #' parameter name, a malformed control list) are \code{"vortelle_error"} only.
 #' Their messages name the argument in single quotes.
@@ -52,7 +56,7 @@
 #'
 #' @aliases vortelle-conditions vortelle_error vortelle_domain_error vortelle_routine_error
 #'   vortelle_inadmissible_state vortelle_warning vortelle_early_stop vortelle_routine_warning
-#'   vortelle_deprecated
+#'   vortelle_deprecated vortelle_penalised_fit
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{hawkes}}
 #' @examples
 #'

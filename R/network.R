@@ -112,7 +112,10 @@
 #' \code{df}, \code{BIC}, \code{nonzero} amplitudes and whether every row
 #' \code{converged}), \code{coefficients} (the penalised estimates, one column
 #' per \code{lambda}), \code{zero} (a logical matrix like \code{alpha}: the
-#' amplitudes that are zero) and \code{refit}.  A row-wise fit has
+#' amplitudes that are zero), \code{refit} and \code{df} (the free parameters
+#' at the chosen \code{lambda} that are neither a zero amplitude nor attached to
+#' one; \code{logLik()} and \code{print()} of a fit that was not refitted count
+#' these, and give the log-likelihood without the penalty).  A row-wise fit has
 #' \code{rowwise = TRUE}.
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{branching}}
 #' @examples
@@ -159,7 +162,8 @@ fit_network <- function(call, model, sequences, par, free, bounds, cl, control, 
   zero <- penalised & par == 0
   info <- list(type = "l1", lambda = lambda[chosen], path = path$table,
                criterion = if (length(lambda) > 1L) "BIC" else "given",
-               coefficients = path$par, zero = zero_matrix(model, zero), refit = refit)
+               coefficients = path$par, zero = zero_matrix(model, zero), refit = refit,
+               df = path$table$df[chosen])
   if (refit) {
     # The support is kept and everything attached to a zero amplitude (its
     # decay and mark effect) is held: it does not enter the likelihood.
@@ -526,7 +530,8 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
                                   call. = FALSE)
     if (is.null(r$best)) next
     at <- match(names(par)[owner == i][r$free], names_free)
-    V[at, at] <- r$best$vcov
+    # (fits made for a profile carry no covariance)
+    if (!is.null(r$best$vcov)) V[at, at] <- r$best$vcov
     if (!is.null(r$best$on_bound)) on_bound[at] <- r$best$on_bound
     score[at] <- r$best$score
     if (r$best$convergence != 0L) {
@@ -542,7 +547,10 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
   V[, unknown] <- NA
   terms <- vapply(rows, `[[`, 0, "term")
   loglik <- if (anyNA(terms)) total_loglik(model, sequences) else sum(terms)
-  largest <- if (length(score)) score[which.max(abs(score))] else 0
+  # Each row's largest score leaves out parameters that the score holds on a
+  # bound, as in a joint fit.
+  largest <- unlist(lapply(rows, function(r) r$best$largest_score))
+  largest <- if (length(largest)) largest[which.max(abs(largest))] else 0
   best <- list(vcov = V, on_bound = on_bound, loglik = loglik, score = score,
                largest_score = largest,
                convergence = if (converged) 0L else 1L,

@@ -34,7 +34,10 @@ from the smallest to the largest value) and arguments of
 \code{df}, \code{BIC}, \code{nonzero} amplitudes and whether every row
 \code{converged}), \code{coefficients} (the penalised estimates, one column
 per \code{lambda}), \code{zero} (a logical matrix like \code{alpha}: the
-amplitudes that are zero) and \code{refit}.  A row-wise fit has
+amplitudes that are zero), \code{refit} and \code{df} (the free parameters
+at the chosen \code{lambda} that are neither a zero amplitude nor attached to
+one; \code{logLik()} and \code{print()} of a fit that was not refitted count
+these, and give the log-likelihood without the penalty).  A row-wise fit has
 \code{rowwise = TRUE}.
 }
 \description{

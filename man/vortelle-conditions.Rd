@@ -10,6 +10,7 @@
 \alias{vortelle_early_stop}
 \alias{vortelle_routine_warning}
 \alias{vortelle_deprecated}
+\alias{vortelle_penalised_fit}
 \title{Errors and warnings signalled by vortelle}
 \description{
 The errors that the package raises itself carry the class
@@ -30,6 +31,10 @@ while \code{hawkes()} evaluates the arguments your map passes it), stops the
 fit with its own message and class.  Difference quotients of a parameter map
 (\code{\link{hawkes_gradient}}) turn one-sided where a point on one side is
 outside the domain.
+
+A \code{"vortelle_penalised_fit"} error refuses what a penalised fit cannot
+give: confidence intervals of estimates that the penalty shrank (refit with
+\code{refit = TRUE}).
 
 Errors of checks on other arguments (a missing window end, an unknown
 parameter name, a malformed control list) are \code{"vortelle_error"} only.

@@ -53,6 +53,8 @@ test_that("a row-wise fit reports the parameters on a bound as the joint fit doe
   expect_true(sum(joint$on_bound) >= 2L)
   expect_identical(rows$on_bound, joint$on_bound)
   expect_true(all(is.na(diag(vcov(rows)))[rows$on_bound]))
+  # a score pointing out of a bound is no sign of an unfinished search
+  expect_lt(abs(rows$largest_score), 1e-2)
   expect_equal(vcov(rows), vcov(joint), tolerance = 1e-3)
 })
 
@@ -95,6 +97,10 @@ test_that("the L1 penalty zeroes every amplitude when large and changes nothing 
   rate <- tabulate(sparse_path$type, 3) / max(sparse_path$time)
   expect_equal(big$model$mu, rate, tolerance = 1e-5)
   expect_true(all(is.na(vcov(big))))
+  # only the baselines are left: the printed df and logLik() count them alone
+  expect_identical(attr(logLik(big), "df"), 3L)
+  expect_output(print(big), sprintf("log-likelihood without the penalty %s, 3 free parameters not zero",
+                                    format(signif(big$loglik, 7L))), fixed = TRUE)
   for (fixed in list("beta", NULL)) {
     plain <- hawkes_fit(network_truth, network_path, fixed = fixed)
     zero <- hawkes_fit(network_truth, network_path, fixed = fixed, penalty = "l1", lambda = 0)
