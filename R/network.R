@@ -211,14 +211,16 @@ zero_matrix <- function(model, zero) {
 # evaluates the row (unit states, or the data and model for the engine).
 row_jobs <- function(model, sequences, par, free, bounds, penalised) {
   owner <- parameter_component(model)
-  states <- states_apply(model, free)
+  states <- states_apply(model)
   units <- if (states) unit_states(model, sequences)
+  events <- if (states) row_events(model, sequences)
   lapply(seq_len(model$K), function(i) {
     index <- which(owner == i)
     job <- list(component = i, index = index, par = unname(par[index]),
                 free = free[index], lower = bounds$lower[index], upper = bounds$upper[index],
                 names = names(par)[index], penalised = penalised[index])
-    if (states) c(job, kind = "states", units[[i]])
+    if (states) c(job, kind = "states", units[[i]],
+                  list(decays = unname(model$beta[i, ]), events = events, columns = new.env()))
     else c(job, list(kind = "engine", model = model, sequences = sequences))
   })
 }
@@ -235,12 +237,9 @@ update_jobs <- function(jobs, model, par, free) {
   })
 }
 
-# The unit-state evaluation serves models whose decays are all fixed, with
-# no marks and no initial excitation.
-states_apply <- function(model, free) {
-  block <- sub("\\[.*$", "", names(model_parameters(model)))
-  !any(free[block == "beta"]) && is.null(model$eta) && all(model$initial_state == 0)
-}
+# The unit-state evaluation serves models without marks and without initial
+# excitation (R/row-states.R).
+states_apply <- function(model) is.null(model$eta) && all(model$initial_state == 0)
 
 # For every component i: U, the unit excitation of each kernel column c
 # (decaying at beta[i, c]) just before each event of i, pooled over the
@@ -295,26 +294,7 @@ column_states <- function(seq, at, b) {
 # evaluate(p) -> list(loglik, score) of a row's free parameters `p`; the
 # engine's value carries the other rows' terms as a constant.
 row_objective <- function(job) {
-  full <- job$par
-  free <- job$free
-  if (job$kind == "states") {
-    U <- job$U
-    Q <- job$Q
-    span <- job$span
-    amplitudes <- 1L + seq_along(Q)
-    fixed_rest <- numeric(length(full) - 1L - length(Q))  # the decays: held
-    return(function(p) {
-      full[free] <- p
-      mu <- full[1L]
-      alpha <- full[amplitudes]
-      intensity <- mu + drop(U %*% alpha)
-      if (any(!(intensity > 0))) return(list(loglik = -Inf, score = rep(NaN, length(p))))
-      inv <- 1 / intensity
-      ll <- sum(log(intensity)) - mu * span - sum(Q * alpha)
-      score <- c(sum(inv) - span, drop(crossprod(U, inv)) - Q, fixed_rest)
-      list(loglik = ll, score = score[free])
-    })
-  }
+  if (job$kind == "states") return(states_objective(job))
   model <- job$model
   position <- job$index
   all_par <- model_parameters(model)
@@ -329,21 +309,9 @@ row_objective <- function(job) {
   }
 }
 
-# The exact Hessian of a row evaluated from unit states, -X' diag(1/lambda^2) X
-# with X = [1, U], over its free parameters (the decays are held); NULL for
-# the engine, whose Hessian the optimiser forms from differences of the score.
-row_hessian <- function(job) {
-  if (job$kind != "states") return(NULL)
-  X <- cbind(1, job$U)
-  full <- job$par
-  free <- job$free
-  inside <- which(free[seq_len(ncol(X))])
-  function(p) {
-    full[free] <- p
-    intensity <- drop(X %*% full[seq_len(ncol(X))])
-    -crossprod(X[, inside, drop = FALSE] / intensity)
-  }
-}
+# The exact Hessian of a row evaluated from its columns; NULL for the engine,
+# whose Hessian the optimiser forms from differences of the score.
+row_hessian <- function(job) if (job$kind == "states") states_hessian(job)
 
 # The row's own log-likelihood term at its parameters `full` (the states
 # evaluation only; NA for the engine, whose value holds the other rows).
@@ -354,8 +322,10 @@ row_term <- function(job, full) {
   row_objective(job)(numeric(0))$loglik
 }
 
-# The row's problem for the optimiser, with the penalty lambda * sum(alpha)
-# over its penalised amplitudes.
+# The row's problem for the optimiser, with the penalty lambda * sum(alpha /
+# beta) over its penalised amplitudes: the mean offspring of each kernel,
+# which does not change with the time unit and cannot be bought cheaply by a
+# long, low kernel (a decay near 0).
 row_problem <- function(job, lambda = 0, control = list()) {
   evaluate <- row_objective(job)
   free <- job$free
@@ -370,16 +340,57 @@ row_problem <- function(job, lambda = 0, control = list()) {
     evaluate <- problem$evaluate
     pen <- c(pen, rep(TRUE, sum(signed)))
   }
-  penalised <- if (lambda > 0 && any(pen)) function(p) {
-    r <- evaluate(p)
-    r$loglik <- r$loglik - lambda * sum(p[pen])
-    r$score[pen] <- r$score[pen] - lambda
-    r
-  } else evaluate
-  objective <- cached_objective(penalised)
+  if (lambda > 0 && any(pen)) {
+    decay <- penalty_decays(job, signed)
+    problem$hessian <- penalised_hessian(problem$hessian, lambda, which(pen), decay)
+    evaluate <- penalised_objective(evaluate, lambda, which(pen), decay)
+  }
+  objective <- cached_objective(evaluate)
   problem$evaluate <- objective$evaluate
   problem$count <- objective$count
   problem
+}
+
+# For each penalised parameter of a row's problem (the negative parts of
+# split amplitudes last), its decay: the position of the decay among the
+# problem's parameters when free (`at`), else its held value (`value`).
+penalty_decays <- function(job, signed) {
+  cell <- sub("^[^[]*", "", job$names)
+  block <- sub("\\[.*$", "", job$names)
+  amp <- which(job$free & job$penalised)
+  amp <- c(amp, amp[signed[job$penalised[job$free]]])
+  own <- match(cell[amp], ifelse(block == "beta", cell, NA))
+  list(at = match(own, which(job$free)), value = job$par[own])
+}
+
+# l - lambda sum(q / beta) over the penalised parameters q, with its score.
+penalised_objective <- function(evaluate, lambda, pen, decay) {
+  force(evaluate)
+  function(q) {
+    r <- evaluate(q)
+    b <- ifelse(is.na(decay$at), decay$value, q[decay$at])
+    r$loglik <- r$loglik - lambda * sum(q[pen] / b)
+    r$score[pen] <- r$score[pen] - lambda / b
+    for (k in which(!is.na(decay$at)))
+      r$score[decay$at[k]] <- r$score[decay$at[k]] + lambda * q[pen[k]] / b[k]^2
+    r
+  }
+}
+
+penalised_hessian <- function(hessian, lambda, pen, decay) {
+  if (is.null(hessian) || all(is.na(decay$at))) return(hessian)
+  function(q) {
+    H <- hessian(q)
+    for (k in which(!is.na(decay$at))) {
+      a <- pen[k]
+      d <- decay$at[k]
+      b <- q[d]
+      H[a, d] <- H[a, d] + lambda / b^2
+      H[d, a] <- H[d, a] + lambda / b^2
+      H[d, d] <- H[d, d] - 2 * lambda * q[a] / b^3
+    }
+    H
+  }
 }
 
 # Signed amplitudes under the L1 penalty: each is written as the difference
@@ -443,19 +454,33 @@ fit_row_path <- function(job, lambdas, control) {
   if (!any(job$free))
     return(list(par = pars, relaxed = relaxed, term = rep(row_term(job, job$par), length(lambdas)),
                 converged = !converged, largest = largest, evaluations = 0L))
+  # The path starts where the largest penalty ends: every amplitude at 0,
+  # their decays held at the start values.
+  job$par[job$penalised] <- 0
   for (l in seq_along(lambdas)) {
-    problem <- row_problem(job, lambdas[l], control)
-    best <- suppressWarnings(maximise_refined(problem))
-    if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
-                                     job$component), "start values")
-    full <- job$par
-    full[job$free] <- problem$to_par(best$par)
-    small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
-    full[small] <- 0
+    # The decay (and mark effect) of a zero amplitude is not identified: it
+    # is held where it is while the amplitude stays 0, and freed, with the
+    # fit taken up again, once the amplitude leaves 0.
+    fit <- job
+    fit$free <- job$free & !attached_cells(job$penalised & job$par == 0, job$names)
+    repeat {
+      problem <- row_problem(fit, lambdas[l], control)
+      best <- suppressWarnings(maximise_refined(problem))
+      if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
+                                       job$component), "start values")
+      evaluations <- evaluations + problem$count()
+      full <- fit$par
+      full[fit$free] <- problem$to_par(best$par)
+      small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
+      full[small] <- 0
+      fit$par <- full
+      woken <- job$free & !fit$free & attached_cells(job$penalised & full != 0, job$names)
+      if (!any(woken)) break
+      fit$free <- fit$free | woken
+    }
     pars[, l] <- full
     converged[l] <- best$convergence == 0L
     largest[l] <- best$largest_score
-    evaluations <- evaluations + problem$count()
     job$par <- full
     support <- job
     support$free <- job$free & !(job$penalised & full == 0)
@@ -628,25 +653,30 @@ lambda_grid <- function(jobs, model, sequences, par, penalised, signed, size = 2
   free_mu <- vapply(jobs, function(j) j$free[1L], NA)
   at_zero[mu[free_mu]] <- pmax(counts[free_mu], 0.5) / span
   top <- 0
+  # The penalty weighs alpha / beta, so an amplitude leaves 0 where beta
+  # times its score exceeds lambda (its decay held).
+  decay <- at_zero[sub("^alpha", "beta", names(par))]
   if (jobs[[1L]]$kind == "states") {
     for (job in jobs) {
       job$par <- at_zero[job$index]
-      job$free[] <- TRUE
-      s <- row_objective(job)(job$par)$score
-      if (any(job$penalised))
-        top <- max(top, ifelse(job$lower < 0, abs(s), s)[job$penalised])
+      job$free <- !grepl("^beta", job$names)
+      s <- row_objective(job)(job$par[job$free])$score * decay[job$index][job$free]
+      pen <- job$penalised[job$free]
+      if (any(pen)) top <- max(top, ifelse(job$lower[job$free] < 0, abs(s), s)[pen])
     }
   } else {
     m <- set_model_parameters(model, at_zero)
     score <- Reduce(`+`, lapply(sequences, function(s) {
       r <- sequence_score(s, m)$score
       c(r$mu, r$alpha, r$beta, if (!is.null(m$eta)) r$eta)
-    }))
+    })) * decay
     top <- max(0, ifelse(signed, abs(score), score)[penalised])
   }
   if (!is.finite(top) || top <= 0)
     abort("no amplitude gains from leaving 0 at the start decays; there is no penalty path")
-  top * 10^seq(0, -3, length.out = size)
+  # (A hair above the largest score: at the score itself the optimum is 0
+  # but flat, and a search may end a tolerance away from it.)
+  top * (1 + 1e-4) * 10^seq(0, -3, length.out = size)
 }
 
 # ---------------------------------------------------------------------------
