@@ -464,13 +464,12 @@ fit_row_path <- function(job, lambdas, control) {
     fit <- job
     fit$free <- job$free & !attached_cells(job$penalised & job$par == 0, job$names)
     repeat {
-      problem <- row_problem(fit, lambdas[l], control)
-      best <- suppressWarnings(maximise_refined(problem))
-      if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
+      done <- suppressWarnings(fit_row_at(fit, lambdas[l], control))
+      if (is.null(done)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
                                        job$component), "start values")
-      evaluations <- evaluations + problem$count()
-      full <- fit$par
-      full[fit$free] <- problem$to_par(best$par)
+      evaluations <- evaluations + done$evaluations
+      best <- done$best
+      full <- done$par
       small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
       full[small] <- 0
       fit$par <- full
@@ -486,10 +485,11 @@ fit_row_path <- function(job, lambdas, control) {
     support$free <- job$free & !(job$penalised & full == 0)
     support$free[attached_cells(job$penalised & full == 0, job$names)] <- FALSE
     if (any(support$free)) {
-      refit <- row_problem(support, 0, control)
-      again <- suppressWarnings(maximise_refined(refit))
-      evaluations <- evaluations + refit$count()
-      if (!is.null(again)) full[support$free] <- again$par
+      again <- suppressWarnings(fit_row_at(support, 0, control))
+      if (!is.null(again)) {
+        evaluations <- evaluations + again$evaluations
+        full <- again$par
+      }
     }
     relaxed[, l] <- full
     terms[l] <- row_term(job, full)

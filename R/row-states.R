@@ -22,47 +22,71 @@ row_events <- function(model, sequences) {
          which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA))))
 }
 
-# S, D and (with `curvature`) E of column `c` at decay `b` for the events of
-# component `i`, pooled over the sequences, and Q with its first two
-# derivatives.  The likelihood routine forms the sums in one pass over the
-# events of i and the triggering ones: with those as component 1 and the rest
-# as component 2, a unit jump at events of 1 gives S, and a jump of the
-# event's own time (its mark, through a mark effect) gives sum_k t_k
-# exp(-b (t - t_k)), from which D = t S - that sum; E likewise from the
-# squared times.  (Times count from the window start, so the differences lose
-# few digits.)
-column_sums <- function(events, i, c, b, curvature = FALSE) {
-  parts <- lapply(events$sequences, function(s) {
+# What column `c` of component `i` needs, per sequence, for column_sums():
+# the likelihood routine's rows of the events of i and of those that trigger
+# c (component 1 the triggering ones, 2 the rest), with marks the times and
+# the squared times; which rows are events of i and their times; and the time
+# from each triggering event to the window end.
+column_data <- function(events, i, c) {
+  lapply(events$sequences, function(s) {
     trig <- s$type %in% events$triggers[[c]]
     keep <- trig | s$type == i
     t <- s$time[keep]
-    sums <- function(power) {
-      rows <- list(inter_arrival = c(0, diff(c(0, t))), type = c(0L, 2L - trig[keep]),
-                   mark = c(1, t^power + 1))
-      probe <- hawkes(mu = c(1, 1), alpha = matrix(c(1, 1, 0, 0, 0, 0), 2), beta = b,
-                      eta = matrix(c(0, 0, 1, 1, 0, 0), 2), kernel_mapping = list(1:2, 3L))
-      loglik_routine(rows, probe, infer = TRUE)$lambda_component[-1L, 1:2, drop = FALSE]
-    }
-    one <- sums(1)
     query <- s$type[keep] == i
-    tq <- t[query]
-    S <- one[query, 1L]
-    out <- list(S = S, D = tq * S - one[query, 2L])
-    if (curvature) out$E <- tq^2 * S - 2 * tq * one[query, 2L] + sums(2)[query, 2L]
-    x <- s$end - s$time[trig]
-    y <- b * x
-    c(out, list(Q = sum(x * decay_shape(y)), Q1 = sum(x^2 * tail_slope(y)),
-                Q2 = sum(x^3 * tail_curvature(y))))
+    rows <- list(inter_arrival = c(0, diff(c(0, t))), type = c(0L, 2L - trig[keep]))
+    list(rows = rows, marks = list(c(1, t + 1), c(1, t^2 + 1)), query = c(FALSE, query),
+         t = t[query], x = s$end - s$time[trig])
   })
+}
+
+# A model whose cells of component 1 hold, before each row, the sums over
+# earlier events of component 1 of exp(-b (t - t_k)) (column 1) and of
+# (x_k - 1) exp(-b (t - t_k)), x_k the event's mark (column 2).  Built as
+# hawkes() would, without its checks, since it is made at every new decay.
+column_probe <- function(b) {
+  list(mu = c(1, 1), alpha = matrix(c(1, 1, 0, 0, 0, 0), 2L), beta = matrix(b, 2L, 3L),
+       eta = matrix(c(0, 0, 1, 1, 0, 0), 2L), initial_state = matrix(0, 2L, 3L),
+       mapping0 = list(0:1, 2L), K = 2L, C = 3L)
+}
+
+# S, D and (with `curvature`) E of a column (its column_data() `data`) at
+# decay `b` for the events of the row's component, pooled over the
+# sequences, and Q with its first two derivatives.  The likelihood routine
+# forms the sums in one pass over the events of the component and the
+# triggering ones: a unit jump gives S, and a jump of the event's own time
+# (its mark) gives sum_k t_k exp(-b (t - t_k)), from which D = t S - that
+# sum; E likewise from the squared times.  (Times count from the window
+# start, so the differences lose few digits.)
+column_sums <- function(data, b, curvature = FALSE) {
+  probe <- column_probe(b)
+  parts <- lapply(data, function(d) {
+    sums <- function(power) {
+      rows <- d$rows
+      rows$mark <- d$marks[[power]]
+      loglik_routine(rows, probe, infer = TRUE)$lambda_component[d$query, 1:2, drop = FALSE]
+    }
+    one <- sums(1L)
+    S <- one[, 1L]
+    out <- list(S = S, D = d$t * S - one[, 2L])
+    if (curvature) out$E <- d$t^2 * S - 2 * d$t * one[, 2L] + sums(2L)[, 2L]
+    y <- b * d$x
+    c(out, list(Q = sum(d$x * decay_shape(y)), Q1 = sum(d$x^2 * tail_slope(y)),
+                Q2 = if (curvature) sum(d$x^3 * tail_curvature(y)) else 0))
+  })
+  if (length(parts) == 1L) return(c(parts[[1L]], list(b = b)))
   pooled <- function(what) unlist(lapply(parts, `[[`, what), use.names = FALSE)
   summed <- function(what) sum(vapply(parts, `[[`, 0, what))
   list(S = pooled("S"), D = pooled("D"), E = if (curvature) pooled("E"), Q = summed("Q"),
-       Q1 = summed("Q1"), Q2 = summed("Q2"), b = b, curvature = curvature)
+       Q1 = summed("Q1"), Q2 = summed("Q2"), b = b)
 }
 
 # (1 - exp(-y)) / y and its second derivative, with their series where the
 # closed forms cancel.
-decay_shape <- function(y) ifelse(y == 0, 1, -expm1(-y) / ifelse(y == 0, 1, y))
+decay_shape <- function(y) {
+  out <- -expm1(-y) / y
+  out[y == 0] <- 1
+  out
+}
 
 tail_curvature <- function(y) {
   out <- (2 - exp(-y) * (y^2 + 2 * y + 2)) / y^3
@@ -84,15 +108,18 @@ tail_curvature <- function(y) {
 column_cache <- function(job) {
   C <- length(job$Q)
   env <- job$columns
-  if (is.null(env$state))
+  if (is.null(env$state)) {
+    env$data <- vector("list", C)
     env$state <- list(U = job$U, D = matrix(0, nrow(job$U), C), E = matrix(0, nrow(job$U), C),
                       Q = job$Q, Q1 = numeric(C), Q2 = numeric(C), b = job$decays,
                       slope = rep(FALSE, C), curvature = rep(FALSE, C))
+  }
   list(at = function(b, slope, curvature = rep(FALSE, C)) {
     st <- env$state
     stale <- b != st$b | slope & !st$slope | curvature & !st$curvature
     for (c in which(stale)) {
-      s <- column_sums(job$events, job$component, c, b[c], curvature[c])
+      if (is.null(env$data[[c]])) env$data[[c]] <- column_data(job$events, job$component, c)
+      s <- column_sums(env$data[[c]], b[c], curvature[c])
       st$U[, c] <- s$S
       st$D[, c] <- s$D
       if (curvature[c]) st$E[, c] <- s$E
@@ -161,4 +188,15 @@ states_hessian <- function(job) {
     }
     H[free, free, drop = FALSE]
   }
+}
+
+# The fit of a row at penalty `lambda`: list(par, best, evaluations), NULL
+# where the log-likelihood is not finite at the start.
+fit_row_at <- function(job, lambda, control) {
+  problem <- row_problem(job, lambda, control)
+  best <- maximise_refined(problem)
+  if (is.null(best)) return(NULL)
+  full <- job$par
+  full[job$free] <- problem$to_par(best$par)
+  list(par = full, best = best, evaluations = problem$count())
 }
