@@ -494,6 +494,13 @@ fit_row_path <- function(job, lambdas, control) {
     support <- job
     support$free <- job$free & !(job$penalised & full == 0)
     support$free[attached_cells(job$penalised & full == 0, job$names)] <- FALSE
+    # The relaxed fit depends on the support alone: a support met at the
+    # last penalty has its fit already.
+    if (l > 1L && identical(full[job$penalised] == 0, pars[job$penalised, l - 1L] == 0)) {
+      relaxed[, l] <- relaxed[, l - 1L]
+      terms[l] <- terms[l - 1L]
+      next
+    }
     if (any(support$free)) {
       again <- suppressWarnings(fit_row_at(support, 0, control))
       if (!is.null(again)) {
