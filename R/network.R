@@ -229,8 +229,12 @@ row_jobs <- function(model, sequences, par, free, bounds, penalised) {
     job <- list(component = i, index = index, par = unname(par[index]),
                 free = free[index], lower = bounds$lower[index], upper = bounds$upper[index],
                 names = names(par)[index], penalised = penalised[index])
+    # (the events go with a row only when its decays may move: a job is sent
+    # to a worker whole)
+    moves <- any(job$free & grepl("^beta", job$names))
     if (states) c(job, kind = "states", units[[i]],
-                  list(decays = unname(model$beta[i, ]), events = events, columns = new.env()))
+                  list(decays = unname(model$beta[i, ]), events = if (moves) events,
+                       columns = new.env()))
     else c(job, list(kind = "engine", model = model, sequences = sequences))
   })
 }
