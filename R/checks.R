@@ -57,6 +57,9 @@
 #' class, then \code{"C++Error"}) after those of the package.
 #' \item \code{"vortelle_cluster_error"}: a cluster that cannot serve (stopped,
 #' without the package, a worker that died).
+#' \item \code{"vortelle_penalised_fit"}: what a penalised fit cannot give:
+#' confidence intervals of estimates that the penalty shrank (refit with
+#' \code{refit = TRUE}).
 #' }
 #'
 #' @section Warnings:
@@ -98,6 +101,7 @@
 #'   vortelle_numerical_error vortelle_routine_error vortelle_cluster_error
 #'   vortelle_not_converged vortelle_no_se vortelle_ties vortelle_negative_intensity
 #'   vortelle_profile_uncertain vortelle_early_stop vortelle_routine_warning vortelle_deprecated
+#'   vortelle_penalised_fit
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{hawkes}}
 #' @examples
 #'

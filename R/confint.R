@@ -62,6 +62,10 @@
 #' @export
 confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "profile"), ...) {
   method <- match.arg(method)
+  if (!is.null(object$penalty) && !object$penalty$refit)
+    abort("a penalised fit has no confidence intervals: its estimates are shrunk towards 0; ",
+          "fit with refit = TRUE for intervals on the chosen support",
+          class = "vortelle_penalised_fit")
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     arg_error("'level' must be a single number between 0 and 1")
   est <- coef(object)
@@ -126,6 +130,11 @@ profile_refitter <- function(object, dots) {
            return(list(loglik = ll, converged = TRUE))
          }
          changes <- c(list(fixed = c(fixed_before, name), starts = 1L), dots)
+         # A penalised fit refitted on its support is profiled on that support,
+         # without the penalty (its zero amplitudes are among the fixed ones).
+         if (!is.null(object$penalty))
+           changes <- c(changes, list(penalty = NULL, lambda = NULL, refit = FALSE,
+                                      rowwise = TRUE))
          if (is.null(object$map)) changes$model <- set_model_parameters(object$model, par)
          else changes$theta <- par
          fit <- suppressWarnings(without_covariance(do.call(refit_with, c(list(object), changes))))

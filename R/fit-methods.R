@@ -31,8 +31,10 @@ fit_diagnostics <- function(x, digits) {
 #' @export
 print.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(fit_status(x), "\n", sep = "")
-  cat(sprintf("%d events, log-likelihood %s, %d free parameters\n", x$nobs,
-              format(signif(x$loglik, digits + 3L)), sum(x$free)))
+  cat(sprintf("%d events, %s %s, %d free parameters%s\n", x$nobs,
+              if (is_penalised(x)) "log-likelihood without the penalty" else "log-likelihood",
+              format(signif(x$loglik, digits + 3L)), fit_df(x),
+              if (is_penalised(x)) " not zero" else ""))
   describe_time_unit(x$sequences)
   fit_diagnostics(x, digits)
   describe_penalty(x, digits)
@@ -48,6 +50,13 @@ print.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
   invisible(x)
 }
 
+# A penalised fit (not refitted) counts as parameters only the free ones
+# that the penalty left in: not a zero amplitude, nor its decay or mark
+# effect.
+is_penalised <- function(x) !is.null(x$penalty) && !x$penalty$refit
+
+fit_df <- function(x) if (is_penalised(x)) as.integer(x$penalty$df) else sum(x$free)
+
 #' @rdname hawkes_fit
 #' @export
 coef.hawkes_fit <- function(object, ...) object$coefficients
@@ -59,7 +68,7 @@ vcov.hawkes_fit <- function(object, ...) object$vcov
 #' @rdname hawkes_fit
 #' @export
 logLik.hawkes_fit <- function(object, ...) {
-  structure(object$loglik, df = sum(object$free), nobs = object$nobs, class = "logLik")
+  structure(object$loglik, df = fit_df(object), nobs = object$nobs, class = "logLik")
 }
 
 #' @rdname hawkes_fit

@@ -160,8 +160,8 @@
 #' \code{alpha}, \code{beta}, \code{eta}) as a problem of its own, on \code{cl}
 #' or a \pkg{future} plan when given; see \code{\link{network_fits}}.
 #' @param penalty,lambda,refit \code{penalty = "l1"} adds the penalty
-#' \eqn{\lambda \sum |\alpha|}{lambda sum(|alpha|)} over the free amplitudes (a
-#' row-wise fit); \code{lambda} is its weight, several weights for a path, or
+#' \eqn{\lambda \sum |\alpha| / \beta}{lambda sum(|alpha| / beta)} on the mean
+#' offspring of the free amplitudes (a row-wise fit); \code{lambda} is its weight, several weights for a path, or
 #' \code{NULL} for a path chosen by BIC; \code{refit = TRUE} refits the
 #' amplitudes that are not zero without penalty.  See
 #' \code{\link{network_fits}}.

@@ -7,22 +7,23 @@
 # a parallel cluster, or through a future plan.  A row is evaluated in one of
 # two ways:
 #
-# - "states": with the decays fixed, no marks and no initial excitation, the
-#   row's term is
+# - "states": with no marks and no initial excitation, the row's term is
 #     l_i = sum_j log(mu_i + U[j, ] alpha[i, ]) - mu_i T - Q alpha[i, ],
 #   where U[j, c] is the unit excitation of column c (decay beta[i, c]) just
 #   before the j-th event of component i and Q[c] its integral over the
 #   windows.  U is formed once, by one likelihood pass over the events per
 #   kernel column and distinct decay in it, so an evaluation costs
-#   O(events of i x C) instead of a pass over all the data;
+#   O(events of i x C) instead of a pass over all the data; a column whose
+#   decay moves is formed anew from its own events (R/row-states.R);
 # - "engine": otherwise; the whole likelihood is evaluated with the other
 #   rows held at their start values (a constant), so one evaluation of a row
 #   costs as much as one of the joint model.
 #
-# The L1 penalty lambda * sum(|alpha|) acts on the free amplitudes.  Bounded
-# below by 0 (the default) it is linear, so the bounded optimiser applies as
-# it is and amplitudes end exactly at their bound 0; signed amplitudes are
-# split into positive and negative parts (split_signed()).
+# The L1 penalty lambda * sum(|alpha| / beta) acts on the free amplitudes'
+# mean offspring.  Bounded below by 0 (the default) it is smooth, so the
+# bounded optimiser applies as it is and amplitudes end exactly at their
+# bound 0; signed amplitudes are split into positive and negative parts
+# (split_signed()).
 
 #' Network models: row-wise fits, sparse excitation and pictures of who excites
 #' whom
@@ -56,37 +57,46 @@
 #' it ran, with the row's component as \code{e$component}
 #' (\link{vortelle-conditions}).
 #'
-#' With the decays held (\code{fixed = "beta"}), no marks and no initial
-#' excitation, a row is evaluated from the unit excitation of each kernel
-#' column just before each event of its component, formed once by one pass over
-#' the events per column and distinct decay in it: an evaluation then costs the
-#' events of that component times the number of columns.  Otherwise each
-#' evaluation of a row is one of the whole likelihood (with the other rows
-#' held), so a row costs as much as the joint model.
+#' Without marks and initial excitation, a row is evaluated from the unit
+#' excitation of each kernel column just before each event of its component,
+#' formed once by one pass over the events per column and distinct decay in
+#' it: an evaluation then costs the events of that component times the number
+#' of columns.  A free decay that moves forms its column anew from the events
+#' of the component and those that trigger the column alone.  With marks or an
+#' initial excitation each evaluation of a row is one of the whole likelihood
+#' (with the other rows held), so a row costs as much as the joint model.
 #'
-#' \strong{Sparse excitation.} \code{penalty = "l1"} maximises \eqn{\ell_i -
-#' \lambda \sum_c |\alpha_{ic}|}{l_i - lambda sum_c |alpha_ic|} for every row,
-#' over the free amplitudes.  Bounded below by 0 (the default) the penalty is
-#' linear, the bounded optimiser applies as it is, and amplitudes that the
-#' penalty removes end exactly at 0.  Signed amplitudes (a negative lower
-#' bound, e.g. \code{lower = c(alpha = -2)}, for inhibition) are each written
-#' as \eqn{\alpha = \alpha^+ - \alpha^-}{alpha = a+ - a-} with both parts
-#' bounded below by 0 and the penalty \eqn{\lambda(\alpha^+ + \alpha^-)}{lambda
-#' (a+ + a-)}: the same optimum as \eqn{\lambda|\alpha|}{lambda |alpha|} (one
-#' part is 0 there), but smooth, so the same bounded optimiser applies.  The
-#' bounds of a penalised amplitude must include 0.  A given \code{lambda} is
-#' used as it is; several values, or \code{lambda = NULL}, give a path: by
-#' default twenty values equally spaced on the log scale from
-#' \eqn{\lambda_{max}}{lambda_max}, the largest score of an amplitude when all
-#' are zero and each baseline is its component's rate, down to
+#' \strong{Sparse excitation.} \code{penalty = "l1"} maximises \deqn{\ell_i -
+#' \lambda \sum_c |\alpha_{ic}| / \beta_{ic}}{l_i - lambda sum_c |alpha_ic| /
+#' beta_ic} for every row, over the free amplitudes: the penalty weighs the
+#' mean offspring \eqn{\alpha_{ic}/\beta_{ic}}{alpha_ic / beta_ic} of each
+#' kernel, which does not depend on the time unit, so a long, low kernel (a
+#' decay near 0) is no cheaper than a short, high one.  The decay of an
+#' amplitude that is 0 is not identified; it is held where it is while the
+#' amplitude stays 0 and fitted again once it leaves 0.  Bounded below by 0 (the
+#' default) the amplitudes that the penalty removes end exactly at 0.  Signed
+#' amplitudes (a negative lower bound, e.g. \code{lower = c(alpha = -2)}, for
+#' inhibition) are each written as \eqn{\alpha = \alpha^+ - \alpha^-}{alpha =
+#' a+ - a-} with both parts bounded below by 0 and the penalty
+#' \eqn{\lambda(\alpha^+ + \alpha^-)/\beta}{lambda (a+ + a-) / beta}: the same
+#' optimum as \eqn{\lambda|\alpha|/\beta}{lambda |alpha| / beta} (one part is
+#' 0 there), but smooth, so the same bounded optimiser applies.  The bounds of
+#' a penalised amplitude must include 0.  A given \code{lambda} is used as it
+#' is; several values, or \code{lambda = NULL}, give a path: by default twenty
+#' values equally spaced on the log scale from \eqn{\lambda_{max}}{lambda_max},
+#' the largest \eqn{\beta_{ic}}{beta_ic} times the score of \eqn{\alpha_{ic}}{
+#' alpha_ic} when every amplitude is zero, each decay at its start value and
+#' each baseline its component's rate (raised by a relative \eqn{10^{-4}}{1e-4},
+#' so that every amplitude is exactly 0 there), down to
 #' \eqn{\lambda_{max}/1000}{lambda_max / 1000}.  Each row follows the path from
-#' the largest value down, each fit starting where the previous one ended.  At
-#' each value the amplitudes that are not zero are refitted without penalty
-#' (the relaxed fit), and the value with the smallest \deqn{\mathrm{BIC} = -2
-#' \ell_{relaxed} + \log(n)\, d}{BIC = -2 l_relaxed + log(n) d} is chosen,
-#' \eqn{n} the number of events and \eqn{d} the number of free parameters that
-#' are neither a zero amplitude nor the decay or mark effect of one.
-#' Amplitudes within a relative \eqn{10^{-9}}{1e-9} of 0 count as zero.
+#' the largest value down, from amplitudes 0, each fit starting where the
+#' previous one ended.  At each value the amplitudes that are not zero are
+#' refitted without penalty (the relaxed fit), and the value with the smallest
+#' \deqn{\mathrm{BIC} = -2 \ell_{relaxed} + \log(n)\, d}{BIC = -2 l_relaxed +
+#' log(n) d} is chosen, \eqn{n} the number of events and \eqn{d} the number of
+#' free parameters that are neither a zero amplitude nor the decay or mark
+#' effect of one.  Amplitudes within a relative \eqn{10^{-9}}{1e-9} of 0 count
+#' as zero.
 #'
 #' The penalised estimates are shrunk towards 0, so the penalised fit has no
 #' standard errors.  With \code{refit = TRUE} the fit returned is the
@@ -113,7 +123,10 @@
 #' \code{df}, \code{BIC}, \code{nonzero} amplitudes and whether every row
 #' \code{converged}), \code{coefficients} (the penalised estimates, one column
 #' per \code{lambda}), \code{zero} (a logical matrix like \code{alpha}: the
-#' amplitudes that are zero) and \code{refit}.  A row-wise fit has
+#' amplitudes that are zero), \code{refit} and \code{df} (the free parameters
+#' at the chosen \code{lambda} that are neither a zero amplitude nor attached to
+#' one; \code{logLik()} and \code{print()} of a fit that was not refitted count
+#' these, and give the log-likelihood without the penalty).  A row-wise fit has
 #' \code{rowwise = TRUE}.
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{branching}}
 #' @examples
@@ -160,7 +173,8 @@ fit_network <- function(call, model, sequences, par, free, bounds, cl, control, 
   zero <- penalised & par == 0
   info <- list(type = "l1", lambda = lambda[chosen], path = path$table,
                criterion = if (length(lambda) > 1L) "BIC" else "given",
-               coefficients = path$par, zero = zero_matrix(model, zero), refit = refit)
+               coefficients = path$par, zero = zero_matrix(model, zero), refit = refit,
+               df = path$table$df[chosen])
   if (refit) {
     # The support is kept and everything attached to a zero amplitude (its
     # decay and mark effect) is held: it does not enter the likelihood.
@@ -208,14 +222,20 @@ zero_matrix <- function(model, zero) {
 # evaluates the row (unit states, or the data and model for the engine).
 row_jobs <- function(model, sequences, par, free, bounds, penalised) {
   owner <- parameter_component(model)
-  states <- states_apply(model, free)
+  states <- states_apply(model)
   units <- if (states) unit_states(model, sequences)
+  events <- if (states) row_events(model, sequences)
   lapply(seq_len(model$K), function(i) {
     index <- which(owner == i)
     job <- list(component = i, index = index, par = unname(par[index]),
                 free = free[index], lower = bounds$lower[index], upper = bounds$upper[index],
                 names = names(par)[index], penalised = penalised[index])
-    if (states) c(job, kind = "states", units[[i]])
+    # (the events go with a row only when its decays may move: a job is sent
+    # to a worker whole)
+    moves <- any(job$free & grepl("^beta", job$names))
+    if (states) c(job, kind = "states", units[[i]],
+                  list(decays = unname(model$beta[i, ]), events = if (moves) events,
+                       columns = new.env()))
     else c(job, list(kind = "engine", model = model, sequences = sequences))
   })
 }
@@ -232,12 +252,9 @@ update_jobs <- function(jobs, model, par, free) {
   })
 }
 
-# The unit-state evaluation serves models whose decays are all fixed, with
-# no marks and no initial excitation.
-states_apply <- function(model, free) {
-  block <- sub("\\[.*$", "", names(model_parameters(model)))
-  !any(free[block == "beta"]) && is.null(model$eta) && all(model$initial_state == 0)
-}
+# The unit-state evaluation serves models without marks and without initial
+# excitation (R/row-states.R).
+states_apply <- function(model) is.null(model$eta) && all(model$initial_state == 0)
 
 # For every component i: U, the unit excitation of each kernel column c
 # (decaying at beta[i, c]) just before each event of i, pooled over the
@@ -292,26 +309,7 @@ column_states <- function(seq, at, b) {
 # evaluate(p) -> list(loglik, score) of a row's free parameters `p`; the
 # engine's value carries the other rows' terms as a constant.
 row_objective <- function(job) {
-  full <- job$par
-  free <- job$free
-  if (job$kind == "states") {
-    U <- job$U
-    Q <- job$Q
-    span <- job$span
-    amplitudes <- 1L + seq_along(Q)
-    fixed_rest <- numeric(length(full) - 1L - length(Q))  # the decays: held
-    return(function(p) {
-      full[free] <- p
-      mu <- full[1L]
-      alpha <- full[amplitudes]
-      intensity <- mu + drop(U %*% alpha)
-      if (any(!(intensity > 0))) return(list(loglik = -Inf, score = rep(NaN, length(p))))
-      inv <- 1 / intensity
-      ll <- sum(log(intensity)) - mu * span - sum(Q * alpha)
-      score <- c(sum(inv) - span, drop(crossprod(U, inv)) - Q, fixed_rest)
-      list(loglik = ll, score = score[free])
-    })
-  }
+  if (job$kind == "states") return(states_objective(job))
   model <- job$model
   position <- job$index
   all_par <- model_parameters(model)
@@ -326,21 +324,9 @@ row_objective <- function(job) {
   }
 }
 
-# The exact Hessian of a row evaluated from unit states, -X' diag(1/lambda^2) X
-# with X = [1, U], over its free parameters (the decays are held); NULL for
-# the engine, whose Hessian the optimiser forms from differences of the score.
-row_hessian <- function(job) {
-  if (job$kind != "states") return(NULL)
-  X <- cbind(1, job$U)
-  full <- job$par
-  free <- job$free
-  inside <- which(free[seq_len(ncol(X))])
-  function(p) {
-    full[free] <- p
-    intensity <- drop(X %*% full[seq_len(ncol(X))])
-    -crossprod(X[, inside, drop = FALSE] / intensity)
-  }
-}
+# The exact Hessian of a row evaluated from its columns; NULL for the engine,
+# whose Hessian the optimiser forms from differences of the score.
+row_hessian <- function(job) if (job$kind == "states") states_hessian(job)
 
 # The row's own log-likelihood term at its parameters `full` (the states
 # evaluation only; NA for the engine, whose value holds the other rows).
@@ -351,8 +337,10 @@ row_term <- function(job, full) {
   row_objective(job)(numeric(0))$loglik
 }
 
-# The row's problem for the optimiser, with the penalty lambda * sum(alpha)
-# over its penalised amplitudes.
+# The row's problem for the optimiser, with the penalty lambda * sum(alpha /
+# beta) over its penalised amplitudes: the mean offspring of each kernel,
+# which does not change with the time unit and cannot be bought cheaply by a
+# long, low kernel (a decay near 0).
 row_problem <- function(job, lambda = 0, control = list()) {
   evaluate <- row_objective(job)
   free <- job$free
@@ -367,16 +355,57 @@ row_problem <- function(job, lambda = 0, control = list()) {
     evaluate <- problem$evaluate
     pen <- c(pen, rep(TRUE, sum(signed)))
   }
-  penalised <- if (lambda > 0 && any(pen)) function(p) {
-    r <- evaluate(p)
-    r$loglik <- r$loglik - lambda * sum(p[pen])
-    r$score[pen] <- r$score[pen] - lambda
-    r
-  } else evaluate
-  objective <- cached_objective(penalised)
+  if (lambda > 0 && any(pen)) {
+    decay <- penalty_decays(job, signed)
+    problem$hessian <- penalised_hessian(problem$hessian, lambda, which(pen), decay)
+    evaluate <- penalised_objective(evaluate, lambda, which(pen), decay)
+  }
+  objective <- cached_objective(evaluate)
   problem$evaluate <- objective$evaluate
   problem$count <- objective$count
   problem
+}
+
+# For each penalised parameter of a row's problem (the negative parts of
+# split amplitudes last), its decay: the position of the decay among the
+# problem's parameters when free (`at`), else its held value (`value`).
+penalty_decays <- function(job, signed) {
+  cell <- sub("^[^[]*", "", job$names)
+  block <- sub("\\[.*$", "", job$names)
+  amp <- which(job$free & job$penalised)
+  amp <- c(amp, amp[signed[job$penalised[job$free]]])
+  own <- match(cell[amp], ifelse(block == "beta", cell, NA))
+  list(at = match(own, which(job$free)), value = job$par[own])
+}
+
+# l - lambda sum(q / beta) over the penalised parameters q, with its score.
+penalised_objective <- function(evaluate, lambda, pen, decay) {
+  force(evaluate)
+  function(q) {
+    r <- evaluate(q)
+    b <- ifelse(is.na(decay$at), decay$value, q[decay$at])
+    r$loglik <- r$loglik - lambda * sum(q[pen] / b)
+    r$score[pen] <- r$score[pen] - lambda / b
+    for (k in which(!is.na(decay$at)))
+      r$score[decay$at[k]] <- r$score[decay$at[k]] + lambda * q[pen[k]] / b[k]^2
+    r
+  }
+}
+
+penalised_hessian <- function(hessian, lambda, pen, decay) {
+  if (is.null(hessian) || all(is.na(decay$at))) return(hessian)
+  function(q) {
+    H <- hessian(q)
+    for (k in which(!is.na(decay$at))) {
+      a <- pen[k]
+      d <- decay$at[k]
+      b <- q[d]
+      H[a, d] <- H[a, d] + lambda / b^2
+      H[d, a] <- H[d, a] + lambda / b^2
+      H[d, d] <- H[d, d] - 2 * lambda * q[a] / b^3
+    }
+    H
+  }
 }
 
 # Signed amplitudes under the L1 penalty: each is written as the difference
@@ -440,28 +469,49 @@ fit_row_path <- function(job, lambdas, control) {
   if (!any(job$free))
     return(list(par = pars, relaxed = relaxed, term = rep(row_term(job, job$par), length(lambdas)),
                 converged = !converged, largest = largest, evaluations = 0L))
+  # The path starts where the largest penalty ends: every amplitude at 0,
+  # their decays held at the start values.
+  job$par[job$penalised] <- 0
   for (l in seq_along(lambdas)) {
-    problem <- row_problem(job, lambdas[l], control)
-    best <- suppressWarnings(maximise_refined(problem))
-    if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
-                                     job$component), "start values", class = "vortelle_fit_error")
-    full <- job$par
-    full[job$free] <- problem$to_par(best$par)
-    small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
-    full[small] <- 0
+    # The decay (and mark effect) of a zero amplitude is not identified: it
+    # is held where it is while the amplitude stays 0, and freed, with the
+    # fit taken up again, once the amplitude leaves 0.
+    fit <- job
+    fit$free <- job$free & !attached_cells(job$penalised & job$par == 0, job$names)
+    repeat {
+      done <- suppressWarnings(fit_row_at(fit, lambdas[l], control))
+      if (is.null(done)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
+                                       job$component), "start values", class = "vortelle_fit_error")
+      evaluations <- evaluations + done$evaluations
+      best <- done$best
+      full <- done$par
+      small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
+      full[small] <- 0
+      fit$par <- full
+      woken <- job$free & !fit$free & attached_cells(job$penalised & full != 0, job$names)
+      if (!any(woken)) break
+      fit$free <- fit$free | woken
+    }
     pars[, l] <- full
     converged[l] <- best$convergence == 0L
     largest[l] <- best$largest_score
-    evaluations <- evaluations + problem$count()
     job$par <- full
     support <- job
     support$free <- job$free & !(job$penalised & full == 0)
     support$free[attached_cells(job$penalised & full == 0, job$names)] <- FALSE
+    # The relaxed fit depends on the support alone: a support met at the
+    # last penalty has its fit already.
+    if (l > 1L && identical(full[job$penalised] == 0, pars[job$penalised, l - 1L] == 0)) {
+      relaxed[, l] <- relaxed[, l - 1L]
+      terms[l] <- terms[l - 1L]
+      next
+    }
     if (any(support$free)) {
-      refit <- row_problem(support, 0, control)
-      again <- suppressWarnings(maximise_refined(refit))
-      evaluations <- evaluations + refit$count()
-      if (!is.null(again)) full[support$free] <- again$par
+      again <- suppressWarnings(fit_row_at(support, 0, control))
+      if (!is.null(again)) {
+        evaluations <- evaluations + again$evaluations
+        full <- again$par
+      }
     }
     relaxed[, l] <- full
     terms[l] <- row_term(job, full)
@@ -530,7 +580,8 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
       relay(w, list(component = i), prefix = sprintf("component %s: ", model_components(model)[i]))
     if (is.null(r$best)) next
     at <- match(names(par)[owner == i][r$free], names_free)
-    V[at, at] <- r$best$vcov
+    # (fits made for a profile carry no covariance)
+    if (!is.null(r$best$vcov)) V[at, at] <- r$best$vcov
     if (!is.null(r$best$on_bound)) on_bound[at] <- r$best$on_bound
     score[at] <- r$best$score
     if (r$best$convergence != 0L) {
@@ -546,7 +597,10 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
   V[, unknown] <- NA
   terms <- vapply(rows, `[[`, 0, "term")
   loglik <- if (anyNA(terms)) total_loglik(model, sequences) else sum(terms)
-  largest <- if (length(score)) score[which.max(abs(score))] else 0
+  # Each row's largest score leaves out parameters that the score holds on a
+  # bound, as in a joint fit.
+  largest <- unlist(lapply(rows, function(r) r$best$largest_score))
+  largest <- if (length(largest)) largest[which.max(abs(largest))] else 0
   best <- list(vcov = V, on_bound = on_bound, loglik = loglik, score = score,
                largest_score = largest,
                convergence = if (converged) 0L else 1L,
@@ -624,26 +678,31 @@ lambda_grid <- function(jobs, model, sequences, par, penalised, signed, size = 2
   free_mu <- vapply(jobs, function(j) j$free[1L], NA)
   at_zero[mu[free_mu]] <- pmax(counts[free_mu], 0.5) / span
   top <- 0
+  # The penalty weighs alpha / beta, so an amplitude leaves 0 where beta
+  # times its score exceeds lambda (its decay held).
+  decay <- at_zero[sub("^alpha", "beta", names(par))]
   if (jobs[[1L]]$kind == "states") {
     for (job in jobs) {
       job$par <- at_zero[job$index]
-      job$free[] <- TRUE
-      s <- row_objective(job)(job$par)$score
-      if (any(job$penalised))
-        top <- max(top, ifelse(job$lower < 0, abs(s), s)[job$penalised])
+      job$free <- !grepl("^beta", job$names)
+      s <- row_objective(job)(job$par[job$free])$score * decay[job$index][job$free]
+      pen <- job$penalised[job$free]
+      if (any(pen)) top <- max(top, ifelse(job$lower[job$free] < 0, abs(s), s)[pen])
     }
   } else {
     m <- set_model_parameters(model, at_zero)
     score <- Reduce(`+`, lapply(sequences, function(s) {
       r <- sequence_score(s, m)$score
       c(r$mu, r$alpha, r$beta, if (!is.null(m$eta)) r$eta)
-    }))
+    })) * decay
     top <- max(0, ifelse(signed, abs(score), score)[penalised])
   }
   if (!is.finite(top) || top <= 0)
     abort("no amplitude gains from leaving 0 at the start decays; there is no penalty path",
           class = "vortelle_fit_error")
-  top * 10^seq(0, -3, length.out = size)
+  # (A hair above the largest score: at the score itself the optimum is 0
+  # but flat, and a search may end a tolerance away from it.)
+  top * (1 + 1e-4) * 10^seq(0, -3, length.out = size)
 }
 
 # ---------------------------------------------------------------------------

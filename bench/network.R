@@ -21,10 +21,15 @@
 #     (immigrants, then offspring generation by generation: linear in the
 #     events), and the penalised fit with lambda = NULL and refit = TRUE at
 #     the true decay, serial and on two workers.
+# (5) The default L1 path with free decays, hawkes_fit(p, K = 10, penalty =
+#     "l1"), against the same call with the decays held (fixed = "beta"): a
+#     sparse network of 10 components, each excited by itself and two
+#     parents, at 1e4 and 5e4 events; CPU medians of interleaved rounds (the
+#     bench package), their ratio, and the support each finds.
 # Run: R_LIBS=.rlib Rscript --vanilla bench/network.R [sections, e.g. 1 2]
 suppressPackageStartupMessages(library(vortelle))
 sections <- as.integer(commandArgs(TRUE))
-if (!length(sections)) sections <- 1:4
+if (!length(sections)) sections <- 1:5
 source("bench/lib/timing.R")
 # Wall time, and the CPU time of this process (not of its workers).
 elapsed <- function(expr) {
@@ -263,4 +268,34 @@ if (4L %in% sections) {
                 cover[["within"]], cover[["edges"]]))
   }
   parallel::stopCluster(cl)
+}
+
+if (5L %in% sections) {
+  K <- 10
+  set.seed(6)
+  A <- diag(0.3, K)
+  for (i in seq_len(K)) A[i, sample(setdiff(seq_len(K), i), 2)] <- 0.25
+  truth <- hawkes(mu = rep(0.1, K), alpha = A, beta = 2)
+  cat(sprintf("\nK = %d, itself and two parents each, branching ratio %.3f\n", K,
+              branching(truth)$radius))
+  rows <- list()
+  for (n in c(1e4, 5e4)) {
+    set.seed(7)
+    p <- hsim(truth, n = n)
+    fits <- list()
+    ways <- list(decays_held = quote(fits$decays_held <- hawkes_fit(p, K = K, penalty = "l1",
+                                                                     fixed = "beta")),
+                 decays_free = quote(fits$decays_free <- hawkes_fit(p, K = K, penalty = "l1")))
+    cpu <- cpu_medians(ways, reps = 2)
+    for (w in names(ways)) {
+      found <- !fits[[w]]$penalty$zero
+      rows[[length(rows) + 1L]] <- data.frame(
+        events = n, way = w, cpu_s = cpu[[w]], ratio = cpu[[w]] / cpu[["decays_held"]],
+        nonzero = sum(found), precision = sum(found & A > 0) / max(sum(found), 1),
+        recall = sum(found & A > 0) / sum(A > 0), converged = sum(fits[[w]]$penalty$path$converged),
+        decay_range = paste(format(signif(range(fits[[w]]$model$beta[found]), 3)), collapse = "-"))
+    }
+  }
+  cat("L1 path, lambda = NULL, the default start (CPU medians of 2 interleaved rounds)\n")
+  print(do.call(rbind, rows), digits = 4, row.names = FALSE)
 }

@@ -34,7 +34,10 @@ from the smallest to the largest value) and arguments of
 \code{df}, \code{BIC}, \code{nonzero} amplitudes and whether every row
 \code{converged}), \code{coefficients} (the penalised estimates, one column
 per \code{lambda}), \code{zero} (a logical matrix like \code{alpha}: the
-amplitudes that are zero) and \code{refit}.  A row-wise fit has
+amplitudes that are zero), \code{refit} and \code{df} (the free parameters
+at the chosen \code{lambda} that are neither a zero amplitude nor attached to
+one; \code{logLik()} and \code{print()} of a fit that was not refitted count
+these, and give the log-likelihood without the penalty).  A row-wise fit has
 \code{rowwise = TRUE}.
 }
 \description{
@@ -68,37 +71,46 @@ The errors and warnings of a row reach you as the same conditions wherever
 it ran, with the row's component as \code{e$component}
 (\link{vortelle-conditions}).
 
-With the decays held (\code{fixed = "beta"}), no marks and no initial
-excitation, a row is evaluated from the unit excitation of each kernel
-column just before each event of its component, formed once by one pass over
-the events per column and distinct decay in it: an evaluation then costs the
-events of that component times the number of columns.  Otherwise each
-evaluation of a row is one of the whole likelihood (with the other rows
-held), so a row costs as much as the joint model.
+Without marks and initial excitation, a row is evaluated from the unit
+excitation of each kernel column just before each event of its component,
+formed once by one pass over the events per column and distinct decay in
+it: an evaluation then costs the events of that component times the number
+of columns.  A free decay that moves forms its column anew from the events
+of the component and those that trigger the column alone.  With marks or an
+initial excitation each evaluation of a row is one of the whole likelihood
+(with the other rows held), so a row costs as much as the joint model.
 
-\strong{Sparse excitation.} \code{penalty = "l1"} maximises \eqn{\ell_i -
-\lambda \sum_c |\alpha_{ic}|}{l_i - lambda sum_c |alpha_ic|} for every row,
-over the free amplitudes.  Bounded below by 0 (the default) the penalty is
-linear, the bounded optimiser applies as it is, and amplitudes that the
-penalty removes end exactly at 0.  Signed amplitudes (a negative lower
-bound, e.g. \code{lower = c(alpha = -2)}, for inhibition) are each written
-as \eqn{\alpha = \alpha^+ - \alpha^-}{alpha = a+ - a-} with both parts
-bounded below by 0 and the penalty \eqn{\lambda(\alpha^+ + \alpha^-)}{lambda
-(a+ + a-)}: the same optimum as \eqn{\lambda|\alpha|}{lambda |alpha|} (one
-part is 0 there), but smooth, so the same bounded optimiser applies.  The
-bounds of a penalised amplitude must include 0.  A given \code{lambda} is
-used as it is; several values, or \code{lambda = NULL}, give a path: by
-default twenty values equally spaced on the log scale from
-\eqn{\lambda_{max}}{lambda_max}, the largest score of an amplitude when all
-are zero and each baseline is its component's rate, down to
+\strong{Sparse excitation.} \code{penalty = "l1"} maximises \deqn{\ell_i -
+\lambda \sum_c |\alpha_{ic}| / \beta_{ic}}{l_i - lambda sum_c |alpha_ic| /
+beta_ic} for every row, over the free amplitudes: the penalty weighs the
+mean offspring \eqn{\alpha_{ic}/\beta_{ic}}{alpha_ic / beta_ic} of each
+kernel, which does not depend on the time unit, so a long, low kernel (a
+decay near 0) is no cheaper than a short, high one.  The decay of an
+amplitude that is 0 is not identified; it is held where it is while the
+amplitude stays 0 and fitted again once it leaves 0.  Bounded below by 0 (the
+default) the amplitudes that the penalty removes end exactly at 0.  Signed
+amplitudes (a negative lower bound, e.g. \code{lower = c(alpha = -2)}, for
+inhibition) are each written as \eqn{\alpha = \alpha^+ - \alpha^-}{alpha =
+a+ - a-} with both parts bounded below by 0 and the penalty
+\eqn{\lambda(\alpha^+ + \alpha^-)/\beta}{lambda (a+ + a-) / beta}: the same
+optimum as \eqn{\lambda|\alpha|/\beta}{lambda |alpha| / beta} (one part is
+0 there), but smooth, so the same bounded optimiser applies.  The bounds of
+a penalised amplitude must include 0.  A given \code{lambda} is used as it
+is; several values, or \code{lambda = NULL}, give a path: by default twenty
+values equally spaced on the log scale from \eqn{\lambda_{max}}{lambda_max},
+the largest \eqn{\beta_{ic}}{beta_ic} times the score of \eqn{\alpha_{ic}}{
+alpha_ic} when every amplitude is zero, each decay at its start value and
+each baseline its component's rate (raised by a relative \eqn{10^{-4}}{1e-4},
+so that every amplitude is exactly 0 there), down to
 \eqn{\lambda_{max}/1000}{lambda_max / 1000}.  Each row follows the path from
-the largest value down, each fit starting where the previous one ended.  At
-each value the amplitudes that are not zero are refitted without penalty
-(the relaxed fit), and the value with the smallest \deqn{\mathrm{BIC} = -2
-\ell_{relaxed} + \log(n)\, d}{BIC = -2 l_relaxed + log(n) d} is chosen,
-\eqn{n} the number of events and \eqn{d} the number of free parameters that
-are neither a zero amplitude nor the decay or mark effect of one.
-Amplitudes within a relative \eqn{10^{-9}}{1e-9} of 0 count as zero.
+the largest value down, from amplitudes 0, each fit starting where the
+previous one ended.  At each value the amplitudes that are not zero are
+refitted without penalty (the relaxed fit), and the value with the smallest
+\deqn{\mathrm{BIC} = -2 \ell_{relaxed} + \log(n)\, d}{BIC = -2 l_relaxed +
+log(n) d} is chosen, \eqn{n} the number of events and \eqn{d} the number of
+free parameters that are neither a zero amplitude nor the decay or mark
+effect of one.  Amplitudes within a relative \eqn{10^{-9}}{1e-9} of 0 count
+as zero.
 
 The penalised estimates are shrunk towards 0, so the penalised fit has no
 standard errors.  With \code{refit = TRUE} the fit returned is the

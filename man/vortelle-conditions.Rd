@@ -24,6 +24,7 @@
 \alias{vortelle_early_stop}
 \alias{vortelle_routine_warning}
 \alias{vortelle_deprecated}
+\alias{vortelle_penalised_fit}
 \title{Errors and warnings signalled by vortelle}
 \description{
 Every error that the package raises carries the class
@@ -79,6 +80,9 @@ keeps the classes it came with (\code{"Rcpp::exception"} or a conversion's
 class, then \code{"C++Error"}) after those of the package.
 \item \code{"vortelle_cluster_error"}: a cluster that cannot serve (stopped,
 without the package, a worker that died).
+\item \code{"vortelle_penalised_fit"}: what a penalised fit cannot give:
+confidence intervals of estimates that the penalty shrank (refit with
+\code{refit = TRUE}).
 }
 }
 

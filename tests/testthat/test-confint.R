@@ -64,3 +64,42 @@ test_that("profiles through a parameter map match those of the same model fitted
   expect_equal(unname(confint(mapped, "alpha", method = "profile")),
                unname(confint(direct, "alpha[1,1]", method = "profile")), tolerance = 1e-4)
 })
+
+test_that("profiles of row-wise and refitted penalised fits match a joint profile", {
+  truth <- hawkes(mu = c(0.4, 0.3), alpha = matrix(c(0.5, 0, 0.3, 0.4), 2), beta = 2)
+  set.seed(8)
+  p <- hsim(truth, n = 800)
+  start <- hawkes(mu = c(0.5, 0.5), alpha = matrix(0.2, 2, 2), beta = 2)
+  # (alpha[2,1] ends on its bound 0 without the penalty: no standard error)
+  rows <- suppressWarnings(hawkes_fit(start, p, fixed = "beta", rowwise = TRUE))
+  refitted <- hawkes_fit(start, p, fixed = "beta", penalty = "l1", refit = TRUE)
+  expect_identical(unname(refitted$penalty$zero), truth$alpha == 0)
+  # the profile at a value, from joint fits with that value held (and the
+  # zero amplitudes of the penalised fit held at 0)
+  joint_profile <- function(fit, name, value) {
+    m <- fit$model
+    held <- names(coef(fit))[!fit$free]
+    par <- coef(fit)
+    par[[name]] <- value
+    m$alpha[] <- par[grepl("^alpha", names(par))]
+    suppressWarnings(hawkes_fit(m, p, fixed = c(held, name)))$loglik
+  }
+  for (fit in list(rows, refitted)) {
+    ci <- confint(fit, "alpha[1,2]", method = "profile")
+    target <- fit$loglik - qchisq(0.95, 1) / 2
+    expect_equal(vapply(ci[1, ], function(v) joint_profile(fit, "alpha[1,2]", v), 0),
+                 c(target, target), tolerance = 1e-6, ignore_attr = TRUE)
+  }
+})
+
+test_that("a penalised fit that was not refitted has no confidence intervals", {
+  truth <- hawkes(mu = c(0.4, 0.3), alpha = matrix(c(0.5, 0, 0, 0.4), 2), beta = 2)
+  set.seed(8)
+  p <- hsim(truth, n = 500)
+  fit <- hawkes_fit(truth, p, fixed = "beta", penalty = "l1", lambda = 5)
+  for (method in c("wald", "profile"))
+    expect_error(confint(fit, method = method),
+                 paste("a penalised fit has no confidence intervals: its estimates are shrunk",
+                       "towards 0; fit with refit = TRUE for intervals on the chosen support"),
+                 fixed = TRUE, class = "vortelle_penalised_fit")
+})

@@ -53,6 +53,8 @@ test_that("a row-wise fit reports the parameters on a bound as the joint fit doe
   expect_true(sum(joint$on_bound) >= 2L)
   expect_identical(rows$on_bound, joint$on_bound)
   expect_true(all(is.na(diag(vcov(rows)))[rows$on_bound]))
+  # a score pointing out of a bound is no sign of an unfinished search
+  expect_lt(abs(rows$largest_score), 1e-2)
   expect_equal(vcov(rows), vcov(joint), tolerance = 1e-3)
 })
 
@@ -85,6 +87,32 @@ test_that("the rows' terms from unit states add up to the likelihood", {
                               end = c(max(data[[1]]$time) + 5, max(data[[2]]$time) + 1)), "score")
   r2 <- ns$row_objective(jobs[[2]])(jobs[[2]]$par[jobs[[2]]$free])$score
   expect_equal(r2, c(score$mu[2], score$alpha[2, ]), tolerance = 1e-10)
+  # with the decays free too (each column formed anew from its own events);
+  # the exact Hessian against differences of the score, and the penalty on
+  # the mean offspring alpha / beta likewise
+  jobs <- ns$row_jobs(model, sequences, par, rep(TRUE, length(par)),
+                      ns$parameter_bounds(par, NULL, NULL), grepl("^alpha", names(par)))
+  job <- jobs[[2]]
+  at <- job$par * c(1, 1.2, 0.8, 1.1, 0.9, 1.3, 0.7)
+  evaluate <- ns$row_objective(job)
+  expect_equal(evaluate(job$par)$score[5:7], score$beta[2, ], tolerance = 1e-9)
+  moved <- model
+  moved$mu[2] <- at[1]
+  moved$alpha[2, ] <- at[2:4]
+  moved$beta[2, ] <- at[5:7]
+  expect_equal(evaluate(at)$loglik + ns$row_term(jobs[[1]], jobs[[1]]$par) +
+                 ns$row_term(jobs[[3]], jobs[[3]]$par),
+               as.numeric(hawkes_loglik(moved, data, start = c(1, 0),
+                                        end = c(max(data[[1]]$time) + 5, max(data[[2]]$time) + 1))),
+               tolerance = 1e-12)
+  expect_equal(ns$row_hessian(job)(at), numDeriv::jacobian(function(x) evaluate(x)$score, at),
+               tolerance = 1e-6)
+  problem <- ns$row_problem(job, lambda = 3)
+  expect_equal(problem$evaluate(at)$loglik, evaluate(at)$loglik - 3 * sum(at[2:4] / at[5:7]))
+  expect_equal(problem$evaluate(at)$score,
+               numDeriv::grad(function(x) problem$evaluate(x)$loglik, at), tolerance = 1e-8)
+  expect_equal(problem$hessian(at),
+               numDeriv::jacobian(function(x) problem$evaluate(x)$score, at), tolerance = 1e-6)
 })
 
 test_that("the L1 penalty zeroes every amplitude when large and changes nothing at 0", {
@@ -95,6 +123,10 @@ test_that("the L1 penalty zeroes every amplitude when large and changes nothing 
   rate <- tabulate(sparse_path$type, 3) / max(sparse_path$time)
   expect_equal(big$model$mu, rate, tolerance = 1e-5)
   expect_true(all(is.na(vcov(big))))
+  # only the baselines are left: the printed df and logLik() count them alone
+  expect_identical(attr(logLik(big), "df"), 3L)
+  expect_output(print(big), sprintf("log-likelihood without the penalty %s, 3 free parameters not zero",
+                                    format(signif(big$loglik, 7L))), fixed = TRUE)
   for (fixed in list("beta", NULL)) {
     plain <- hawkes_fit(network_truth, network_path, fixed = fixed)
     zero <- hawkes_fit(network_truth, network_path, fixed = fixed, penalty = "l1", lambda = 0)
@@ -155,6 +187,33 @@ test_that("a penalty path finds the support, keeps the path and refits the suppo
   zero <- free_decays$penalty$zero
   expect_true(any(zero))
   expect_false(any(free_decays$free[sprintf("beta[%d,%d]", row(zero)[zero], col(zero)[zero])]))
+})
+
+test_that("with free decays the penalty weighs the mean offspring and holds the decays at 0", {
+  # A long, low kernel (a decay near 0) cost the old penalty on alpha almost
+  # nothing: no amplitude was 0 even at the largest penalty, a decay sat on
+  # its bound and a mean offspring of 3e6 was chosen.
+  truth <- hawkes(mu = c(0.8, 0.3), alpha = matrix(c(0.5, 0, 0, 0.4), 2), beta = 2)
+  set.seed(4)
+  p <- hsim(truth, n = 3000)
+  fit <- hawkes_fit(hawkes(mu = c(0.5, 0.5), alpha = matrix(0.1, 2, 2), beta = 2), p,
+                    penalty = "l1", refit = TRUE)
+  path <- fit$penalty$path
+  expect_named(path, c("lambda", "relaxed_loglik", "df", "BIC", "nonzero", "converged"))
+  expect_true(all(path$converged))
+  coefs <- fit$penalty$coefficients
+  expect_identical(dim(coefs), c(10L, 20L))
+  expect_true(all(coefs[grepl("^alpha", rownames(coefs)), 1] == 0))
+  expect_identical(path$nonzero[1], 0)
+  # no decay runs off: a zero amplitude's decay stays at its start value
+  decays <- coefs[grepl("^beta", rownames(coefs)), ]
+  expect_true(all(decays > 0.5 & decays < 20))
+  zero <- coefs[grepl("^alpha", rownames(coefs)), ] == 0
+  expect_true(all(decays[zero] == 2))
+  # BIC chooses the true support (BIC 7107.98 against 7116.65 for the full model)
+  expect_equal(unname(fit$penalty$zero), truth$alpha == 0)
+  expect_equal(min(path$BIC), 7107.98, tolerance = 1e-6)
+  expect_true(all(branching(fit)$matrix < 1))
 })
 
 test_that("penalty arguments are checked", {
