@@ -163,7 +163,9 @@ data_steps <- function(d, H, seed) {
     datetime = list(name = "dt", window = ", start = t0, end = t0 + p$horizon, time_unit = \"secs\"",
                     kind = kind, steps = list(step("as.data.frame", paste(
                       frame, "t0 <- as.POSIXct(\"2026-03-29 01:58:00\", tz = \"Europe/Berlin\")",
-                      "dt <- df; dt$time <- t0 + df$time", sep = "; "), "p"))),
+                      "dt <- df; dt$time <- t0 + df$time",
+                      # the seconds that the date-times hold, so that both fits see the same data
+                      "df$time <- as.numeric(dt$time) - as.numeric(t0)", sep = "; "), "p"))),
     sequences = list(name = "ps", window = "", kind = kind, steps = list(step("hsim", sprintf(
       "set.seed(%d); ps <- list(p, hsim(m, horizon = %s, mark = %s))", seed %% 100000L + 1L,
       num(H / 2), if (d$marked) "function() 0.5 + stats::rexp(1)" else "NULL"), "p"))))
@@ -267,7 +269,7 @@ flat_score <- function(model, score) {
   out
 }
 score_check <- function(fit) {
-  if (!identical(fit$convergence, 0L) || !is.null(fit$penalty) || !is.null(fit$model$baseline)) return(NULL)
+  if (!identical(fit$convergence, 0L) || !is.null(fit$penalty) || !is.null(fit$model$profile)) return(NULL)
   d <- fit$inputs$data
   if (!inherits(d, c("hawkes_path", "data.frame"))) return(NULL)
   args <- list(fit$model, d, score = TRUE)
@@ -303,7 +305,7 @@ continuation_check <- function(fit, sim) {
 # of the mean state from the state at the window end, summed over the events.
 ode_check <- function(fit, pr, horizon) {
   m <- fit$model
-  if (length(fit$sequences) != 1L || !is.null(m$baseline) || any(m$alpha < 0)) return(NULL)
+  if (length(fit$sequences) != 1L || !is.null(m$profile) || any(m$alpha < 0)) return(NULL)
   s <- fit$sequences[[1]]
   if (!is.null(s$origin)) return(NULL)
   K <- m$K; C <- ncol(m$beta); map <- m$kernel_mapping
@@ -322,6 +324,9 @@ ode_check <- function(fit, pr, horizon) {
     S <- matrix(y[seq_len(K * C)], K, C); lam <- m$mu + rowSums(S)
     c(-as.vector(m$beta) * as.vector(S) + J %*% lam, lam)
   }
+  # RK4 is accurate to about (beta dt)^4; a decay far faster than the
+  # horizon would need too many steps for plain R, and is left out.
+  if (max(m$beta) * horizon > 200) return(NULL)
   steps <- ceiling(horizon * max(m$beta, 1) * 400); dt <- horizon / steps
   y <- c(as.vector(S), numeric(K))
   for (i in seq_len(steps)) {
@@ -430,9 +435,12 @@ main <- function(args) {
     case_seed <- seed * 100000L + k
     for (entry in run_child_case(case_seed)) {
       calls <- calls + 1L
-      tally[[length(tally) + 1L]] <- data.frame(fun = entry$fun, result = entry$result,
-                                                 invariant = if (is.null(entry$checked)) NA else entry$checked,
-                                                 violations = length(entry$violations))
+      kinds <- sub(":.*", "", entry$violations)
+      tally[[length(tally) + 1L]] <- data.frame(
+        fun = entry$fun, result = entry$result,
+        invariant = c("classed", "caps", if (!is.null(entry$checked)) entry$checked),
+        violations = vapply(c("classed", "caps", if (!is.null(entry$checked)) entry$checked),
+                            function(i) sum(kinds == i), 0L))
       for (v in entry$violations) {
         violations <- violations + 1L
         cat(reproducer(case_seed, entry$step, v), sep = "\n")
@@ -442,16 +450,16 @@ main <- function(args) {
   }
   t <- do.call(rbind, tally)
   if (!is.null(t)) {
-    cat("\nCalls by function (result):\n")
-    print(table(t$fun, t$result))
-    cat("\nChecks by invariant (violations):\n")
-    checked <- t[!is.na(t$invariant), ]
-    print(stats::aggregate(violations ~ invariant, data = transform(checked, checks = 1L),
-                           FUN = sum))
-    print(table(checked$invariant))
+    first <- t[t$invariant == "classed", ]
+    cat("\nCalls by function and outcome:\n")
+    print(table(first$fun, first$result))
+    cat("\nChecks and violations by invariant:\n")
+    by <- split(t$violations, t$invariant)
+    print(data.frame(checks = lengths(by), violations = vapply(by, sum, 0)))
   }
-  cat("\nInvariants:\n")
-  print(invariants, right = FALSE, row.names = FALSE)
+  cat("\nInvariants (tolerance):\n")
+  cat(sprintf("  %-16s %s (%s)", invariants$invariant, invariants$statement, invariants$tolerance),
+      sep = "\n")
   cat(sprintf("%d cases\n%d calls, %d violations\n", k, calls, violations))
   invisible(violations)
 }
