@@ -34,12 +34,12 @@ invariants <- data.frame(
     "exact",
     sprintf("%d s a call, %d s a case, %g GB", CALL_SECONDS, CASE_SECONDS, MEMORY_KB / 1e6),
     "coefficients 1e-8 relative",
-    "log-likelihood 1e-6 relative, coefficients 1e-4 relative",
+    "log-likelihood 1e-6 relative, coefficients 1e-4 relative to max(|coefficient|, its SE)",
     "1e-6 relative",
     "exact",
     "1e-10 relative",
     "|score_j| <= 1e-3 * (1 + sqrt(information_jj)) off bounds (the score's scale)",
-    "coefficients 1e-6 relative",
+    "coefficients 1e-6 relative to max(|coefficient|, its SE)",
     "exact"),
   stringsAsFactors = FALSE)
 
@@ -221,7 +221,7 @@ fit_steps <- function(d, data, H) {
                                invariant = "confint", check = "interval_check(cpp, coef(fp))")),
     list(p = if (data$kind == "datetime") 0.8 else 0, step = step("hawkes_fit", sprintf(
       "fs <- hawkes_fit(m, df, fixed = \"beta\", start = 0, end = p$horizon); fd <- hawkes_fit(m, dt, fixed = \"beta\"%s)",
-      data$window), "dt", invariant = "clock", check = "rel(coef(fd), coef(fs), 1e-6)")),
+      data$window), "dt", invariant = "clock", check = "rel_coef(coef(fd), coef(fs), 1e-6, fs)")),
     list(p = 0.2, step = step("simulate", sprintf("sm <- simulate(m, nsim = 2, seed = 2, horizon = %s)", num(H / 4)),
                               "m")))
   entries
@@ -250,6 +250,16 @@ rel <- function(a, b, tol) {
   ok <- is.na(a) == is.na(b) & (is.na(a) | abs(a - b) <= tol * pmax(abs(a), abs(b), 1e-300) + 1e-300)
   if (all(ok)) NULL else sprintf("relative difference %.3g > %g", max(abs(a - b) / pmax(abs(a), abs(b)), na.rm = TRUE), tol)
 }
+# Coefficients compared relative to their size or, for one near 0, to its
+# standard error: the optimiser places a coefficient to a fraction of its
+# standard error, not of its own size.
+rel_coef <- function(a, b, tol, fit) {
+  se <- sqrt(pmax(diag(fit$vcov), 0))[names(a)]
+  scale <- pmax(abs(a), abs(b), ifelse(is.na(se), 0, se))
+  bad <- abs(a - b) > tol * scale
+  if (any(bad)) sprintf("coefficients differ by %.3g of their scale (> %g): %s",
+                        max(abs(a - b)[bad] / scale[bad]), tol, paste(names(a)[bad], collapse = ", "))
+}
 interval_check <- function(ci, est) {
   if (is.null(ci)) return(NULL)
   est <- est[rownames(ci)]
@@ -257,7 +267,7 @@ interval_check <- function(ci, est) {
   if (any(bad)) sprintf("estimate outside its interval: %s", paste(rownames(ci)[bad], collapse = ", "))
 }
 rowwise_check <- function(fr, fj) {
-  c(rel(as.numeric(logLik(fr)), as.numeric(logLik(fj)), 1e-6), rel(coef(fr), coef(fj)[names(coef(fr))], 1e-4))
+  c(rel(as.numeric(logLik(fr)), as.numeric(logLik(fj)), 1e-6), rel_coef(coef(fr), coef(fj)[names(coef(fr))], 1e-4, fj))
 }
 flat_score <- function(model, score) {
   out <- unlist(lapply(c("mu", "alpha", "beta", "eta"), function(p) {
