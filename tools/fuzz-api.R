@@ -3,6 +3,7 @@
 #
 #   Rscript tools/fuzz-api.R [seconds] [seed] [cases]   (or: make fuzz-api SECONDS=60 SEED=1)
 #   Rscript tools/fuzz-api.R --show SEED                 (print the code of one case)
+#   Rscript tools/fuzz-api.R 0 0 1 SEED                  (run and check one case)
 #
 # Each case is one model, its data and a handful of calls, drawn from the
 # case's own seed and written as plain R code.  The case runs in a child R
@@ -435,14 +436,15 @@ main <- function(args) {
   seconds <- if (length(args) >= 1L) as.numeric(args[1]) else 60
   seed <- if (length(args) >= 2L) as.integer(args[2]) else 1L
   max_cases <- if (length(args) >= 3L) as.integer(args[3]) else Inf
-  stop_at <- Sys.time() + seconds
+  only <- if (length(args) >= 4L) as.integer(args[4])
+  stop_at <- Sys.time() + max(seconds, if (!is.null(only)) 1)
   calls <- 0L
   tally <- list()
   violations <- 0L
   k <- 0L
   while (Sys.time() < stop_at && k < max_cases) {
     k <- k + 1L
-    case_seed <- seed * 100000L + k
+    case_seed <- if (is.null(only)) seed * 100000L + k else only
     for (entry in run_child_case(case_seed)) {
       calls <- calls + 1L
       kinds <- sub(":.*", "", entry$violations)
