@@ -61,7 +61,7 @@
 #'
 #' @export
 confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "profile"), ...) {
-  method <- match.arg(method)
+  method <- choose_arg(method, c("wald", "profile"), "method")
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     arg_error("'level' must be a single number between 0 and 1")
   est <- coef(object)
