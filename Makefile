@@ -2,6 +2,7 @@
 # make test   installs what is missing, checks man/ against R/, lints, runs
 #             the test suite, then R CMD check
 # make lint   checks src/ against .clang-format and R/ against .lintr
+# make fuzz-api SECONDS=60 SEED=1  random calls of the R API against invariants
 # make coverage  line coverage of R/ and src/ by the tests, per file, in
 #             out/coverage.txt (reruns the suite instrumented: slow)
 #
@@ -13,7 +14,7 @@ DEPS     := Rcpp testthat numDeriv knitr rmarkdown progressr future future.apply
 RSCRIPT  := Rscript --vanilla
 OUT      := $(CURDIR)/out
 
-.PHONY: deps exports docs docs-check lint coverage install demo test check bench sanitize fuzz robust clean
+.PHONY: deps exports docs docs-check lint coverage install demo test check bench sanitize fuzz fuzz-api robust clean
 
 deps:
 	@bash tools/install-deps.sh $(DEPS)
@@ -85,10 +86,21 @@ FUZZ_BATCHES ?= 1
 fuzz: install
 	@R_LIBS=$(R_LIB) $(RSCRIPT) tools/fuzz.R $(FUZZ_CALLS) $(FUZZ_SEED) $(FUZZ_BATCHES)
 
+# Fuzz the R API for SECONDS seconds from SEED: random models, data and calls
+# of the public functions, each case in a child R process under a time and a
+# memory cap, checked against the invariants listed in tools/fuzz-api.R.
+# Violations are printed as reproducers; the last line counts calls and
+# violations, and any violation fails the target.
+SECONDS ?= 60
+SEED    ?= 1
+fuzz-api: install
+	@R_LIBS=$(R_LIB) $(RSCRIPT) tools/fuzz-api.R $(SECONDS) $(SEED)
+
 # Slow robustness checks: every routine under gctorture, user interrupts
-# delivered to child R processes.
+# delivered to child R processes, then the API fuzzer for SECONDS seconds.
 robust: install
 	@VORTELLE_SLOW_TESTS=true R_LIBS=$(R_LIB) $(RSCRIPT) -e 'testthat::test_file("tests/testthat/test-robust.R", package = "vortelle", load_package = "installed", reporter = "summary")'
+	@$(MAKE) --no-print-directory fuzz-api
 
 clean:
 	rm -rf $(R_LIB) $(CURDIR)/.rlib-asan $(OUT) src/*.o src/*.so

@@ -5,7 +5,7 @@
 #' @export
 plot.hawkes_branching <- function(x, type = c("heatmap", "graph"), threshold = 0,
                                   main = NULL, ...) {
-  type <- match.arg(type)
+  type <- choose_arg(type, c("heatmap", "graph"), "type")
   threshold <- check_number(threshold, "threshold", finite = TRUE)
   G <- x$matrix
   if (type == "heatmap") branching_heatmap(G, if (is.null(main)) "Mean offspring" else main, ...)

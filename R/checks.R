@@ -171,6 +171,15 @@ relay <- function(cond, fields = NULL, prefix = NULL) {
 # An argument error: an argument that cannot be used.
 arg_error <- function(...) abort(..., class = "vortelle_argument_error")
 
+# match.arg() for one of `choices` (unique partial matches too), with an
+# argument error naming `name` instead of base R's error.
+choose_arg <- function(arg, choices, name) {
+  if (identical(arg, choices)) return(choices[1L])
+  i <- if (is.character(arg) && length(arg) == 1L && !is.na(arg)) pmatch(arg, choices) else NA
+  if (is.na(i)) arg_error(sprintf("'%s' must be one of %s", name, quote_names(choices)))
+  choices[i]
+}
+
 # The value given under an argument's old name `old`, with a warning that
 # names the new one; the warning is a "vortelle_deprecated" (and R's
 # "deprecatedWarning").

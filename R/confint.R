@@ -61,7 +61,7 @@
 #'
 #' @export
 confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "profile"), ...) {
-  method <- match.arg(method)
+  method <- choose_arg(method, c("wald", "profile"), "method")
   if (!is.null(object$penalty) && !object$penalty$refit)
     abort("a penalised fit has no confidence intervals: its estimates are shrunk towards 0; ",
           "fit with refit = TRUE for intervals on the chosen support",

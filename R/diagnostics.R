@@ -202,7 +202,7 @@ window_residuals <- function(w, K) {
 #' @rdname diagnostics
 #' @export
 residuals.hawkes_fit <- function(object, type = c("component", "pooled"), ...) {
-  type <- match.arg(type)
+  type <- choose_arg(type, c("component", "pooled"), "type")
   model <- object$model
   per_window <- lapply(object$sequences, function(seq)
     window_residuals(replay_window(model, seq), model$K))
@@ -261,7 +261,7 @@ print.hawkes_gof <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
 #' @export
 plot.hawkes_fit <- function(x, which = c("qq", "intensity", "compensator"), sequence = 1L,
                             components = seq_len(x$model$K), points = 2000L, xlim = NULL, ...) {
-  which <- match.arg(which)
+  which <- choose_arg(which, c("qq", "intensity", "compensator"), "which")
   K <- x$model$K
   if (!is.numeric(components) || !length(components) || anyNA(components) ||
       any(!components %in% seq_len(K)))

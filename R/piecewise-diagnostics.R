@@ -24,10 +24,13 @@ profile_window <- function(model, seq) {
   w
 }
 
-# Baseline of every component at times t of a window (one row per time).
+# Baseline of every component at times t of a window (one row per time).  A
+# fit's window reads the bins on its data's clock; a simulated path has no
+# clock of its own and reads them on its model's time, as it was simulated.
 baseline_matrix <- function(model, w, t) {
   if (!has_profile(model)) return(matrix(model$mu, length(t), model$K, byrow = TRUE))
-  clock <- w$clock
-  at <- locate_bins(model$profile$baseline, t * clock$scale + clock$offset)
+  p <- model$profile
+  clock <- if (is.null(w$clock)) list(scale = p$scale, offset = p$shift) else w$clock
+  at <- locate_bins(p$baseline, t * clock$scale + clock$offset)
   t(model$profile$mu[, at$bin, drop = FALSE])
 }

@@ -165,6 +165,7 @@ test_that("each kind of condition carries its documented class", {
   jacobian_wrong <- function(n) matrix(0, 2, 1, dimnames = list(NULL, "a"))
   cases <- list(
     list(quote(hawkes_fit(m, p, starts = 0)), "vortelle_argument_error"),
+    list(quote(confint(hawkes_fit(m, p), method = "nope")), "vortelle_argument_error"),
     list(quote(hawkes(-1, 0.2, 1)), "vortelle_domain_error"),
     list(quote(hawkes_loglik(m, c(1, 2), start = 1.5)), "vortelle_data_error"),
     list(quote(hawkes_fit(m, numeric(0))), "vortelle_data_error"),

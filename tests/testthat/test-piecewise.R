@@ -316,6 +316,21 @@ test_that("a path simulated piece by piece is one path at each bin's rate", {
   expect_identical(nrow(short$N), 11L)
 })
 
+test_that("a simulated path's intensity curve reads the bins on the model's time", {
+  # The plot of a path used to look its baseline up on a clock it does not
+  # have, and failed; the intensity drawn after each event must be the one
+  # the simulation recorded, bin by bin.
+  model <- hawkes(matrix(c(0.5, 0.25, 1, 0.5), 2), matrix(c(0.16, 0.06, 0.75, 0.28), 2),
+                  0.9, baseline = piecewise(c(0, 5), period = 10))
+  set.seed(1)
+  path <- hsim(model, horizon = 40)
+  w <- vortelle:::path_intensity_window(path)
+  expect_equal(vortelle:::post_jump_intensity(model, w), unname(path$rambda[-1L, ]))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(path))
+})
+
 test_that("expected counts ahead match the mean of simulated continuations", {
   model <- hawkes(c(0.5, 3, 1), 0.5, 2, baseline = piecewise(c(0, 1, 2.5), period = 3))
   fit <- structure(list(model = model, sequences = vortelle:::as_sequences(c(0.5, 1.2, 2.6), model,
