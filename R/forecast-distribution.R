@@ -103,10 +103,14 @@ baseline_pieces <- function(model, horizon) {
   list(at = at, mu = mu)
 }
 
-# log E[prod z^N | state] over `horizon`, at every row of z, to an absolute
-# error of about `tol` in the generating function: the number of steps
-# doubles until two solutions agree.
-log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11) {
+# log E[prod z^N | state] over `horizon`, at every row of z.  The number of
+# steps doubles until two solutions agree: the method's error falls 16-fold
+# with each doubling, so the last two give the error of the last one
+# (their difference / 15) and, extrapolated (Richardson), a value more
+# accurate still.  `tol` bounds that error in the generating function
+# itself (`relative = FALSE`, points on the unit circle, where it is at most
+# 1) or in its logarithm (`relative = TRUE`, points above 1, where it grows).
+log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FALSE) {
   sys <- pgf_system(model, marks)
   pieces <- baseline_pieces(model, horizon)
   segments <- rev(horizon - pieces$at)   # in u, the time left to the horizon
@@ -118,19 +122,21 @@ log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11) {
       gain <- sol$ends[[s + 1L]] - sol$ends[[s]]
       A <- A + drop(gain %*% pieces$mu[, P + 1L - s])
     }
-    A + drop(sol$B %*% as.vector(state))
+    out <- A + drop(sol$B %*% as.vector(state))
+    if (relative) out else exp(out)
   }
-  steps <- 32L
+  steps <- 16L
   old <- value(steps)
   repeat {
     steps <- 2L * steps
     new <- value(steps)
-    ok <- is.finite(Re(old)) & is.finite(Re(new))
-    change <- abs(exp(new[ok]) - exp(old[ok]))
-    if (!length(change) || max(change) <= tol || steps >= 2^15) break
+    ok <- is.finite(new) & is.finite(old)
+    error <- abs(new[ok] - old[ok]) / 15
+    better <- new + (new - old) / 15
+    if (!length(error) || max(error) <= tol || steps >= 2^14) break
     old <- new
   }
-  new
+  if (relative) better else log(better)
 }
 
 # The smallest power of two N with P(count >= N) <= tol for every count, by
@@ -199,8 +205,9 @@ fit_component_marks <- function(fit) {
 #' function is the Fourier transform of the probabilities; one FFT inverts it.
 #' The number of counts kept is chosen from the Chernoff bound
 #' \eqn{P(N \ge n) \le E[x^N] / x^n}{P(N >= n) <= E[x^N] / x^n} at real
-#' \eqn{x > 1} so that the mass left out is below \code{tol}: probabilities
-#' below \code{tol} are shown as 0, meaning "at most \code{tol}".
+#' \eqn{x > 1} so that the mass left out is below \code{tol}.  Each
+#' probability is accurate to about \code{tol / 1e4}; probabilities below
+#' \code{tol / 1000} are shown as 0, meaning "at most that".
 #'
 #' Marks enter through each component's own marks in the fitted data (more
 #' than 256 distinct values are grouped into 256 groups of equal count at
@@ -286,17 +293,21 @@ count_distribution <- function(model, state, marks, horizon, tol, from, clock) {
   check_mark_jumps(model, laws)
   K <- model$K
   x <- 1 + c(0.01, 0.03, 0.1, 0.3, 1)
-  real <- Re(log_pgf(model, laws, state, horizon, pgf_points(K, 0L, x)))
+  real <- Re(log_pgf(model, laws, state, horizon, pgf_points(K, 0L, x), tol = 1e-3,
+                      relative = TRUE))
   max_support <- 2L^16
   N <- chernoff_support(real, x, tol, max_support)
   if (N > max_support)
     abort(sprintf(paste("the counts over this horizon are too spread for an exact distribution",
                         "(more than %d values); shorten the horizon or use simulate()"),
                   max_support), class = "vortelle_unsupported")
-  logphi <- log_pgf(model, laws, state, horizon, pgf_points(K, N, numeric(0)))
+  floor_p <- tol * 1e-3
+  logphi <- log_pgf(model, laws, state, horizon, pgf_points(K, N, numeric(0)), tol = floor_p / 10)
   pmf <- lapply(seq_len(K + 1L), function(i) {
     p <- Re(stats::fft(exp(logphi[(i - 1L) * N + seq_len(N)]))) / N
-    p[p < tol] <- 0
+    # Below the accuracy of the solve a probability is rounding noise; the
+    # counts past the last one kept hold less than that in all.
+    p[p < floor_p] <- 0
     p[seq_len(max(which(p > 0)))]
   })
   names(pmf) <- c(model_components(model), "total")
@@ -382,7 +393,8 @@ print.hawkes_forecast_distribution <- function(x, digits = 4L, ...) {
   tab <- cbind(moments, "P(N >= 1)" = prob_at_least(x, 1)[, 1],
                quantile(x, c(0.05, 0.5, 0.95)))
   print(signif(tab, digits))
-  cat(sprintf("probabilities below %g are shown as 0\n", x$tol))
+  cat(sprintf("counts left out have probability below %g in all; probabilities below %g are shown as 0\n",
+              x$tol, x$tol * 1e-3))
   invisible(x)
 }
 
