@@ -26,6 +26,12 @@ pgf_points <- function(K, N, real) {
   z
 }
 
+# The rows of pgf_points(K, N, ...) on the upper half of the circle (the
+# points 0..N/2 of each block).
+half_rows <- function(K, N) {
+  as.vector(outer(seq_len(N %/% 2L + 1L), (seq_len(K + 1L) - 1L) * N, `+`))
+}
+
 # The affine system of one model: the jump of every cell per event of each
 # component (cells in order k + K (c - 1)), the mark law per component, the
 # row of each cell, and its decay.
@@ -104,13 +110,15 @@ baseline_pieces <- function(model, horizon) {
 }
 
 # log E[prod z^N | state] over `horizon`, at every row of z.  The number of
-# steps doubles until two solutions agree: the method's error falls 16-fold
-# with each doubling, so the last two give the error of the last one
-# (their difference / 15) and, extrapolated (Richardson), a value more
-# accurate still.  `tol` bounds that error in the generating function
+# steps doubles until two extrapolated solutions agree: the method's error
+# falls 16-fold with each doubling, so two successive solutions extrapolate
+# (Richardson) to a value of higher order, and two successive extrapolations
+# bound the error of the earlier one.  `tol` bounds that error in the generating function
 # itself (`relative = FALSE`, points on the unit circle, where it is at most
-# 1) or in its logarithm (`relative = TRUE`, points above 1, where it grows).
-log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FALSE) {
+# 1) or in its logarithm (`relative = TRUE`, points above 1, where it grows);
+# `measure` says how the errors of the points are summarised.
+log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FALSE,
+                    measure = max) {
   sys <- pgf_system(model, marks)
   pieces <- baseline_pieces(model, horizon)
   segments <- rev(horizon - pieces$at)   # in u, the time left to the horizon
@@ -127,14 +135,18 @@ log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FAL
   }
   steps <- 16L
   old <- value(steps)
+  previous <- NULL
   repeat {
     steps <- 2L * steps
     new <- value(steps)
-    ok <- is.finite(new) & is.finite(old)
-    error <- abs(new[ok] - old[ok]) / 15
     better <- new + (new - old) / 15
-    if (!length(error) || max(error) <= tol || steps >= 2^14) break
+    if (!is.null(previous)) {
+      ok <- is.finite(better) & is.finite(previous)
+      error <- abs(better[ok] - previous[ok])
+      if (!length(error) || measure(error) <= tol || steps >= 2^14) break
+    }
     old <- new
+    previous <- better
   }
   if (relative) better else log(better)
 }
@@ -206,8 +218,8 @@ fit_component_marks <- function(fit) {
 #' The number of counts kept is chosen from the Chernoff bound
 #' \eqn{P(N \ge n) \le E[x^N] / x^n}{P(N >= n) <= E[x^N] / x^n} at real
 #' \eqn{x > 1} so that the mass left out is below \code{tol}.  Each
-#' probability is accurate to about \code{tol / 1e4}; probabilities below
-#' \code{tol / 1000} are shown as 0, meaning "at most that".
+#' probability is accurate to about \code{tol / 1000}, so probabilities
+#' below \code{tol / 100} are bounds rather than values.
 #'
 #' Marks enter through each component's own marks in the fitted data (more
 #' than 256 distinct values are grouped into 256 groups of equal count at
@@ -292,7 +304,7 @@ count_distribution <- function(model, state, marks, horizon, tol, from, clock) {
   laws <- mark_laws(marks, model$K)
   check_mark_jumps(model, laws)
   K <- model$K
-  x <- 1 + c(0.01, 0.03, 0.1, 0.3, 1)
+  x <- 1 + c(0.003, 0.005, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3, 0.5, 0.7, 1)
   real <- Re(log_pgf(model, laws, state, horizon, pgf_points(K, 0L, x), tol = 1e-3,
                       relative = TRUE))
   max_support <- 2L^16
@@ -301,14 +313,21 @@ count_distribution <- function(model, state, marks, horizon, tol, from, clock) {
     abort(sprintf(paste("the counts over this horizon are too spread for an exact distribution",
                         "(more than %d values); shorten the horizon or use simulate()"),
                   max_support), class = "vortelle_unsupported")
-  floor_p <- tol * 1e-3
-  logphi <- log_pgf(model, laws, state, horizon, pgf_points(K, N, numeric(0)), tol = floor_p / 10)
+  # A probability is the mean of the generating function's values on the
+  # circle (times roots of unity), so its error is at most their mean error.
+  # The values at conjugate points are conjugate: half the circle suffices.
+  floor_p <- tol * 1e-2
+  half <- N %/% 2L + 1L
+  logphi <- log_pgf(model, laws, state, horizon, pgf_points(K, N, numeric(0))[half_rows(K, N), , drop = FALSE],
+                    tol = floor_p / 10, measure = mean)
   pmf <- lapply(seq_len(K + 1L), function(i) {
-    p <- Re(stats::fft(exp(logphi[(i - 1L) * N + seq_len(N)]))) / N
-    # Below the accuracy of the solve a probability is rounding noise; the
-    # counts past the last one kept hold less than that in all.
-    p[p < floor_p] <- 0
-    p[seq_len(max(which(p > 0)))]
+    phi <- exp(logphi[(i - 1L) * half + seq_len(half)])
+    phi <- c(phi, Conj(rev(phi[2:(N - half + 1L)])))
+    p <- Re(stats::fft(phi)) / N
+    # Negative values are noise of the solve; the counts dropped from the
+    # end hold less than the solve's accuracy in all.
+    p <- pmax(p, 0)
+    p[seq_len(max(1L, which(rev(cumsum(rev(p))) >= floor_p)))]
   })
   names(pmf) <- c(model_components(model), "total")
   structure(list(pmf = pmf, horizon = horizon, from = from, clock = clock, tol = tol,
@@ -393,8 +412,8 @@ print.hawkes_forecast_distribution <- function(x, digits = 4L, ...) {
   tab <- cbind(moments, "P(N >= 1)" = prob_at_least(x, 1)[, 1],
                quantile(x, c(0.05, 0.5, 0.95)))
   print(signif(tab, digits))
-  cat(sprintf("counts left out have probability below %g in all; probabilities below %g are shown as 0\n",
-              x$tol, x$tol * 1e-3))
+  cat(sprintf("counts left out have probability below %g in all; probabilities below %g are bounds\n",
+              x$tol, x$tol * 1e-2))
   invisible(x)
 }
 

@@ -115,8 +115,8 @@ function is the Fourier transform of the probabilities; one FFT inverts it.
 The number of counts kept is chosen from the Chernoff bound
 \eqn{P(N \ge n) \le E[x^N] / x^n}{P(N >= n) <= E[x^N] / x^n} at real
 \eqn{x > 1} so that the mass left out is below \code{tol}.  Each
-probability is accurate to about \code{tol / 1e4}; probabilities below
-\code{tol / 1000} are shown as 0, meaning "at most that".
+probability is accurate to about \code{tol / 1000}, so probabilities
+below \code{tol / 100} are bounds rather than values.
 
 Marks enter through each component's own marks in the fitted data (more
 than 256 distinct values are grouped into 256 groups of equal count at
