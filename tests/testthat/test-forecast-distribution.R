@@ -107,3 +107,25 @@ test_that("bad requests get classed errors", {
   expect_error(quantile(d, 2), class = "vortelle_argument_error")
   expect_error(prob_at_least(1), class = "vortelle_argument_error")
 })
+
+test_that("forecast_check conditions on the events before each origin and scores the counts after", {
+  truth <- hawkes(mu = 0.6, alpha = 0.7, beta = 2)
+  set.seed(8)
+  p <- hsim(truth, horizon = 60)
+  fit <- hawkes_fit(truth, p, fixed = "beta")
+  check <- forecast_check(fit, origins = c(20, 40, 58), horizon = 5, seed = 1)
+  expect_identical(attr(check, "skipped"), 58)
+  expect_identical(as.character(check$component), rep(c("1", "total"), 2))
+  # By hand at origin 40: the state from the events before it, the count after.
+  a <- coef(fit)[["alpha[1,1]"]]
+  S <- sum(a * exp(-2 * (40 - p$time[p$time <= 40])))
+  m <- hawkes(mu = coef(fit)[["mu[1]"]], alpha = a, beta = 2, initial_state = matrix(S))
+  pmf <- forecast_distribution(m, horizon = 5)$pmf[[1]]
+  n <- sum(p$time > 40 & p$time <= 45)
+  row <- check[check$origin == 40 & check$component == "1", ]
+  expect_identical(row$observed, n)
+  expect_equal(row$log_score, log(pmf[n + 1]), tolerance = 1e-8)
+  expect_true(row$pit >= sum(pmf[seq_len(n)]) && row$pit <= sum(pmf[seq_len(n + 1)]))
+  expect_identical(check, forecast_check(fit, origins = c(20, 40, 58), horizon = 5, seed = 1))
+  expect_error(forecast_check(fit, origins = 59, horizon = 5), class = "vortelle_error")
+})
