@@ -35,7 +35,7 @@ fit2 <- hawkes_fit(k2, p2, fixed = "beta")
 k3 <- hawkes(mu = matrix(c(0.3, 0.2, 0.4, 0.6, 0.4, 0.8), 3), alpha = diag(0.3, 3) + 0.05,
              beta = 2, eta = matrix(0.05, 3, 3), baseline = piecewise(c(0, 10), period = 20))
 p3 <- hsim(k3, horizon = 400, mark = function() 1 + stats::rexp(1))
-fit3 <- hawkes_fit(k3, p3, fixed = "beta")
+fit3 <- hawkes_fit(k3, p3, fixed = c("beta", "eta"))
 
 cat("== pmf against 2e4 simulated continuations\n")
 print(rbind(tv_row("K = 2", fit2, 5), tv_row("K = 3, marked, piecewise", fit3, 15)), digits = 4)
