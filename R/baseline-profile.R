@@ -46,9 +46,9 @@
 #' @export
 baseline_profile <- function(fit, level = 0.95) {
   if (!inherits(fit, "hawkes_fit") || !has_profile(fit$model))
-    abort("'fit' must be a fit made by hawkes_fit() with a piecewise baseline")
+    arg_error("'fit' must be a fit made by hawkes_fit() with a piecewise baseline")
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
-    abort("'level' must be a single number between 0 and 1")
+    arg_error("'level' must be a single number between 0 and 1")
   model <- fit$model
   p <- model$profile
   B <- length(p$baseline$breaks)
@@ -92,7 +92,7 @@ print.hawkes_profile <- function(x, digits = max(3L, getOption("digits") - 3L), 
 plot.hawkes_profile <- function(x, components = unique(x$component), last = NULL, ...) {
   baseline <- attr(x, "baseline")
   if (!all(components %in% x$component))
-    abort(sprintf("'components' must name components among %s", quote_names(unique(x$component))))
+    arg_error(sprintf("'components' must name components among %s", quote_names(unique(x$component))))
   hours <- baseline$clock
   at <- baseline$breaks
   B <- length(at)

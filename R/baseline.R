@@ -51,10 +51,10 @@ baseline_path <- function(fn, K, n, ..., initial = NULL, infer = FALSE) {
   check_flag(infer, "infer")
   extra <- list(...)
   if (length(extra) && (is.null(names(extra)) || any(names(extra) == "")))
-    abort("extra arguments for 'fn' must be named")
+    arg_error("extra arguments for 'fn' must be named")
   if (!is.null(initial)) {
     if (!is.numeric(initial) || length(initial) != K)
-      abort(sprintf("'initial' must be a numeric vector or matrix with %d values", K))
+      arg_error(sprintf("'initial' must be a numeric vector or matrix with %d values", K))
     initial <- matrix(as.double(initial), K, 1L)
   }
   evaluate_baseline(fn, c(list(n = NULL), extra), K, n, initial, infer, "fn")

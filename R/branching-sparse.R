@@ -47,6 +47,9 @@ sparse_branching_se <- function(fit, model, mark_mean, radius_gradient) {
     variance[as.integer(rownames(sums))] <- sums
   }
   se <- matrix(sqrt(pmax(variance, 0)), K, K)
+  # An entry that moves with a parameter held at a bound has no standard
+  # error, as that parameter has none (NA in vcov()).
+  se[unique(e$row[held[e$free] & e$value != 0])] <- NA
   g <- numeric(sum(fit$free))
   if (nrow(e)) {
     parts <- rowsum(radius_gradient[e$row] * e$value, e$free)

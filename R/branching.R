@@ -207,14 +207,14 @@ branching <- function(x, mark_mean = NULL) {
   } else if (inherits(x, "hawkes_model")) {
     model <- x
   } else {
-    abort("'x' must be a fit made by hawkes_fit() or a model made by hawkes()")
+    arg_error("'x' must be a fit made by hawkes_fit() or a model made by hawkes()")
   }
   K <- model$K
   if (is.null(mark_mean)) {
     mark_mean <- if (is.null(fit)) rep(1, K) else observed_mark_means(fit)
   } else {
     if (!is.numeric(mark_mean) || !length(mark_mean) %in% c(1L, K) || any(!is.finite(mark_mean)))
-      abort(sprintf("'mark_mean' must be one finite mean mark or one per component (%d)", K))
+      arg_error(sprintf("'mark_mean' must be one finite mean mark or one per component (%d)", K))
     mark_mean <- rep_len(as.double(mark_mean), K)
   }
   G <- offspring_matrix(model, mark_mean)
@@ -249,7 +249,8 @@ print.hawkes_branching <- function(x, digits = max(3L, getOption("digits") - 3L)
     print(signif(x$matrix, digits), ...)
   } else {
     shown <- matrix(sprintf("%s (%s)", format(signif(x$matrix, digits)),
-                            format(signif(x$se, 2L))), nrow(x$matrix), dimnames = dimnames(x$matrix))
+                            trimws(format(signif(x$se, 2L)))), nrow(x$matrix),
+                    dimnames = dimnames(x$matrix))
     cat("(standard errors in brackets)\n")
     print(shown, quote = FALSE, right = TRUE, ...)
   }

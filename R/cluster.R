@@ -20,14 +20,17 @@ worker_store <- new.env(parent = emptyenv())
 # do in the session that made them.
 cluster_ready <- function(cl) {
   if (!inherits(cl, "cluster"))
-    abort("'cl' must be a cluster made by the parallel package (e.g. parallel::makePSOCKcluster)")
-  if (!length(cl)) abort("'cl' has no workers")
+    abort("'cl' must be a cluster made by the parallel package (e.g. parallel::makePSOCKcluster)",
+          class = "vortelle_cluster_error")
+  if (!length(cl)) abort("'cl' has no workers", class = "vortelle_cluster_error")
   if (!all(vapply(cl, node_open, NA)))
-    abort("'cl' has been stopped or has lost its connections; make a new cluster")
+    abort("'cl' has been stopped or has lost its connections; make a new cluster",
+          class = "vortelle_cluster_error")
   ok <- unlist(cluster_call(cl, base::requireNamespace, "vortelle", quietly = TRUE))
   if (!isTRUE(all(ok)))
     abort("the workers of 'cl' cannot load package vortelle; give them the library it is ",
-          "installed in (e.g. parallel::clusterCall(cl, .libPaths, .libPaths()))")
+          "installed in (e.g. parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths()))",
+          class = "vortelle_cluster_error")
   cluster_call(cl, attach_package)
   invisible(cl)
 }
@@ -63,8 +66,8 @@ cluster_failure <- function(e, lost) {
   message <- conditionMessage(e)
   if (lost)
     abort(sprintf("a worker of 'cl' died or lost its connection (%s); stop the cluster ",
-                  message), "and make a new one")
-  abort("a worker of 'cl' failed: ", message)
+                  message), "and make a new one", class = "vortelle_cluster_error")
+  abort("a worker of 'cl' failed: ", message, class = "vortelle_cluster_error")
 }
 
 # Whether the worker at the other end of a node's socket has closed it: its
@@ -93,10 +96,12 @@ cluster_call <- function(nodes, .fun, ..., .each = NULL) {
   lapply(nodes, function(node) {
     repeat {
       reply <- next_result(node)
-      if (inherits(reply, "try-error")) abort("a worker of 'cl' failed: ", reply)
+      if (inherits(reply, "try-error"))
+        abort("a worker of 'cl' failed: ", reply, class = "vortelle_cluster_error")
       if (is.list(reply) && identical(reply$tag, tag)) break
     }
-    if (!is.null(reply$error)) abort("a worker of 'cl' failed: ", reply$error)
+    for (w in reply$warnings) relay(w)
+    if (!is.null(reply$error)) relay(reply$error)
     reply$value
   })
 }
@@ -137,7 +142,7 @@ check_not_cut_short <- function(nodes) {
     con <- node$con
     if (inherits(con, "sockconn") && exists(connection_key(con), envir = cut_short))
       abort("an interrupt cut a message to a worker of 'cl' short; stop the cluster and make ",
-            "a new one")
+            "a new one", class = "vortelle_cluster_error")
   }
 }
 
@@ -145,23 +150,50 @@ cluster_receive <- function(node) {
   get("recvResult", envir = asNamespace("parallel"))(node)
 }
 
-# Runs on a worker: errors come back as values, so the caller can tell a
-# failing evaluation from a failing worker.
+# Runs on a worker: errors and warnings come back as values (the condition
+# objects themselves), so the caller can tell a failing evaluation from a
+# failing worker and signal them again as they were raised.
 tagged_call <- function(.tag, .fun, ...) {
-  tryCatch(list(tag = .tag, value = .fun(...)),
-           error = function(e) list(tag = .tag, error = conditionMessage(e)))
+  held <- list()
+  hold <- function(w) {
+    held[[length(held) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  }
+  tryCatch({
+    value <- withCallingHandlers(.fun(...), warning = hold)
+    list(tag = .tag, value = value, warnings = held)
+  }, error = function(e) list(tag = .tag, error = e, warnings = held))
+}
+
+# Runs on a worker: the value of `expr`, with the errors and warnings it
+# raises marked with `fields` (the sequence or component they concern).
+with_fields <- function(expr, fields) {
+  withCallingHandlers(expr,
+    error = function(e) abort(e, class = NULL, fields = fields),
+    warning = function(w) {
+      warn(w, class = NULL, fields = fields)
+      invokeRestart("muffleWarning")
+    })
 }
 
 # lapply(X, fun, ...) over the workers of `cl`, X cut into one contiguous
-# run per worker; the values in the order of X.
-cluster_lapply <- function(cl, X, fun, ...) {
+# run per worker; the values in the order of X.  The conditions of element
+# k carry its position as the field `.field` ("sequence", "component").
+cluster_lapply <- function(cl, X, fun, ..., .field) {
   runs <- parallel::splitIndices(length(X), min(length(cl), length(X)))
-  parts <- cluster_call(cl[seq_along(runs)], lapply_runs, .per_element = fun, ...,
-                        .each = lapply(runs, function(r) X[r]))
+  parts <- cluster_call(cl[seq_along(runs)], lapply_runs, .per_element = fun, .field = .field, ...,
+                        .each = lapply(runs, function(r) list(x = X[r], at = r)))
   unlist(parts, recursive = FALSE)
 }
 
-lapply_runs <- function(x, .per_element, ...) lapply(x, .per_element, ...)
+lapply_runs <- function(run, .per_element, .field, ...) {
+  Map(function(x, at) apply_marked(x, at, .field, .per_element, ...), run$x, run$at)
+}
+
+# fun(x, ...), its conditions marked with `field` = `at`.
+apply_marked <- function(x, at, field, fun, ...) {
+  with_fields(fun(x, ...), stats::setNames(list(at), field))
+}
 
 # The next result a node sends: waits until its socket has data (an
 # interrupt there leaves the socket clean), then reads the message.
@@ -194,9 +226,9 @@ next_key <- local({
   }
 })
 
-worker_put <- function(sequences, key, evaluate, constants) {
-  assign(key, list(sequences = sequences, evaluate = evaluate, constants = constants),
-         envir = worker_store)
+worker_put <- function(part, key, evaluate, constants) {
+  assign(key, list(sequences = part$sequences, at = part$at, evaluate = evaluate,
+                   constants = constants), envir = worker_store)
   TRUE
 }
 
@@ -205,10 +237,13 @@ worker_drop <- function(key) {
   TRUE
 }
 
-# f(sequence, ..., constants) for each sequence a worker holds under `key`.
+# f(sequence, ..., constants) for each sequence a worker holds under `key`;
+# the conditions carry the sequence's position in the data as `sequence`.
 worker_apply <- function(key, ...) {
   job <- get(key, envir = worker_store, inherits = FALSE)
-  lapply(job$sequences, function(seq) do.call(job$evaluate, c(list(seq, ...), job$constants)))
+  Map(function(seq, at) {
+    with_fields(do.call(job$evaluate, c(list(seq, ...), job$constants)), list(sequence = at))
+  }, job$sequences, job$at)
 }
 
 # Sends the sequences, `f` and its constant arguments to the workers of
@@ -221,7 +256,7 @@ spread_sequences <- function(sequences, cl, f, constants = list()) {
   nodes <- cl[seq_along(groups)]
   key <- next_key()
   cluster_call(nodes, worker_put, key = key, evaluate = f, constants = constants,
-               .each = lapply(groups, function(g) sequences[g]))
+               .each = lapply(groups, function(g) list(sequences = sequences[g], at = g)))
   list(nodes = nodes, key = key, position = order(unlist(groups)),
        close = function() invisible(try(cluster_call(nodes, worker_drop, key), silent = TRUE)))
 }

@@ -63,7 +63,7 @@
 confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "profile"), ...) {
   method <- match.arg(method)
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
-    abort("'level' must be a single number between 0 and 1")
+    arg_error("'level' must be a single number between 0 and 1")
   est <- coef(object)
   free <- names(est)[object$free]
   parm <- if (missing(parm)) free else chosen_parameters(parm, names(est))
@@ -80,8 +80,8 @@ confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "p
   }
   fixed <- parm[!parm %in% free]
   if (length(fixed))
-    abort(sprintf("no profile for fixed parameter%s: %s", if (length(fixed) > 1L) "s" else "",
-                  paste(fixed, collapse = ", ")))
+    arg_error(sprintf("no profile for fixed parameter%s: %s", if (length(fixed) > 1L) "s" else "",
+                      paste(fixed, collapse = ", ")))
   refit <- profile_refitter(object, list(...))
   target <- object$loglik - stats::qchisq(level, 1) / 2
   tick <- progress_steps(length(parm))
@@ -95,7 +95,7 @@ confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "p
 chosen_parameters <- function(parm, names) {
   if (is.numeric(parm) && all(parm %in% seq_along(names))) return(names[parm])
   if (is.character(parm) && all(parm %in% names)) return(parm)
-  abort("'parm' must name coefficients of the fit (or give their positions)")
+  arg_error("'parm' must name coefficients of the fit (or give their positions)")
 }
 
 # refit(name, value) -> the maximised log-likelihood with parameter `name`
@@ -105,8 +105,8 @@ chosen_parameters <- function(parm, names) {
 profile_refitter <- function(object, dots) {
   other <- setdiff(names(dots), "cl")
   if (length(other) || length(dots) && is.null(names(dots)))
-    abort("profile intervals use the fit's own data, bounds and controls; only 'cl' may be ",
-          "given (refit with update() to change the others)")
+    arg_error("profile intervals use the fit's own data, bounds and controls; only 'cl' may be ",
+              "given (refit with update() to change the others)")
   fixed_before <- names(coef(object))[!object$free]
   # Each constrained fit starts from the one nearest in the profiled value.
   done <- list()
@@ -169,8 +169,9 @@ profile_limits <- function(object, name, target, refit) {
   }
   limits <- c(side(-1), side(1))
   if (failed || anyNA(limits))
-    warning(sprintf("the profile of %s is uncertain: %s", name,
-                    if (anyNA(limits)) "a limit could not be found"
-                    else "some constrained fits did not converge"), call. = FALSE)
+    warn(sprintf("the profile of %s is uncertain: %s", name,
+                 if (anyNA(limits)) "a limit could not be found"
+                 else "some constrained fits did not converge"),
+         class = "vortelle_profile_uncertain")
   limits
 }

@@ -21,8 +21,8 @@ time_units <- c(secs = "secs", mins = "mins", hours = "hours", days = "days", we
 check_time_unit <- function(time_unit) {
   if (is.null(time_unit)) return(NULL)
   if (!is.character(time_unit) || length(time_unit) != 1L || !time_unit %in% names(time_units))
-    abort(sprintf("'time_unit' must be one of %s",
-                  paste0("\"", unique(time_units), "\"", collapse = ", ")))
+    arg_error(sprintf("'time_unit' must be one of %s",
+                      paste0("\"", unique(time_units), "\"", collapse = ", ")))
   time_units[[time_unit]]
 }
 
@@ -114,7 +114,7 @@ quote_names <- function(x) paste0("'", x, "'", collapse = ", ")
 # anyNA(), is.unsorted(), min() and max() answer each check in one pass
 # without a copy of the data (range() and comparisons would make copies).
 check_sequence <- function(time, type, mark, model, time_unit = NULL, where = "") {
-  fail <- function(...) abort(where, ...)
+  fail <- function(...) abort(where, ..., class = "vortelle_data_error")
   K <- model$K
   cacheable <- cacheable_times(time, type, mark, time_unit, K)
   if (cacheable && !is.null(seq <- cached_sequence(time))) return(seq)
@@ -176,7 +176,8 @@ as_sequence <- function(x, model, type = NULL, mark = NULL, time_unit = NULL, wh
   if (is.null(time_unit) && is.data.frame(x)) time_unit <- check_time_unit(attr(x, "time_unit"))
   if (inherits(x, "hawkes_path")) {
     if (x$model$K != model$K)
-      abort(where, sprintf("the path has %d components but the model %d", x$model$K, model$K))
+      abort(where, sprintf("the path has %d components but the model %d", x$model$K, model$K),
+            class = "vortelle_data_error")
     seq <- check_sequence(x$time, x$type, x$mark, model, time_unit, where)
     # A path of a named model names the components of a model without names.
     named <- model_components(x$model)
@@ -191,7 +192,8 @@ as_sequence <- function(x, model, type = NULL, mark = NULL, time_unit = NULL, wh
       abort(where, sprintf("event data need column%s %s; found %s (columns are matched exactly: %s)",
                            if (length(missing) > 1L) "s" else "", quote_names(missing),
                            if (length(found)) quote_names(found) else "none",
-                           paste(quote_names(event_columns), collapse = ", ")))
+                           paste(quote_names(event_columns), collapse = ", ")),
+            class = "vortelle_data_error")
     return(check_sequence(x[["time", exact = TRUE]], x[["type", exact = TRUE]],
                           x[["mark", exact = TRUE]], model, time_unit, where))
   }
@@ -210,32 +212,34 @@ as_sequences <- function(data, model, type = NULL, mark = NULL, time_unit = NULL
   if (!inherits(model, "hawkes_model"))
     model <- list(K = model, components = default_components(model), eta = NULL)
   time_unit <- check_time_unit(time_unit)
-  if (missing(data) || is.null(data)) abort("no event data given")
+  if (missing(data) || is.null(data)) abort("no event data given", class = "vortelle_data_error")
   if (inherits(data, "POSIXlt")) data <- as.POSIXct(data)
   if (is_single_sequence(data)) {
     if (is.list(data) && (!is.null(type) || !is.null(mark)))
-      abort("'type' and 'mark' must not be given with a data frame, list or path: ",
-            "its columns hold them")
+      arg_error("'type' and 'mark' must not be given with a data frame, list or path: ",
+                "its columns hold them")
     sequences <- list(as_sequence(data, model, type, mark, time_unit))
     data <- list(data)
   } else {
     if (!is.null(type) || !is.null(mark))
-      abort("'type' and 'mark' go inside each sequence when the data are a list of sequences")
-    if (length(data) < 1L) abort("the list of sequences is empty")
+      arg_error("'type' and 'mark' go inside each sequence when the data are a list of sequences")
+    if (length(data) < 1L) abort("the list of sequences is empty", class = "vortelle_data_error")
     sequences <- lapply(seq_along(data), function(s) {
       if (!is_single_sequence(data[[s]]) ||
           is.numeric(data[[s]]) && !is.object(data[[s]]) && model$K > 1L)
         abort(sprintf("sequence %d: each sequence must be a data frame, a list with 'time' and ",
-                      s), "'type', or a simulated path")
+                      s), "'type', or a simulated path", class = "vortelle_data_error")
       as_sequence(data[[s]], model, time_unit = time_unit, where = sprintf("sequence %d: ", s))
     })
   }
   levels <- unique(lapply(sequences, attr, "levels"))
   if (length(levels) > 1L)
-    abort("the sequences name their event types with different levels")
+    abort("the sequences name their event types with different levels",
+          class = "vortelle_data_error")
   units <- unique(lapply(sequences, `[[`, "time_unit"))
   if (length(units) > 1L)
-    abort("the sequences give their times in different units; set 'time_unit'")
+    abort("the sequences give their times in different units; set 'time_unit'",
+          class = "vortelle_data_error")
   for (s in seq_along(sequences)) attr(sequences[[s]], "levels") <- NULL
   structure(with_windows(sequences, data, start, end),
             components = levels[[1L]], time_unit = units[[1L]])
@@ -286,13 +290,13 @@ window_argument <- function(x, S, name) {
   if (is.null(x)) return(NULL)
   x <- as_window_value(x, name, if (S > 1L) "one per sequence" else "a single")
   if (!length(x) %in% c(1L, S))
-    abort(sprintf("'%s' must be %s", name, if (S > 1L)
-      sprintf("one finite time or one per sequence (%d)", S) else "a single finite time"))
+    arg_error(sprintf("'%s' must be %s", name, if (S > 1L)
+          sprintf("one finite time or one per sequence (%d)", S) else "a single finite time"))
   bad <- which(!is.finite(unclass(x)))
   if (length(bad))
-    abort(sprintf("'%s' must be %s", name, if (length(x) > 1L)
-      sprintf("finite times, one or one per sequence (value %d is %s)", bad[1L], format(unclass(x)[bad[1L]]))
-      else "a single finite time"))
+    arg_error(sprintf("'%s' must be %s", name, if (length(x) > 1L)
+          sprintf("finite times, one or one per sequence (value %d is %s)", bad[1L], format(unclass(x)[bad[1L]]))
+          else "a single finite time"))
   lapply(if (length(x) == 1L) rep(1L, S) else seq_len(S), function(s) x[s])
 }
 
@@ -302,9 +306,9 @@ as_window_value <- function(x, name, what) {
   if (inherits(x, "POSIXlt")) x <- as.POSIXct(x)
   if (inherits(x, c("POSIXct", "difftime")) || is.numeric(x) && !is.object(x)) return(x)
   if (is.logical(x) && all(is.na(x))) return(as.double(x))
-  abort(sprintf("'%s' must be a number, a date-time (POSIXct) or a difftime%s, not %s",
-                name, if (what == "a single") "" else " (one, or one per sequence)",
-                describe_class(x)))
+  arg_error(sprintf("'%s' must be a number, a date-time (POSIXct) or a difftime%s, not %s",
+                    name, if (what == "a single") "" else " (one, or one per sequence)",
+                    describe_class(x)))
 }
 
 describe_class <- function(x) {
@@ -322,7 +326,8 @@ own_window <- function(x, what) {
   if (inherits(value, "POSIXlt")) value <- as.POSIXct(value)
   ok <- inherits(value, c("POSIXct", "difftime")) || is.numeric(value) && !is.object(value)
   if (!ok || length(value) != 1L || !is.finite(unclass(value)))
-    abort(sprintf("the sequence's own '%s' must be a single finite time", what))
+    abort(sprintf("the sequence's own '%s' must be a single finite time", what),
+          class = "vortelle_data_error")
   value
 }
 
@@ -333,16 +338,16 @@ own_window <- function(x, what) {
 window_time <- function(value, seq, name, where = "") {
   if (is.null(value)) return(NULL)
   if (seq$clock == "datetime" && !inherits(value, "POSIXct"))
-    abort(sprintf(paste0("%s'%s' must be a date-time (POSIXct) like the event times, ",
-                         "e.g. as.POSIXct(\"2024-03-01 16:00\", tz = \"UTC\"); ",
-                         "not %s"), where, name,
-                  if (inherits(value, "difftime")) "a difftime" else "a number"))
+    arg_error(sprintf(paste0("%s'%s' must be a date-time (POSIXct) like the event times, ",
+                             "e.g. as.POSIXct(\"2024-03-01 16:00\", tz = \"UTC\"); ",
+                             "not %s"), where, name,
+                      if (inherits(value, "difftime")) "a difftime" else "a number"))
   if (inherits(value, "POSIXct")) {
     if (seq$clock != "datetime")
-      abort(sprintf("%s'%s' is a date-time but the event times are not", where, name))
+      arg_error(sprintf("%s'%s' is a date-time but the event times are not", where, name))
     if (is.null(seq$origin))
-      abort(sprintf("%s'%s' needs a window 'start' too: the sequence has no event to measure it from",
-                    where, name))
+      arg_error(sprintf("%s'%s' needs a window 'start' too: the sequence has no event to measure it from",
+                        where, name))
     return(as.double(difftime(value, seq$origin, units = seq$time_unit)))
   }
   if (inherits(value, "difftime"))
@@ -354,12 +359,14 @@ set_window <- function(seq, start, end, where) {
   m <- seq$events
   if (m && seq$time[1L] < start)
     abort(sprintf("%sevents before the window start %s (the first at %s)", where,
-                  format_clock(seq, start), format_clock(seq, seq$time[1L])))
+                  format_clock(seq, start), format_clock(seq, seq$time[1L])),
+          class = "vortelle_data_error")
   last <- if (m) seq$time[m] else start
   if (is.null(end)) end <- last
   if (end < last)
     abort(sprintf("%sthe window end %s is before the %s %s", where, format_clock(seq, end),
-                  if (m) "last event at" else "window start", format_clock(seq, last)))
+                  if (m) "last event at" else "window start", format_clock(seq, last)),
+          class = "vortelle_data_error")
   # The first gap already runs from 0; rewriting it unchanged would copy the
   # whole vector, which the sequence list shares.
   if (m && seq$inter_arrival[2L] != seq$time[1L] - start)

@@ -254,7 +254,7 @@ ks_exp <- function(r) {
 #' @rdname diagnostics
 #' @export
 gof <- function(fit, bootstrap = 0L, cl = NULL, seed = NULL) {
-  if (!inherits(fit, "hawkes_fit")) abort("'fit' must be a fit made by hawkes_fit()")
+  if (!inherits(fit, "hawkes_fit")) arg_error("'fit' must be a fit made by hawkes_fit()")
   bootstrap <- check_count(bootstrap, "bootstrap", min = 0)
   table <- gof_table(fit)
   if (bootstrap == 0L) return(table)
@@ -310,9 +310,9 @@ plot.hawkes_fit <- function(x, which = c("qq", "intensity", "compensator"), sequ
   K <- x$model$K
   if (!is.numeric(components) || !length(components) || anyNA(components) ||
       any(!components %in% seq_len(K)))
-    abort(sprintf("'components' must be component numbers in 1..%d", K))
+    arg_error(sprintf("'components' must be component numbers in 1..%d", K))
   if (!is.numeric(sequence) || length(sequence) != 1L || !sequence %in% seq_along(x$sequences))
-    abort(sprintf("'sequence' must be a sequence number in 1..%d", length(x$sequences)))
+    arg_error(sprintf("'sequence' must be a sequence number in 1..%d", length(x$sequences)))
   with_panels(grid_shape(length(components), which), switch(which,
          qq = plot_qq(x, components, ...),
          intensity = plot_intensity(x, sequence, components, points, xlim, ...),

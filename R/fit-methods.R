@@ -1,17 +1,25 @@
 # Methods for fitted models.  A fit that did not converge says so first.
 
+# The verdict in words: "yes", or "no" with the reason the fit gives; the
+# optimiser's own codes (such as "NEW_X") stay in x$message.
+convergence_words <- function(x) {
+  if (x$convergence == 0L) return("yes")
+  why <- regmatches(x$message, regexpr("(?<=not converged: ).*$", x$message, perl = TRUE))
+  if (length(why)) sprintf("no (%s)", why) else "no"
+}
+
 fit_status <- function(x) {
   if (x$convergence == 0L) "Hawkes process fitted by maximum likelihood"
   else "Hawkes process fit that DID NOT CONVERGE (estimates are not an optimum)"
 }
 
-# Convergence, the optimiser's message and the largest score component at the
-# estimate (bounds holding a parameter excepted).
+# Convergence, and why not, and the largest score component at the estimate
+# (bounds holding a parameter excepted).
 fit_diagnostics <- function(x, digits) {
   largest <- x$largest_score
-  cat(sprintf("convergence: %s (optimiser: %s); largest score component %s (%s); %d evaluations\n",
-              if (x$convergence == 0L) "yes" else "no", x$message,
-              format(signif(largest, digits)), names(largest), x$evaluations))
+  cat(sprintf("convergence: %s; largest score component %s (%s); %d evaluations\n",
+              convergence_words(x), format(signif(largest, digits)), names(largest),
+              x$evaluations))
   if (!is.null(x$starts)) {
     others <- x$starts[-which.min(x$starts$gap), , drop = FALSE]
     cat(sprintf("%d starts; the others ended %s below the best in log-likelihood\n",
@@ -103,10 +111,10 @@ update.hawkes_fit <- function(object, ...) {
   changes <- list(...)
   exprs <- as.list(substitute(list(...)))[-1L]
   if (length(changes) && (is.null(names(changes)) || any(names(changes) == "")))
-    abort("the changes to a fit must be named arguments of hawkes_fit()")
+    arg_error("the changes to a fit must be named arguments of hawkes_fit()")
   unknown <- setdiff(names(changes), names(formals(hawkes_fit)))
   if (length(unknown))
-    abort(sprintf("not an argument of hawkes_fit(): %s", paste(unknown, collapse = ", ")))
+    arg_error(sprintf("not an argument of hawkes_fit(): %s", paste(unknown, collapse = ", ")))
   fit <- refit_with(object, ...)
   call <- object$call
   if (!is.null(changes$model) && !is.null(object$inputs$K)) call$K <- NULL
@@ -119,7 +127,8 @@ update.hawkes_fit <- function(object, ...) {
 refit_with <- function(object, ...) {
   changes <- list(...)
   args <- object$inputs
-  if (is.null(args)) abort("the fit keeps no inputs to refit from; fit it again")
+  if (is.null(args)) abort("the fit keeps no inputs to refit from; fit it again",
+                           class = "vortelle_unsupported")
   # A new start model replaces the structure the fit was given (the number of
   # components, a baseline profile that the model now carries).
   if (!is.null(changes$model)) {
@@ -152,7 +161,8 @@ coef.hawkes_model <- function(object, ...) model_parameters(object)
 #' @rdname hawkes
 #' @export
 vcov.hawkes_model <- function(object, ...) {
-  abort("a model made by hawkes() has no covariance; fit it to data with hawkes_fit() for one")
+  abort("a model made by hawkes() has no covariance; fit it to data with hawkes_fit() for one",
+        class = "vortelle_unsupported")
 }
 
 # P-values as printed: those below the machine precision read "< 2.2e-16",

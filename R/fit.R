@@ -42,8 +42,7 @@
 #' worker that died) stops the fit with that error.
 #'
 #' Standard errors are the square roots of the diagonal of the inverse observed
-#' information at the estimate, \eqn{I(\hat\theta) = }{I = minus the Hessian of
-#' the log-likelihood l}\eqn{ -\partial^2 \ell /
+#' information at the estimate, \eqn{I(\hat\theta) = -\partial^2 \ell /
 #' \partial\theta\,\partial\theta^\top}{I = minus the Hessian of the
 #' log-likelihood l}, formed by central differences of the exact score in steps
 #' of \eqn{10^{-4}}{1e-4} times each parameter's own size (three-point
@@ -125,7 +124,9 @@
 #' workers (\code{\link[parallel]{clusterExport}}) and other packages it calls
 #' loaded there.  A cluster whose call was interrupted works again on the next
 #' call; one that lost a worker must be stopped and made anew, which the error
-#' says.
+#' says.  Errors and warnings raised on a worker reach you as the same
+#' conditions, with the position of the sequence in the data as \code{e$sequence}
+#' (\link{vortelle-conditions}).
 #' @param control controls for \code{\link{optim}} (method \code{"L-BFGS-B"})
 #' for each round of the search, such as \code{maxit} (default 30),
 #' \code{factr} (default \code{1e11}, \code{1e7} after the first round),
@@ -235,11 +236,11 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
     } else if (missing(model) || is.null(model)) {
       model <- NULL
     } else {
-      abort("give either a start 'model' or the number of components 'K', not both")
+      arg_error("give either a start 'model' or the number of components 'K', not both")
     }
     K <- check_count(K, "K")
   } else if (missing(model)) {
-    abort("give a start 'model', a parameter map or the number of components 'K'")
+    arg_error("give a start 'model', a parameter map or the number of components 'K'")
   }
   check_control(control)
   starts <- check_count(starts, "starts")
@@ -252,9 +253,11 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   check_penalty_arguments(penalty, lambda, refit, rowwise)
   network <- rowwise || !is.null(penalty)
   if (network && is.function(model))
-    abort("row-wise and penalised fits need a model given directly, not a parameter map")
+    abort("row-wise and penalised fits need a model given directly, not a parameter map",
+          class = "vortelle_unsupported")
   if (!is.null(baseline) || has_profile(model)) {
-    if (network) abort("row-wise and penalised fits need constant baselines")
+    if (network) abort("row-wise and penalised fits need constant baselines",
+                       class = "vortelle_unsupported")
     fit <- fit_profile(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
                        cl, control, start, end, starts, time_unit)
     return(keep_inputs(fit, inputs))
@@ -263,7 +266,7 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
     return(fit_theta(call, model, data, type, mark, fixed, theta, lower, upper, cl, control,
                      start, end, starts, time_unit, inputs))
   if (is.null(K)) check_model(model)
-  if (!is.null(theta)) abort("'theta' is for a parameter map; the model holds the start values")
+  if (!is.null(theta)) arg_error("'theta' is for a parameter map; the model holds the start values")
   sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)
   model <- start_model(model, K, sequences)
   par <- model_parameters(model)
@@ -303,7 +306,7 @@ start_model <- function(model, K, sequences) {
 # given as a promise that is read only once some parameter is free.
 fit_problem <- function(par, fixed, bounds) {
   free <- !select_parameters(fixed, names(par), "fixed")
-  if (!any(free)) abort("every parameter is fixed; nothing to fit")
+  if (!any(free)) arg_error("every parameter is fixed; nothing to fit")
   list(par = par, free = free, bounds = bounds)
 }
 
@@ -339,12 +342,12 @@ solve_fit <- function(problem, objective, model_at, sequences, call, control, st
 check_control <- function(control) {
   if (!is.list(control) || is.object(control) || length(control) &&
       (is.null(names(control)) || any(names(control) == "")))
-    abort("'control' must be a named list of optim() controls")
+    arg_error("'control' must be a named list of optim() controls")
   own <- intersect(names(control), c("fnscale", "parscale", "ndeps"))
   if (length(own))
-    abort(sprintf("'control' must not set %s: the fit sets %s itself",
-                  paste(sprintf("'%s'", own), collapse = ", "),
-                  if (length(own) > 1L) "them" else "it"))
+    arg_error(sprintf("'control' must not set %s: the fit sets %s itself",
+                      paste(sprintf("'%s'", own), collapse = ", "),
+                      if (length(own) > 1L) "them" else "it"))
 }
 
 named_bounds <- function(bounds, names) {
@@ -371,7 +374,8 @@ parameter_component <- function(model) {
 
 # Data that cannot be fitted: no events at all.
 check_events <- function(sequences) {
-  if (count_events(sequences) == 0L) abort("there are no events to fit")
+  if (count_events(sequences) == 0L) abort("there are no events to fit",
+                                           class = "vortelle_data_error")
 }
 
 # The value of `expr` with the warnings it raised held back.
@@ -406,7 +410,7 @@ new_fit <- function(run, objective, model, coefficients, free, sequences, call,
                         evaluations = objective$count() + evaluations, starts = best$starts,
                         call = call, ...),
                    class = "hawkes_fit")
-  if (!warn_ties(fit)) for (w in run$warnings) warning(w)
+  if (!warn_ties(fit)) for (w in run$warnings) relay(w)
   fit
 }
 
@@ -445,10 +449,10 @@ warn_ties <- function(fit) {
   if (!ties) return(FALSE)
   ran_off <- max(fit$model$beta) * mean_gap(fit$sequences) > 1e4 || fit$convergence != 0L
   if (ran_off)
-    warning(sprintf(paste("the data have %d tied event time%s and the likelihood is unbounded",
-                          "along them (a jump and its decay growing together); the estimates",
-                          "ran off to decay %s"), ties, if (ties == 1) "" else "s",
-                    format(signif(max(fit$model$beta), 3L))), call. = FALSE)
+    warn(sprintf(paste("the data have %d tied event time%s and the likelihood is unbounded",
+                       "along them (a jump and its decay growing together); the estimates",
+                       "ran off to decay %s"), ties, if (ties == 1) "" else "s",
+                 format(signif(max(fit$model$beta), 3L))), class = "vortelle_ties")
   ran_off
 }
 
@@ -456,12 +460,12 @@ warn_ties <- function(fit) {
 # whole blocks (alpha).
 select_parameters <- function(which, names, arg) {
   if (is.null(which)) return(rep(FALSE, length(names)))
-  if (!is.character(which)) abort(sprintf("'%s' must name parameters", arg))
+  if (!is.character(which)) arg_error(sprintf("'%s' must name parameters", arg))
   block <- sub("\\[.*$", "", names)
   unknown <- setdiff(which, c(names, block))
   if (length(unknown))
-    abort(sprintf("unknown parameter%s in '%s': %s", if (length(unknown) > 1L) "s" else "", arg,
-                  paste(unknown, collapse = ", ")))
+    arg_error(sprintf("unknown parameter%s in '%s': %s", if (length(unknown) > 1L) "s" else "", arg,
+                      paste(unknown, collapse = ", ")))
   names %in% which | block %in% which
 }
 
@@ -471,7 +475,7 @@ override_bounds <- function(bound, given, names, arg) {
   if (is.null(given)) return(bound)
   if (!is.numeric(given) || is.object(given) || is.null(names(given)) || anyNA(given) ||
       any(names(given) == ""))
-    abort(sprintf("'%s' must be a named numeric vector", arg))
+    arg_error(sprintf("'%s' must be a named numeric vector", arg))
   single <- names(given) %in% names
   for (nm in c(names(given)[!single], names(given)[single]))
     bound[select_parameters(nm, names, arg)] <- given[[nm]]
@@ -494,10 +498,10 @@ parameter_bounds <- function(par, lower, upper, span = 1) {
 given_bounds <- function(par, default, lower, upper, unnamed = FALSE) {
   fill <- function(out, given, arg) {
     if (unnamed && !is.null(given) && (!is.numeric(given) || is.object(given) || anyNA(given)))
-      abort(sprintf("'%s' must be a numeric vector", arg))
+      arg_error(sprintf("'%s' must be a numeric vector", arg))
     if (unnamed && !is.null(given) && is.null(names(given))) {
       if (length(given) != 1L && length(given) != length(par))
-        abort(sprintf("unnamed '%s' must have one value or one per parameter", arg))
+        arg_error(sprintf("unnamed '%s' must have one value or one per parameter", arg))
       out[] <- given
       return(out)
     }
@@ -505,9 +509,9 @@ given_bounds <- function(par, default, lower, upper, unnamed = FALSE) {
   }
   lo <- fill(unname(default), lower, "lower")
   hi <- fill(rep(Inf, length(par)), upper, "upper")
-  if (any(lo >= hi)) abort("each lower bound must be below its upper bound")
+  if (any(lo >= hi)) arg_error("each lower bound must be below its upper bound")
   if (unnamed && any(par < lo | par > hi))
-    abort("the start values 'theta' must lie within the bounds")
+    arg_error("the start values 'theta' must lie within the bounds")
   list(lower = lo, upper = hi)
 }
 

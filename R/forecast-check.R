@@ -51,15 +51,15 @@
 #' @export
 forecast_check <- function(fit, data = NULL, origins, horizon, refit = FALSE, level = 0.9,
                            seed = NULL) {
-  if (!inherits(fit, "hawkes_fit")) abort("'fit' must be a fit made by hawkes_fit()")
+  if (!inherits(fit, "hawkes_fit")) arg_error("'fit' must be a fit made by hawkes_fit()")
   check_flag(refit, "refit")
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
-    abort("'level' must be a single number between 0 and 1")
+    arg_error("'level' must be a single number between 0 and 1")
   sequences <- if (is.null(data)) fit$sequences else
     with(fit$inputs, as_sequences(data, fit$model, type, mark, time_unit))
   clock <- sequence_clock(sequences[[1L]])
   horizon <- forecast_horizon(horizon, clock)
-  if (missing(origins) || !length(origins)) abort("'origins' must be one or more times")
+  if (missing(origins) || !length(origins)) arg_error("'origins' must be one or more times")
   at <- clock_value(clock, origins, "origins")
   rows <- list()
   skipped <- NULL
@@ -71,7 +71,7 @@ forecast_check <- function(fit, data = NULL, origins, horizon, refit = FALSE, le
     }
     rows[[length(rows) + 1L]] <- score_origin(fit, sequences[[s]], at[k], horizon, refit, level)
   }
-  if (!length(rows)) abort("no origin has its whole horizon inside a window of the data")
+  if (!length(rows)) arg_error("no origin has its whole horizon inside a window of the data")
   out <- do.call(rbind, rows)
   u <- with_seed(seed, stats::runif(nrow(out)))
   out$pit <- out$below + u * out$at

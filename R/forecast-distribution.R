@@ -265,7 +265,7 @@ forecast_distribution.hawkes_fit <- function(x, horizon, sequence = NULL, marks 
     abort("a fit with an impact function has no exact forecast distribution; use simulate()",
           class = "vortelle_unsupported")
   start <- continued_model(x, sequence)
-  if (missing(horizon)) abort("'horizon' is needed: the length of time ahead of the window end")
+  if (missing(horizon)) arg_error("'horizon' is needed: the length of time ahead of the window end")
   horizon <- forecast_horizon(horizon, start$clock)
   given <- if (is.null(marks)) fit_component_marks(x) else component_mark_list(marks, x$model$K)
   count_distribution(start$model, start$model$initial_state, given, horizon, tol,
@@ -297,7 +297,7 @@ component_mark_list <- function(marks, K) {
 # The distribution of the counts of `model` from `state` over `horizon`.
 count_distribution <- function(model, state, marks, horizon, tol, from, clock) {
   check_number(tol, "tol", lower = 0)
-  if (!(tol > 0 && tol < 0.01)) abort("'tol' must be a number in (0, 0.01)")
+  if (!(tol > 0 && tol < 0.01)) arg_error("'tol' must be a number in (0, 0.01)")
   if ("total" %in% model_components(model))
     abort("a component named \"total\" would be confused with the total count; rename it",
           class = "vortelle_argument_error")

@@ -55,7 +55,7 @@ continued_model <- function(fit, sequence) {
   n <- length(fit$sequences)
   if (is.null(sequence)) sequence <- n
   if (!is.numeric(sequence) || length(sequence) != 1L || !sequence %in% seq_len(n))
-    abort(sprintf("'sequence' must be a sequence number in 1..%d", n))
+    arg_error(sprintf("'sequence' must be a sequence number in 1..%d", n))
   model <- fit$model
   seq <- fit$sequences[[sequence]]
   state <- fit$end_states[[sequence]]
@@ -88,7 +88,8 @@ continuation_sampler <- function(start, horizon, mark) {
     return(function() on_data_clock(hsim(start$model, horizon = horizon, mark = marks),
                                     start$origin, horizon, start$clock))
   run <- continuation_runner(start$model, marks, lowest_mark(mark, start$marks))
-  if (!is.null(run$unavailable)) abort("simulate: ", run$unavailable)
+  if (!is.null(run$unavailable)) abort("simulate: ", run$unavailable,
+                                       class = "vortelle_unsupported")
   size <- continuation_size(expected_counts(start, horizon))
   labels <- history_labels(start$model)
   function() continuation_path(run, horizon, size, start$origin, start$clock, labels)
@@ -115,14 +116,14 @@ clock_value <- function(clock, t, name) {
   if (inherits(t, "POSIXlt")) t <- as.POSIXct(t)
   if (clock$clock == "datetime") {
     if (!inherits(t, "POSIXct"))
-      abort(sprintf("'%s' must be date-times (POSIXct), like the fitted data", name))
+      arg_error(sprintf("'%s' must be date-times (POSIXct), like the fitted data", name))
     return(as.double(difftime(t, clock$origin, units = clock$time_unit)))
   }
   if (inherits(t, "POSIXct"))
-    abort(sprintf("'%s' are date-times but the fitted data's times are not", name))
+    arg_error(sprintf("'%s' are date-times but the fitted data's times are not", name))
   if (inherits(t, "difftime"))
     return(as.double(t, units = if (is.null(clock$time_unit)) units(t) else clock$time_unit))
-  if (!is.numeric(t) || is.object(t)) abort(sprintf("'%s' must be times", name))
+  if (!is.numeric(t) || is.object(t)) arg_error(sprintf("'%s' must be times", name))
   as.double(t)
 }
 
@@ -221,7 +222,7 @@ new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = N
 simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = NULL,
                                 sequence = NULL, ...) {
   nsim <- check_count(nsim, "nsim")
-  if (missing(horizon)) abort("'horizon' is needed: the length of time to simulate past the window end")
+  if (missing(horizon)) arg_error("'horizon' is needed: the length of time to simulate past the window end")
   start <- continued_model(object, sequence)
   horizon <- forecast_horizon(horizon, start$clock)
   next_path <- continuation_sampler(start, horizon, mark)
@@ -433,7 +434,7 @@ expectation_path <- function(model, state, mark_mean, dt) {
 predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9, nsim = 1000,
                                seed = NULL, mark = NULL, sequence = NULL, ...) {
   if (is.null(horizon) == is.null(times))
-    abort("give either 'horizon' (expected counts) or 'times' (expected intensities)")
+    arg_error("give either 'horizon' (expected counts) or 'times' (expected intensities)")
   start <- continued_model(object, sequence)
   model <- start$model
   mark_mean <- if (length(start$marks)) mean(start$marks) else 1
@@ -441,8 +442,8 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
   if (!is.null(times)) {
     at <- if (length(times)) clock_value(start$clock, times, "times") else numeric(0)
     if (!length(at) || any(!is.finite(at)) || any(at < start$origin))
-      abort(sprintf("'times' must be finite times at or after the window end (%s)",
-                    format_clock(start$clock, start$origin)))
+      arg_error(sprintf("'times' must be finite times at or after the window end (%s)",
+                        format_clock(start$clock, start$origin)))
     ord <- order(at)
     e <- expectation_path(model, model$initial_state, mark_mean, at[ord] - start$origin)
     intensity <- e$intensity[order(ord), , drop = FALSE]
@@ -451,7 +452,7 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
   }
   horizon <- forecast_horizon(horizon, start$clock)
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
-    abort("'level' must be a single number between 0 and 1")
+    arg_error("'level' must be a single number between 0 and 1")
   nsim <- check_count(nsim, "nsim", min = 0)
   expected <- expected_counts(start, horizon)
   lower <- upper <- simulated <- rep(NA_real_, model$K)

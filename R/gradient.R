@@ -110,22 +110,22 @@ hawkes_gradient <- function(theta, map, data, type = NULL, mark = NULL, baseline
                             impact = NULL, stateful = FALSE, jacobian = NULL, eps = 1e-6,
                             start = NULL, end = NULL, time_unit = NULL, param_fn) {
   if (!missing(param_fn)) {
-    if (!missing(map)) abort("give the parameter map once, as 'map'")
+    if (!missing(map)) arg_error("give the parameter map once, as 'map'")
     map <- renamed_argument(param_fn, "param_fn", "map", "hawkes_gradient")
   }
   if (!is.numeric(theta) || is.object(theta) || !length(theta) || any(!is.finite(theta)))
-    abort("'theta' must be a non-empty vector of finite numbers")
+    arg_error("'theta' must be a non-empty vector of finite numbers")
   if (is.null(names(theta))) names(theta) <- paste0("theta", seq_along(theta))
   if (anyNA(names(theta)) || any(names(theta) == "") || anyDuplicated(names(theta)))
-    abort("the names of 'theta' must be distinct and non-empty")
+    arg_error("the names of 'theta' must be distinct and non-empty")
   theta <- theta + 0  # double, names kept
   check_function(map, "map")
   check_function(baseline, "baseline", null_ok = TRUE)
   check_function(impact, "impact", null_ok = TRUE)
   check_flag(stateful, "stateful")
-  if (stateful && is.null(impact)) abort("'stateful = TRUE' needs an 'impact' function")
+  if (stateful && is.null(impact)) arg_error("'stateful = TRUE' needs an 'impact' function")
   if (!is.null(jacobian) && (!is.list(jacobian) || is.object(jacobian)))
-    abort("'jacobian' must be NULL or a list")
+    arg_error("'jacobian' must be NULL or a list")
   eps <- check_number(eps, "eps", lower = 0)
   model <- map_model(map, theta, "'map'")
   sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
@@ -225,7 +225,8 @@ model_jacobians <- function(theta, map, model, jacobian, steps) {
     flat <- function(th) {
       m <- map_model(map, th, "'map'")
       if (m$K != model$K || m$C != model$C)
-        abort("'map' must return models of one size for every 'theta'")
+        abort("'map' must return models of one size for every 'theta'",
+              class = "vortelle_callback_error")
       c(m$mu, m$alpha, m$beta, if (is.null(m$eta)) numeric(length(m$alpha)) else m$eta,
         m$initial_state)
     }
@@ -243,7 +244,7 @@ model_jacobians <- function(theta, map, model, jacobian, steps) {
       given <- as.matrix(jacobian[[part]])
       if (!is.numeric(given) || nrow(given) != rows[[part]] || ncol(given) != length(theta))
         abort(sprintf("'jacobian$%s' must be a numeric %d x %d matrix", part, rows[[part]],
-                      length(theta)))
+                      length(theta)), class = "vortelle_callback_error")
       storage.mode(given) <- "double"
       return(unname(given))
     }

@@ -8,9 +8,8 @@
 #' For events at times \eqn{t_1 \le \dots \le t_m}{t_1 <= ... <= t_m} of
 #' components \eqn{h_1, \dots, h_m}{h_1, ..., h_m} observed on the window
 #' \eqn{[s, T]}, the log-likelihood is \deqn{\ell = \sum_{j=1}^m \log
-#' \lambda_{h_j}(t_j-) - \sum_{i=1}^K }{l = sum_j log lambda_{h_j}(t_j-) -
-#' sum_i integral_s^T lambda_i(u) du,}\deqn{ \int_s^T \lambda_i(u)\,du,}{l =
-#' sum_j log lambda_{h_j}(t_j-) - sum_i integral_s^T lambda_i(u) du,} where
+#' \lambda_{h_j}(t_j-) - \sum_{i=1}^K \int_s^T \lambda_i(u)\,du,}{
+#' l = sum_j log lambda_{h_j}(t_j-) - sum_i integral_s^T lambda_i(u) du,} where
 #' \eqn{\lambda_i(u) = \mu_i + \sum_c S_{ic}(u)}{lambda_i(u) = mu_i + sum_c
 #' S_ic(u)} is the intensity of component \eqn{i}: its baseline plus its
 #' excitation cells, each starting at the initial state at time \eqn{s},
@@ -104,7 +103,9 @@
 #' sequences are spread; the package must be installed in the workers' library
 #' (it is attached there), and objects that \code{baseline} or \code{impact}
 #' functions use from the global environment must be exported to them
-#' (\code{\link[parallel]{clusterExport}}).
+#' (\code{\link[parallel]{clusterExport}}).  Errors and warnings raised on a
+#' worker reach you as the same conditions, with the position of the sequence
+#' in the data as \code{e$sequence} (\link{vortelle-conditions}).
 #' @param time_unit the unit of the times: \code{"secs"}, \code{"mins"},
 #' \code{"hours"}, \code{"days"} or \code{"weeks"}.  Date-times (\code{POSIXct}
 #' or \code{POSIXlt}) are measured in it (default seconds) from their window
@@ -180,16 +181,17 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   check_named_list(baseline_args, "baseline_args")
   check_named_list(impact_args, "impact_args")
   if (score && !all(vapply(baseline, is.null, NA)))
-    abort("the score is not available with an observed baseline")
+    abort("the score is not available with an observed baseline", class = "vortelle_unsupported")
   if (score && is.function(impact[[1L]]))
-    abort("the score is not available with an impact function")
+    abort("the score is not available with an impact function", class = "vortelle_unsupported")
   if (!is.null(cl)) cluster_ready(cl)
   options <- list(score = score, infer = infer, baseline_args = baseline_args,
                   impact_args = impact_args)
   jobs <- Map(function(seq, b, i) list(seq = seq, baseline = b, impact = i),
               sequences, baseline, impact)
   results <- if (is.null(cl)) lapply(jobs, evaluate_job, model = model, options = options)
-             else cluster_lapply(cl, jobs, evaluate_job, model = model, options = options)
+             else cluster_lapply(cl, jobs, evaluate_job, model = model, options = options,
+                                 .field = "sequence")
   combine_results(results, model, sequences, score, infer)
 }
 
@@ -199,15 +201,15 @@ per_sequence <- function(x, S, name) {
   if (is.null(x) || is.function(x)) return(rep(list(x), S))
   if (is.matrix(x) && is.numeric(x)) {
     if (S != 1L)
-      abort(sprintf("with several sequences '%s' must be a function or a list of matrices, ", name),
-           "one per sequence")
+      arg_error(sprintf("with several sequences '%s' must be a function or a list of matrices, ", name),
+               "one per sequence")
     return(list(x))
   }
   if (is.list(x) && !is.object(x) && length(x) == S &&
       all(vapply(x, function(m) is.null(m) || is.matrix(m) && is.numeric(m), NA)))
     return(x)
-  abort(sprintf("'%s' must be a function or a numeric matrix", name),
-       if (S > 1L) " (or a list of matrices, one per sequence)")
+  arg_error(sprintf("'%s' must be a function or a numeric matrix", name),
+           if (S > 1L) " (or a list of matrices, one per sequence)")
 }
 
 # Evaluates one sequence; runs on cluster workers too, so it needs nothing but
@@ -228,9 +230,9 @@ evaluate_job <- function(job, model, options) {
     impact_matrix <- job$impact
     cells <- model$K * model$C
     if (nrow(impact_matrix) != cells || ncol(impact_matrix) != n)
-      abort(sprintf("a precomputed impact must be a %d x %d matrix (cells by rows, row 1 the start)",
-                   cells, n))
-    if (any(!is.finite(impact_matrix))) abort("precomputed impacts must be finite")
+      arg_error(sprintf("a precomputed impact must be a %d x %d matrix (cells by rows, row 1 the start)",
+                       cells, n))
+    if (any(!is.finite(impact_matrix))) arg_error("precomputed impacts must be finite")
   }
   keep <- names(impact_arguments)
   call_loglik(seq, model, infer, options$score, impact_matrix, impact,
@@ -292,10 +294,10 @@ observed_baseline <- function(baseline, K, n, infer, args, open = FALSE) {
 check_baseline_matrix <- function(baseline, K, columns, wrong_columns) {
   storage.mode(baseline) <- "double"
   if (nrow(baseline) != K)
-    abort(sprintf("the baseline path must have %d rows (one per component)", K))
-  if (ncol(baseline) != columns) abort(wrong_columns)
+    arg_error(sprintf("the baseline path must have %d rows (one per component)", K))
+  if (ncol(baseline) != columns) arg_error(wrong_columns)
   if (any(!is.finite(baseline)) || any(baseline < 0))
-    abort("the baseline path must be finite and nonnegative")
+    arg_error("the baseline path must be finite and nonnegative")
   baseline
 }
 
@@ -306,8 +308,9 @@ combine_results <- function(results, model, sequences, score, infer) {
   out <- structure(ll, df = length(model_parameters(model)), nobs = count_events(sequences),
                    class = "logLik")
   if (is.nan(ll))
-    warning("the log-likelihood is NaN: the intensity of an event's component is negative ",
-            "at that event (signed jumps or impacts take it below zero)", call. = FALSE)
+    warn("the log-likelihood is NaN: the intensity of an event's component is negative ",
+         "at that event (signed jumps or impacts take it below zero)",
+         class = "vortelle_negative_intensity")
   if (any(vapply(results, function(r) isTRUE(r$nonfinite_impact), NA)))
     attr(out, "nonfinite_impact") <- TRUE
   else {

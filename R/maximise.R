@@ -300,8 +300,8 @@ covariance <- function(info, names, par, lower, upper) {
   held <- par <= lower | par >= upper
   keep <- !held
   if (any(!is.finite(info[keep, keep]))) {
-    warning("the score could not be differenced at the estimate; the estimate is kept ",
-            "without standard errors", call. = FALSE)
+    warn("the score could not be differenced at the estimate; the estimate is kept ",
+         "without standard errors", class = "vortelle_no_se")
     return(list(vcov = V, on_bound = stats::setNames(held, names)))
   }
   flat <- rep(FALSE, k)
@@ -326,7 +326,7 @@ covariance <- function(info, names, par, lower, upper) {
              if (any(flat)) sprintf("%s (the observed information is singular along %s)",
                                     paste(names[flat], collapse = ", "),
                                     if (sum(flat) > 1L) "them" else "it"))
-    warning("no standard errors for ", paste(why, collapse = " and "), call. = FALSE)
+    warn("no standard errors for ", paste(why, collapse = " and "), class = "vortelle_no_se")
   }
   list(vcov = V, on_bound = stats::setNames(held, names))
 }
@@ -356,7 +356,8 @@ maximise_from <- function(problem, starts) {
     run
   })
   ok <- !vapply(runs, is.null, NA)
-  if (!ok[1L]) abort("the log-likelihood is not finite at the start values")
+  if (!ok[1L]) abort("the log-likelihood is not finite at the start values",
+                     class = "vortelle_fit_error")
   ll <- vapply(runs, function(r) if (is.null(r)) NA_real_ else r$loglik, 0)
   top <- which.max(replace(ll, !is.finite(ll), -Inf))
   if (fit_options$covariance) {
@@ -376,9 +377,9 @@ maximise_from <- function(problem, starts) {
                                                    r$convergence == 0L, NA))
   }
   if (best$convergence != 0L)
-    warning(sprintf("the fit did not converge: %s; largest score component %s (%s)",
-                    best$message, format(signif(best$largest_score, 3L)),
-                    names(best$largest_score)), call. = FALSE)
+    warn(sprintf("the fit did not converge: %s; largest score component %s (%s)",
+                 best$message, format(signif(best$largest_score, 3L)),
+                 names(best$largest_score)), class = "vortelle_not_converged")
   best
 }
 

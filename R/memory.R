@@ -39,12 +39,13 @@ check_path_memory <- function(model, events, what, cells = TRUE) {
   if (events > max_events)
     abort(sprintf("hsim: the %s path holds about %s events, more than the %d a path can hold; ",
                   what, format(signif(events, 3)), max_events),
-          "simulate a shorter horizon")
+          "simulate a shorter horizon", class = "vortelle_too_large")
   available <- available_memory()
   need <- events * path_bytes_per_event(model, cells)
   if (!is.na(available) && need > available)
     abort(sprintf("hsim: the %s path of about %s events needs about %s of memory, more than the %s available",
-                  what, format(signif(events, 3)), format_bytes(need), format_bytes(available)))
+                  what, format(signif(events, 3)), format_bytes(need), format_bytes(available)),
+          class = "vortelle_too_large")
   invisible(need)
 }
 

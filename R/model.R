@@ -99,7 +99,7 @@ hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
                                                kernel_mapping, components))
   mu <- check_real(mu, "mu")
   K <- length(mu)
-  if (K < 1L) abort("'mu' must hold one baseline per component")
+  if (K < 1L) arg_error("'mu' must hold one baseline per component")
   if (any(mu < 0)) domain_error("'mu' must be nonnegative")
   # The number of kernel columns C comes from beta, or from alpha when beta
   # is one decay for every kernel.
@@ -126,7 +126,7 @@ hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
 
 check_real <- function(x, name) {
   if (!is.numeric(x) || is.object(x))
-    abort(sprintf("'%s' must be numeric", name))
+    arg_error(sprintf("'%s' must be numeric", name))
   if (any(!is.finite(x))) domain_error(sprintf("'%s' must be finite", name))
   storage.mode(x) <- "double"
   x
@@ -139,13 +139,13 @@ as_kernel_matrix <- function(x, name, K, C = NULL) {
   if (!is.matrix(x)) {
     if (length(x) == 1L && !is.null(C)) x <- matrix(x, K, C)
     else if (K == 1L) x <- matrix(x, nrow = 1L)
-    else abort(sprintf("'%s' must be a matrix with one row per component", name))
+    else arg_error(sprintf("'%s' must be a matrix with one row per component", name))
   }
   if (nrow(x) != K)
-    abort(sprintf("'%s' must have %d rows (one per component), not %d", name, K, nrow(x)))
-  if (ncol(x) < 1L) abort(sprintf("'%s' must have at least one column", name))
+    arg_error(sprintf("'%s' must have %d rows (one per component), not %d", name, K, nrow(x)))
+  if (ncol(x) < 1L) arg_error(sprintf("'%s' must have at least one column", name))
   if (!is.null(C) && ncol(x) != C)
-    abort(sprintf("'%s' must have %d columns (one per kernel), not %d", name, C, ncol(x)))
+    arg_error(sprintf("'%s' must have %d columns (one per kernel), not %d", name, C, ncol(x)))
   dimnames(x) <- NULL
   x
 }
@@ -153,17 +153,17 @@ as_kernel_matrix <- function(x, name, K, C = NULL) {
 check_mapping <- function(mapping, K, C) {
   if (is.null(mapping)) {
     if (C != K)
-      abort("'kernel_mapping' is needed when 'alpha' has a number of columns other than ",
-            "the number of components")
+      arg_error("'kernel_mapping' is needed when 'alpha' has a number of columns other than ",
+                "the number of components")
     return(as.list(seq_len(K)))
   }
   if (!is.list(mapping) || length(mapping) != K)
-    abort(sprintf("'kernel_mapping' must be a list with one element per component (%d)", K))
+    arg_error(sprintf("'kernel_mapping' must be a list with one element per component (%d)", K))
   lapply(mapping, function(cols) {
     if (!is.numeric(cols) || length(cols) < 1L || anyNA(cols) ||
         any(cols != round(cols)) || any(cols < 1 | cols > C) || anyDuplicated(cols))
-      abort(sprintf("each element of 'kernel_mapping' must list distinct kernel columns in 1..%d",
-                    C))
+      arg_error(sprintf("each element of 'kernel_mapping' must list distinct kernel columns in 1..%d",
+                        C))
     as.integer(cols)
   })
 }
@@ -177,7 +177,7 @@ check_components <- function(components, K) {
   if (is.factor(components)) components <- as.character(components)
   if (!is.character(components) || length(components) != K || anyNA(components) ||
       any(components == "") || anyDuplicated(components))
-    abort(sprintf("'components' must be %d distinct, nonempty names (one per component)", K))
+    arg_error(sprintf("'components' must be %d distinct, nonempty names (one per component)", K))
   unname(components)
 }
 
@@ -268,7 +268,6 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
               if (x$K == 1L) "" else "s", x$C, if (x$C == 1L) "" else "s"))
   components <- model_components(x)
   named <- !identical(components, default_components(x$K))
-  if (named) cat("components:", paste(components, collapse = ", "), "\n")
   show <- function(label, m) {
     cat(label, "\n", sep = "")
     if (named) {
@@ -278,8 +277,9 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
     print(signif(m, digits), ...)
   }
   if (!print_in_full(x$K)) {
-    describe_large_model(x, digits)
+    describe_large_model(x, digits)  # names the first components itself
   } else {
+    if (named) cat("components:", paste(components, collapse = ", "), "\n")
     if (has_profile(x)) print_profile(x, digits, ...) else show("mu:", x$mu)
     show("alpha:", x$alpha)
     show("beta:", x$beta)

@@ -35,16 +35,14 @@
 #' heatmap or a graph.
 #'
 #' \strong{Row-wise fits.} Component \eqn{i} has intensity \deqn{\lambda_i(t) =
-#' \mu_i + \sum_c \sum_{t_k < t,\ c \in m(h_k)} }{% lambda_i(t) = mu_i + sum_c
-#' sum_{t_k < t, c in m(h_k)} (alpha_ic + eta_ic (x_k - 1)) exp(-beta_ic (t -
-#' t_k)),}\deqn{ (\alpha_{ic} + \eta_{ic}(x_k - 1)) e^{-\beta_{ic}(t -
-#' t_k)},}{% lambda_i(t) = mu_i + sum_c sum_{t_k < t, c in m(h_k)} (alpha_ic +
-#' eta_ic (x_k - 1)) exp(-beta_ic (t - t_k)),} where \eqn{t_k}, \eqn{h_k} and
+#' \mu_i + \sum_c \sum_{t_k < t,\ c \in m(h_k)} (\alpha_{ic} + \eta_{ic}(x_k - 1))
+#' e^{-\beta_{ic}(t - t_k)},}{lambda_i(t) = mu_i + sum_c sum_{t_k < t, c in m(h_k)}
+#' (alpha_ic + eta_ic (x_k - 1)) exp(-beta_ic (t - t_k)),} where \eqn{t_k}, \eqn{h_k} and
 #' \eqn{x_k} are the time, component and mark of event \eqn{k} and \eqn{m(h)}
 #' the kernel columns that an event of \eqn{h} triggers.  The log-likelihood
 #' over a window \eqn{[0, T]} is the sum over components of \deqn{\ell_i =
-#' \sum_{k: h_k = i} \log \lambda_i(t_k) - \int_0^T \lambda_i(s)\,ds,}{% l_i =
-#' sum_{k: h_k = i} log lambda_i(t_k) - int_0^T lambda_i(s) ds,} and
+#' \sum_{k: h_k = i} \log \lambda_i(t_k) - \int_0^T \lambda_i(s)\,ds,}{
+#' l_i = sum_{k: h_k = i} log lambda_i(t_k) - int_0^T lambda_i(s) ds,} and
 #' \eqn{\ell_i}{l_i} depends only on \eqn{\mu_i}{mu_i} and row \eqn{i} of
 #' \eqn{\alpha}{alpha}, \eqn{\beta}{beta} and \eqn{\eta}{eta}.  With
 #' \code{rowwise = TRUE} each \eqn{\ell_i}{l_i} is maximised on its own; the
@@ -54,6 +52,9 @@
 #' plan you set (\code{future::plan(multisession)}, a PSOCK cluster over SSH, a
 #' batch scheduler through \pkg{future.batchtools}) when it has more than one
 #' worker and \pkg{future.apply} is installed, and in the session otherwise.
+#' The errors and warnings of a row reach you as the same conditions wherever
+#' it ran, with the row's component as \code{e$component}
+#' (\link{vortelle-conditions}).
 #'
 #' With the decays held (\code{fixed = "beta"}), no marks and no initial
 #' excitation, a row is evaluated from the unit excitation of each kernel
@@ -132,7 +133,7 @@
 #' # The same fit with the components spread over two processes.
 #' \donttest{
 #' cl <- parallel::makePSOCKcluster(2)
-#' parallel::clusterCall(cl, .libPaths, .libPaths())
+#' parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
 #' hawkes_fit(truth, p, rowwise = TRUE, cl = cl)
 #' parallel::stopCluster(cl)
 #' }
@@ -180,9 +181,9 @@ fit_network <- function(call, model, sequences, par, free, bounds, cl, control, 
 # their bounds.
 penalised_amplitudes <- function(par, free, bounds) {
   amp <- free & sub("\\[.*$", "", names(par)) == "alpha"
-  if (!any(amp)) abort("the L1 penalty acts on free amplitudes 'alpha'; none is free")
+  if (!any(amp)) arg_error("the L1 penalty acts on free amplitudes 'alpha'; none is free")
   if (any(bounds$lower[amp] > 0 | bounds$upper[amp] < 0))
-    abort("the L1 penalty needs bounds on the amplitudes 'alpha' that include 0")
+    arg_error("the L1 penalty needs bounds on the amplitudes 'alpha' that include 0")
   amp
 }
 
@@ -411,17 +412,17 @@ split_signed <- function(problem, evaluate, s) {
 }
 
 # Runs on a worker: the unpenalised fit of one row, warnings held and sent
-# back as text.
+# back (as condition objects).
 fit_row <- function(job, control, starts) {
   if (!any(job$free)) return(list(par = job$par, free = job$free, evaluations = 0L,
-                                  warnings = character(0), term = row_term(job, job$par)))
+                                  warnings = list(), term = row_term(job, job$par)))
   problem <- row_problem(job, 0, control)
   run <- held_warnings(maximise_from(problem, starts))
   best <- run$value
   full <- job$par
   full[job$free] <- problem$to_par(best$par)
   list(par = full, free = job$free, best = best, evaluations = problem$count(),
-       warnings = vapply(run$warnings, conditionMessage, ""), term = row_term(job, full))
+       warnings = run$warnings, term = row_term(job, full))
 }
 
 # Runs on a worker: one row along the penalty path, each fit started where
@@ -443,7 +444,7 @@ fit_row_path <- function(job, lambdas, control) {
     problem <- row_problem(job, lambdas[l], control)
     best <- suppressWarnings(maximise_refined(problem))
     if (is.null(best)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
-                                     job$component), "start values")
+                                     job$component), "start values", class = "vortelle_fit_error")
     full <- job$par
     full[job$free] <- problem$to_par(best$par)
     small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
@@ -488,13 +489,16 @@ attached_cells <- function(flag, names) {
 
 # lapply over the row jobs: on the workers of a parallel cluster `cl`, else
 # through the future plan when one with several workers is set (and the
-# future.apply package is there), else in this process.
+# future.apply package is there), else in this process.  Wherever a row
+# runs, its conditions carry its component as `component`.
 run_rows <- function(jobs, cl, fun, ...) {
-  if (!is.null(cl)) return(cluster_lapply(cl, jobs, fun, ...))
+  if (!is.null(cl)) return(cluster_lapply(cl, jobs, fun, ..., .field = "component"))
   if (future_workers() > 1L)
-    return(future.apply::future_lapply(jobs, fun, ..., future.seed = NULL,
+    return(future.apply::future_mapply(apply_marked, jobs, seq_along(jobs),
+                                       MoreArgs = list(field = "component", fun = fun, ...),
+                                       SIMPLIFY = FALSE, future.seed = NULL,
                                        future.packages = "vortelle"))
-  lapply(jobs, fun, ...)
+  Map(apply_marked, jobs, seq_along(jobs), MoreArgs = list(field = "component", fun = fun, ...))
 }
 
 future_workers <- function() {
@@ -522,8 +526,8 @@ assemble_rowwise <- function(rows, model, par, free, sequences, call) {
   messages <- character(0)
   for (i in seq_along(rows)) {
     r <- rows[[i]]
-    for (w in r$warnings) warning(sprintf("component %s: %s", model_components(model)[i], w),
-                                  call. = FALSE)
+    for (w in r$warnings)
+      relay(w, list(component = i), prefix = sprintf("component %s: ", model_components(model)[i]))
     if (is.null(r$best)) next
     at <- match(names(par)[owner == i][r$free], names_free)
     V[at, at] <- r$best$vcov
@@ -637,7 +641,8 @@ lambda_grid <- function(jobs, model, sequences, par, penalised, signed, size = 2
     top <- max(0, ifelse(signed, abs(score), score)[penalised])
   }
   if (!is.finite(top) || top <= 0)
-    abort("no amplitude gains from leaving 0 at the start decays; there is no penalty path")
+    abort("no amplitude gains from leaving 0 at the start decays; there is no penalty path",
+          class = "vortelle_fit_error")
   top * 10^seq(0, -3, length.out = size)
 }
 
@@ -648,15 +653,15 @@ check_penalty_arguments <- function(penalty, lambda, refit, rowwise) {
   check_flag(rowwise, "rowwise")
   check_flag(refit, "refit")
   if (!is.null(penalty) && !identical(penalty, "l1"))
-    abort("'penalty' must be NULL or \"l1\"")
+    arg_error("'penalty' must be NULL or \"l1\"")
   if (is.null(penalty)) {
-    if (!is.null(lambda)) abort("'lambda' is the weight of a penalty; give 'penalty' too")
-    if (refit) abort("'refit' refits the support of a penalised fit; give 'penalty' too")
+    if (!is.null(lambda)) arg_error("'lambda' is the weight of a penalty; give 'penalty' too")
+    if (refit) arg_error("'refit' refits the support of a penalised fit; give 'penalty' too")
     return(invisible())
   }
   if (!is.null(lambda) && (!is.numeric(lambda) || is.object(lambda) || !length(lambda) ||
                            anyNA(lambda) || any(!is.finite(lambda)) || any(lambda < 0)))
-    abort("'lambda' must be NULL or nonnegative finite numbers")
+    arg_error("'lambda' must be NULL or nonnegative finite numbers")
   invisible()
 }
 

@@ -125,7 +125,7 @@ as.data.frame.hawkes_path <- function(x, row.names = NULL, optional = FALSE, ...
 #' @export
 plot.hawkes_path <- function(x, which = seq_len(x$model$K), points = 2000L, xlim = NULL, ...) {
   m <- length(x$time)
-  if (!m) abort("the path has no events to plot")
+  if (!m) abort("the path has no events to plot", class = "vortelle_data_error")
   model <- x$model
   clock <- path_clock(x)
   w <- path_intensity_window(x)

@@ -4,16 +4,18 @@
 
 fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
                         cl, control, start, end, starts, time_unit) {
-  if (is.function(model)) abort("a piecewise baseline is not available with a parameter map")
-  if (!is.null(theta)) abort("'theta' is for a parameter map; the model holds the start values")
+  if (is.function(model)) abort("a piecewise baseline is not available with a parameter map",
+                                class = "vortelle_unsupported")
+  if (!is.null(theta)) arg_error("'theta' is for a parameter map; the model holds the start values")
   if (!is.null(baseline) && !is_piecewise(baseline))
-    abort("'baseline' must be a piecewise baseline made by piecewise()")
+    arg_error("'baseline' must be a piecewise baseline made by piecewise()")
   if (is.null(K)) check_model(model)
   sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)
   model <- start_model(model, K, sequences)
   flat <- !has_profile(model)
   model <- resolve_profile(model, baseline)
   layouts <- profile_layouts(model, sequences)
+  model <- weigh_profile(model, Reduce(`+`, lapply(layouts, `[[`, "exposure")))
   if (flat) model <- profile_start(model, sequences, layouts)
   model$profile$scale <- layouts[[1L]]$clock$scale
   par <- model_parameters(model)
@@ -69,7 +71,7 @@ profile_model_jacobian <- function(fit) {
   B <- ncol(model$profile$mu)
   kernel <- length(fit$free) - K * B
   J <- matrix(0, K + kernel, K * B + kernel)
-  J[cbind(rep(seq_len(K), each = B), seq_len(K * B))] <- 1 / B
+  J[cbind(rep(seq_len(K), each = B), seq_len(K * B))] <- rep(model$profile$weight, K)
   J[K + seq_len(kernel), K * B + seq_len(kernel)] <- diag(kernel)
   J[, fit$free, drop = FALSE]
 }

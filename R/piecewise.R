@@ -56,7 +56,12 @@
 #' S_ic(t) dt,} where \eqn{X_k} is the exposure of bin \eqn{k}, the time the
 #' window spends in it.  Every term is computed exactly, and so is its gradient
 #' with respect to every bin and kernel parameter.  A bin without exposure in
-#' any window has no identified baseline and is an error.
+#' any window has no identified baseline and is an error.  The model's
+#' \code{mu} holds each component's mean baseline: for a fit, the bins weighted
+#' by their exposure in the fitted windows (the mean baseline over the
+#' windows); for a model built by \code{hawkes()}, by their share of one period
+#' (equal weights without a period).  The bins themselves are in
+#' \code{model$profile$mu}.
 #'
 #' Clock-time and duration breaks need date-time or duration data.  Date-time
 #' data are read on the local clock of their time zone (that of the first
@@ -75,6 +80,18 @@
 #' continue a fit follow the clock of the fitted data.  Past the observed
 #' windows the bin in force continues (overnight, the last bin of a trading
 #' day).
+#'
+#' A profile has no way to say that a market is closed.  To forecast across a
+#' close, give the closed hours a bin of their own, starting at the close
+#' (\code{piecewise(c("09:30", "12:00", "16:00"), period = day)}: the bin
+#' \code{"16:00"} runs to 09:30 the next day), and fit the days as one window
+#' that spans the nights (\code{start} at the first open, \code{end} at the
+#' last close).  That bin then has exposure and no events, its baseline is
+#' estimated at 0 (on its bound, so without a standard error), and the expected
+#' counts and simulations of \code{\link{predict.hawkes_fit}} and
+#' \code{\link{simulate.hawkes_fit}} past the close stay near 0, while the
+#' excitation left at the close decays overnight.  (With one window per day
+#' the closed bin would have no exposure and could not be fitted.)
 #'
 #' @aliases piecewise print.hawkes_piecewise
 #' @param breaks the start of each bin, strictly increasing: numbers on the
@@ -116,30 +133,30 @@ piecewise <- function(breaks, period = NULL) {
     at <- as.double(breaks)
     labels <- as.character(at)
   } else {
-    abort("'breaks' must be numbers, durations (difftime) or clock times such as \"09:30\"")
+    arg_error("'breaks' must be numbers, durations (difftime) or clock times such as \"09:30\"")
   }
-  if (!length(at) || any(!is.finite(at))) abort("'breaks' must be finite and not empty")
-  if (is.unsorted(at, strictly = TRUE)) abort("'breaks' must be strictly increasing")
-  if (anyDuplicated(labels)) abort("'breaks' must have distinct labels")
+  if (!length(at) || any(!is.finite(at))) arg_error("'breaks' must be finite and not empty")
+  if (is.unsorted(at, strictly = TRUE)) arg_error("'breaks' must be strictly increasing")
+  if (anyDuplicated(labels)) arg_error("'breaks' must have distinct labels")
   if (!is.null(period)) {
     if (inherits(period, "difftime")) {
       if (!clock)
-        abort("a 'period' given as a duration needs clock times or durations as 'breaks'")
+        arg_error("a 'period' given as a duration needs clock times or durations as 'breaks'")
       period <- as.double(period, units = "secs")
     } else if (clock) {
-      abort("with clock times or durations as 'breaks', 'period' must be a duration ",
-            "such as as.difftime(1, units = \"days\")")
+      arg_error("with clock times or durations as 'breaks', 'period' must be a duration ",
+                "such as as.difftime(1, units = \"days\")")
     }
     if (!is.numeric(period) || length(period) != 1L || !is.finite(period) || period <= 0)
-      abort("'period' must be a single positive length of time")
+      arg_error("'period' must be a single positive length of time")
     outside <- at < 0 | at >= period
     if (any(outside))
-      abort(sprintf("'breaks' must lie within one period, in [0, period): %s %s outside",
-                    paste(labels[outside], collapse = ", "),
-                    if (sum(outside) > 1L) "are" else "is"))
+      arg_error(sprintf("'breaks' must lie within one period, in [0, period): %s %s outside",
+                        paste(labels[outside], collapse = ", "),
+                        if (sum(outside) > 1L) "are" else "is"))
   } else if (clock) {
-    abort("clock times or durations as 'breaks' need a 'period', ",
-          "such as as.difftime(1, units = \"days\")")
+    arg_error("clock times or durations as 'breaks' need a 'period', ",
+              "such as as.difftime(1, units = \"days\")")
   }
   structure(list(breaks = at, labels = labels, period = period, clock = clock),
             class = "hawkes_piecewise")
@@ -167,8 +184,8 @@ units_for_print <- function(d) {
 clock_seconds <- function(x) {
   ok <- grepl("^[0-9]{1,3}:[0-5][0-9](:[0-5][0-9](\\.[0-9]*)?)?$", x)
   if (anyNA(x) || !all(ok))
-    abort(sprintf("clock times in 'breaks' must be written \"HH:MM\" or \"HH:MM:SS\": %s",
-                  paste0("\"", x[is.na(ok) | !ok], "\"", collapse = ", ")))
+    arg_error(sprintf("clock times in 'breaks' must be written \"HH:MM\" or \"HH:MM:SS\": %s",
+                      paste0("\"", x[is.na(ok) | !ok], "\"", collapse = ", ")))
   parts <- strsplit(x, ":", fixed = TRUE)
   vapply(parts, function(p) {
     v <- as.double(p)
@@ -190,8 +207,10 @@ is_piecewise <- function(x) inherits(x, "hawkes_piecewise")
 # --- the profile of a model --------------------------------------------------
 
 # A model with a piecewise baseline keeps the K x B matrix of bin values in
-# model$profile$mu; model$mu holds each component's mean over the bins, for
-# what reads a single level (printing).  `scale` is the length of one model
+# model$profile$mu; model$mu holds each component's mean baseline, for what
+# reads a single level (printing): the bins weighted by model$profile$weight,
+# their shares of the time of the fitted windows for a fit, else of one
+# period (equal shares without a period).  `scale` is the length of one model
 # time unit in the units of the breaks, `shift` where (in those units) the
 # model's time 0 falls: 1 and 0 for a model built by hawkes(), the data's
 # clock for a fit and for the models that continue it.
@@ -199,18 +218,35 @@ with_profile <- function(model, baseline, mu, scale = 1, shift = 0) {
   B <- length(baseline$breaks)
   if (is.matrix(mu)) {
     if (ncol(mu) != B)
-      abort(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
-                    B, ncol(mu)))
+      arg_error(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
+                        B, ncol(mu)))
   } else {
     if (length(mu) != B)
-      abort(sprintf(paste("with a piecewise baseline 'mu' must be a matrix with one row per",
-                          "component and one column per bin (%d), or one value per bin for",
-                          "one component"), B))
+      arg_error(sprintf(paste("with a piecewise baseline 'mu' must be a matrix with one row per",
+                              "component and one column per bin (%d), or one value per bin for",
+                              "one component"), B))
     mu <- matrix(mu, nrow = 1L)
   }
   mu <- unname(mu)
-  model$profile <- list(baseline = baseline, mu = mu, scale = scale, shift = shift)
-  model$mu <- rowMeans(mu)
+  model$profile <- list(baseline = baseline, mu = mu, scale = scale, shift = shift,
+                        weight = period_shares(baseline))
+  model$mu <- drop(mu %*% model$profile$weight)
+  model
+}
+
+# Each bin's share of one period (equal shares without a period).
+period_shares <- function(baseline) {
+  B <- length(baseline$breaks)
+  if (is.null(baseline$period)) return(rep(1 / B, B))
+  width <- diff(c(baseline$breaks - baseline$breaks[1L], baseline$period))
+  width / sum(width)
+}
+
+# The model with its mean baseline weighted by `exposure`, the time spent in
+# each bin by the windows of the data.
+weigh_profile <- function(model, exposure) {
+  model$profile$weight <- exposure / sum(exposure)
+  model$mu <- drop(model$profile$mu %*% model$profile$weight)
   model
 }
 
@@ -219,7 +255,7 @@ has_profile <- function(model) is.list(model) && !is.null(model$profile)
 # The model's profile with new bin values.
 set_profile <- function(model, mu) {
   model$profile$mu[] <- mu
-  model$mu <- rowMeans(model$profile$mu)
+  model$mu <- drop(model$profile$mu %*% model$profile$weight)
   model
 }
 
@@ -228,7 +264,7 @@ set_profile <- function(model, mu) {
 resolve_profile <- function(model, baseline) {
   if (is.null(baseline)) return(model)
   if (has_profile(model))
-    abort("the model already has a piecewise baseline; leave 'baseline' out")
+    arg_error("the model already has a piecewise baseline; leave 'baseline' out")
   B <- length(baseline$breaks)
   with_profile(model, baseline, matrix(model$mu, model$K, B))
 }
@@ -267,8 +303,8 @@ data_clock <- function(baseline, seq) {
   if (!baseline$clock) return(list(scale = 1, offset = 0))
   unit <- seq$time_unit
   if (is.null(unit))
-    abort("the baseline's breaks are clock times or durations but the event times are ",
-          "plain numbers; give the times as date-times or durations, or the breaks as numbers")
+    arg_error("the baseline's breaks are clock times or durations but the event times are ",
+              "plain numbers; give the times as date-times or durations, or the breaks as numbers")
   scale <- as.double(as.difftime(1, units = unit), units = "secs")
   offset <- 0
   if (!is.null(seq$origin)) {
@@ -290,7 +326,7 @@ locate_bins <- function(baseline, u) {
   if (is.null(period)) {
     if (any(v < 0))
       abort(sprintf("a window starts at %s, before the first break %s of the baseline",
-                    format(min(u)), baseline$labels[1L]))
+                    format(min(u)), baseline$labels[1L]), class = "vortelle_data_error")
     q <- numeric(length(v))
     phi <- v
   } else {
@@ -379,7 +415,8 @@ profile_layouts <- function(model, sequences) {
                   paste(baseline$labels[empty], collapse = ", "),
                   if (sum(empty) > 1L) "have" else "has",
                   if (sum(empty) > 1L) "their baselines are" else "its baseline is",
-                  if (sum(empty) > 1L) "them" else "it", if (sum(empty) > 1L) "them" else "it"))
+                  if (sum(empty) > 1L) "them" else "it", if (sum(empty) > 1L) "them" else "it"),
+          class = "vortelle_data_error")
   layouts
 }
 
@@ -515,28 +552,38 @@ profile_loglik <- function(model, sequences, score) {
 profile_model <- function(baseline, mu, alpha, beta, eta, initial_state, kernel_mapping,
                           components) {
   if (!is_piecewise(baseline))
-    abort("'baseline' of a model must be NULL or a piecewise baseline made by piecewise()")
+    arg_error("'baseline' of a model must be NULL or a piecewise baseline made by piecewise()")
   values <- check_real(mu, "mu")
-  if (any(values < 0)) abort("'mu' must be nonnegative")
+  if (any(values < 0)) domain_error("'mu' must be nonnegative")
   B <- length(baseline$breaks)
   if (is.matrix(values) && ncol(values) != B)
-    abort(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
-                  B, ncol(values)))
-  level <- if (is.matrix(values)) rowMeans(values) else if (length(values) == B) mean(values)
-           else values
+    arg_error(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
+                      B, ncol(values)))
+  if (!is.matrix(values) && length(values) != B)
+    arg_error(sprintf(paste("with a piecewise baseline 'mu' must be a matrix with one row per",
+                            "component and one column per bin (%d), or one value per bin for",
+                            "one component; it has %d values"), B, length(values)))
+  # The size of mu is checked against the kernel matrices here, so that a
+  # wrong mu is not blamed on them.
+  rows <- if (is.matrix(values)) nrow(values) else 1L
+  K <- if (is.matrix(alpha)) nrow(alpha) else if (is.matrix(beta)) nrow(beta)
+  if (!is.null(K) && rows != K)
+    arg_error(sprintf("with a piecewise baseline 'mu' must have one row per component (%d), not %d",
+                      K, rows))
+  level <- if (is.matrix(values)) rowMeans(values) else mean(values)
   model <- hawkes(level, alpha, beta, eta, initial_state, kernel_mapping, components)
-  if (is.matrix(values) && nrow(values) != model$K)
-    abort(sprintf("'mu' must have one row per component (%d), not %d", model$K, nrow(values)))
   with_profile(model, baseline, values)
 }
 
 piecewise_loglik <- function(model, sequences, baseline, score, infer, impact, cl) {
   if (!is.null(baseline) && !is_piecewise(baseline))
-    abort("the model has a piecewise baseline; leave 'baseline' out")
-  if (infer) abort("'infer' is not available with a piecewise baseline; use residuals() of a fit")
+    arg_error("the model has a piecewise baseline; leave 'baseline' out")
+  if (infer) abort("'infer' is not available with a piecewise baseline; use residuals() of a fit",
+                   class = "vortelle_unsupported")
   if (!all(vapply(impact, is.null, NA)) && !is.null(impact))
-    abort("impacts are not available with a piecewise baseline")
-  if (!is.null(cl)) abort("'cl' is not available with a piecewise baseline")
+    abort("impacts are not available with a piecewise baseline", class = "vortelle_unsupported")
+  if (!is.null(cl)) abort("'cl' is not available with a piecewise baseline",
+                          class = "vortelle_unsupported")
   profile_loglik(resolve_profile(model, baseline), sequences, score)
 }
 

@@ -35,7 +35,11 @@ draw_intensity <- function(model, w, i, xlim, points, clock, defaults, dots) {
   seen <- if (m) which(w$time >= a & w$time <= b) else integer(0)
   x_of <- function(t) clock_time(clock, t)
   defaults$xlim <- x_of(c(a, b))
-  if (clock$clock == "datetime") defaults$xlab <- sprintf("time from %s", format(x_of(a), usetz = TRUE))
+  dated <- clock$clock == "datetime"
+  if (dated) {
+    defaults$xlab <- sprintf("time from %s", format(x_of(a), usetz = TRUE))
+    defaults$xaxt <- "n"
+  }
   if (length(seen) > points / 4) {
     curve <- binned_intensity(model, w, i, a, b, max(50L, points %/% 10L))
     own <- seen[w$type[seen] == i]
@@ -44,6 +48,7 @@ draw_intensity <- function(model, w, i, xlim, points, clock, defaults, dots) {
     defaults$ylim <- range(0, curve$mean, observed)
     defaults$ylab <- paste(defaults$ylab, "(bin average)")
     panel(x_of(curve$mid), curve$mean, defaults, dots)
+    if (dated) datetime_axis(defaults$xlim)
     graphics::points(x_of(curve$mid), observed, pch = 16, cex = 0.4, col = "grey40")
     graphics::legend("topright", bty = "n", cex = 0.8, lty = c(1, NA), pch = c(NA, 16),
                      col = c(defaults$col, "grey40"), legend = c("fitted", sprintf("events per %s", rate_unit(clock))))
@@ -52,6 +57,7 @@ draw_intensity <- function(model, w, i, xlim, points, clock, defaults, dots) {
   curve <- exact_curve(model, w, i, seen, seq(a, b, length.out = points), b)
   defaults$ylim <- range(0, curve$y)
   panel(x_of(curve$t), curve$y, defaults, dots)
+  if (dated) datetime_axis(defaults$xlim)
   own <- seen[w$type[seen] == i]
   if (length(own)) graphics::rug(x_of(w$time[own]), col = defaults$col)
   invisible(curve)
@@ -107,13 +113,40 @@ window_compensator <- function(model, w, t) {
 }
 
 # A time range given on the data's clock (date-times, durations or numbers)
-# on the window's scale; the window itself when NULL.
+# on the window's scale; the window itself when NULL.  The intensity is the
+# fitted one only within the window, so a range must lie inside it.
 plot_range <- function(xlim, clock, w) {
   if (is.null(xlim)) return(c(w$start, w$end))
   value <- clock_value(clock, xlim, "xlim")
   if (length(value) != 2L || any(!is.finite(value)) || value[1L] >= value[2L])
-    abort("'xlim' must be two increasing finite times")
+    arg_error("'xlim' must be two increasing finite times")
+  if (value[1L] < w$start || value[2L] > w$end)
+    arg_error(sprintf("'xlim' must lie within the window, from %s to %s",
+                      format_clock(clock, w$start), format_clock(clock, w$end)))
   value
+}
+
+# The time axis of a date-time plot over `range` (POSIXct): ticks at round
+# times, labelled so that every label is exact and tells the ticks apart
+# (the hour always, the seconds when a tick has them, the date when the
+# ticks span more than one day).
+datetime_axis <- function(range) {
+  at <- pretty(range, n = 5L)
+  at <- at[at >= range[1L] & at <= range[2L]]
+  graphics::axis(1L, at = at, labels = datetime_labels(at))
+}
+
+datetime_labels <- function(at) {
+  tz <- attr(at, "tzone")
+  tz <- if (is.null(tz)) "" else tz[1L]
+  local <- as.POSIXlt(at, tz = tz)
+  time <- if (all(local$sec == 0)) "%H:%M"
+          else if (all(local$sec == round(local$sec))) "%H:%M:%S" else "%H:%M:%OS3"
+  days <- unique(format(at, "%Y-%m-%d", tz = tz))
+  format <- if (length(days) == 1L) time
+            else if (all(local$hour == 0 & local$min == 0 & local$sec == 0)) "%Y-%m-%d"
+            else paste("%Y-%m-%d", time)
+  format(at, format, tz = tz)
 }
 
 # The unit that rates are per: "sec" for "secs", "time unit" when unknown.

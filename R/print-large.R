@@ -9,7 +9,7 @@
 print_in_full <- function(K) {
   limit <- getOption("vortelle.print_components", 10)
   if (!is.numeric(limit) || length(limit) != 1L || is.na(limit))
-    abort("option 'vortelle.print_components' must be a number of components")
+    arg_error("option 'vortelle.print_components' must be a number of components")
   K <- as.double(K)
   K <= limit
 }

@@ -24,7 +24,8 @@ call_loglik <- function(seq, model, infer = FALSE, score = FALSE, impact_matrix 
   if (tail > 0) {
     if (!is.null(impact) || !is.null(spec$baseline))
       abort("a window that ends after the last event is not available with an impact ",
-            "function, nor with a baseline in the gradient; end the window at the last event")
+            "function, nor with a baseline in the gradient; end the window at the last event",
+            class = "vortelle_unsupported")
     if (infer || !is.null(impact_matrix) || !is.null(spec) || !is.null(observed) ||
         !seq$events)
       return(call_closed(seq, model, tail, infer, score, impact_matrix, spec, observed))
@@ -54,7 +55,7 @@ loglik_routine <- function(rows, model, infer = FALSE, gradient = FALSE, impact_
   if (!is.null(res$unsupported))
     abort(sprintf(paste("'impact' must return a plain numeric %d x %d matrix",
                         "(one row per component, one column per kernel column)"),
-                  length(model$mu), ncol(model$beta)))
+                  length(model$mu), ncol(model$beta)), class = "vortelle_callback_error")
   res
 }
 
@@ -211,49 +212,157 @@ tail_excitation <- function(seq, model, tail, score) {
 # The baseline path of `fn` called with `args` (its index slot "n"), with the
 # routine's unusable values turned into errors naming the user's argument `what`.
 evaluate_baseline <- function(fn, args, K, n, initial, infer, what) {
-  res <- as_routine_error(hawkes_baseline_cpp(
+  res <- reclassed_rejection(routine = "baseline", hawkes_baseline_cpp(
     fn = fn, args = args, components = K, observations = n, initial_baseline = initial,
     infer = infer, integer_index = TRUE))
   if (!is.null(res$unsupported))
     abort(sprintf("'%s' must return a plain numeric %d x 1 matrix for every observation",
-                  what, K))
+                  what, K), class = "vortelle_callback_error")
   if (!is.null(res$invalid))
-    abort(sprintf("'%s' returned a baseline that is negative, NA or not finite", what))
+    abort(sprintf("'%s' returned a baseline that is negative, NA or not finite", what),
+          class = "vortelle_callback_error")
   res$path
 }
 
 # The Jacobian of a baseline path with respect to the parameters `names`,
 # from the function or list `source` called with `args`, over the rows of `seq`.
 baseline_jacobian_path <- function(source, args, K, seq, names) {
-  as_routine_error(hawkes_jacobian_path_cpp(
+  reclassed_rejection(routine = "jacobian", hawkes_jacobian_path_cpp(
     fn = source, args = args, components = K, inter_arrival = seq$inter_arrival,
     type = seq$type, parameter_names = names))
 }
 
-# Conditions of the package.  Every error the package raises itself carries
-# class "vortelle_error"; a point outside the model's domain (parameter
-# values that hawkes() or the likelihood routine rejects) is in addition a
-# "vortelle_domain_error".  A fit treats exactly the domain errors as a wall
-# of its search space and lets every other error, a user function's among
-# them, stop the fit with its own message.  The other routines' rejections
-# are "vortelle_routine_error"s.
+# Conditions of the compiled routines.  Each routine reports a rejected
+# input with a fixed message (a few end in, or start with, the name of the
+# element at fault: "%s" below), raised as Rcpp's condition classes; the
+# table gives each message the package's classes, which go in front of
+# Rcpp's own.  This is the one place where a message text is matched, and
+# only the routines' own messages are.  A message not in the table (one of
+# Rcpp's conversions, such as "Not a matrix.") gets the routine's default:
+# a domain error of the likelihood (a fit steps back from it), a routine
+# error of the others.  The simulators share their messages ("simulate").
+routine_messages <- local({
+  table <- function(routine, ...) {
+    x <- list(...)
+    data.frame(routine = routine, message = names(x), class = unlist(x, use.names = FALSE))
+  }
+  internal <- "vortelle_routine_error"
+  domain <- "vortelle_domain_error"
+  callback <- "vortelle_callback_error vortelle_domain_error"
+  jacobian <- function(routine, class) table(routine,
+    "%s must return a finite plain numeric matrix." = class,
+    "%s has incorrect dimensions." = class,
+    "%s must contain finite values." = class,
+    "%s column names must match all fitted parameters." = class,
+    "%s has invalid column names." = class,
+    "%s has duplicate column names." = class,
+    "Jacobian arguments must be named." = internal,
+    "Invalid Jacobian argument names." = internal,
+    "Invalid Jacobian argument name." = internal)
+  rbind(
+    table("loglik",
+      "Invalid native Hawkes parameter or initial state." = domain,
+      "Invalid native baseline intensity." = domain,
+      "Invalid native observed baseline." = domain,
+      "Invalid native impact value." = domain,
+      "Invalid native Hawkes observation." = domain,
+      "Invalid native sensitivity matrix: %s" = callback,
+      "Invalid native sensitivity dimensions: %s" = callback,
+      "Nonfinite native sensitivity: %s" = callback,
+      "Invalid native baseline Jacobian path." = callback,
+      "Invalid native baseline Jacobian path dimensions." = callback,
+      "Nonfinite native baseline Jacobian." = callback,
+      "Full state sensitivities require gradient = true and infer = false." = internal,
+      "Analytic state sensitivities do not support full intensity histories." = internal,
+      "Sequential impacts require a callback and named arguments together." = internal,
+      "Sequential impacts do not support gradients or precomputed impacts." = internal,
+      "State histories require a sequential impact callback." = internal,
+      "Invalid native Hawkes dimensions." = internal,
+      "Native Hawkes inputs have inconsistent dimensions." = internal,
+      "Observed baseline paths do not support gradients." = internal,
+      "Native baseline dimensions must include the terminal next baseline for inference." = internal,
+      "Native eta dimensions do not match beta." = internal,
+      "Native impact dimensions must be components by observations." = internal,
+      "Native inter-arrival times must start with zero." = internal,
+      "Empty native kernel mapping." = internal,
+      "Invalid native kernel mapping." = internal,
+      "Native sensitivity dimensions are too large." = internal,
+      "Invalid native baseline projection exponents." = internal,
+      "Invalid native baseline projection exponent dimensions." = internal,
+      "Invalid native baseline projection exponent." = internal,
+      "State feedback requires an impact callback." = internal),
+    jacobian("loglik", callback),
+    table("baseline",
+      "Invalid native baseline path dimensions." = internal,
+      "Invalid native initial baseline dimensions." = internal,
+      "Baseline arguments must be named." = internal,
+      "Invalid baseline argument names." = internal,
+      "Invalid baseline argument name." = internal),
+    table("jacobian",
+      "Invalid native baseline Jacobian dimensions." = internal,
+      "Invalid native baseline Jacobian observations." = internal),
+    jacobian("jacobian", "vortelle_callback_error"),
+    table("simulate",
+      "Invalid native simulation dimensions." = internal,
+      "Native simulation requires positive baselines." = domain,
+      "Native simulation requires finite parameters and positive decays." = domain,
+      "Native simulation requires finite eta." = domain,
+      "Invalid native simulation initial state." = "vortelle_inadmissible_state",
+      "Simulation requires finite, nonnegative baselines and nonnegative, decreasing excitation; signed components must satisfy the decay-rate cumulative-sum condition (see ?hsim)." = # nolint
+        "vortelle_inadmissible_state",
+      "Simulation encountered NaN during thinning; rescale time units to keep rates and waiting times representable." = # nolint
+        "vortelle_numerical_error",
+      "Invalid native simulation kernel mapping." = internal,
+      "Native equal-decay simulation requires equal within-row decays." = internal,
+      "Native callback simulation requires equal within-row decays." = internal,
+      "Invalid native simulation eta dimensions." = internal,
+      "Invalid native mark callback." = internal,
+      "Invalid native impact callback." = internal,
+      "Invalid native component template dimensions." = internal,
+      "rmark must return a real numeric mark." = "vortelle_callback_error",
+      "impact must return real numeric components." = "vortelle_callback_error",
+      "Invalid native simulation impact dimensions." = "vortelle_callback_error",
+      # warnings
+      "Simulation stopped early: no further event occurs on this path. Returned %s of %s requested rows (including the initial row)." = # nolint
+        "vortelle_early_stop vortelle_routine_warning",
+      "NAs produced" = "vortelle_routine_warning"))
+})
 
-domain_error <- function(message) abort(message, class = "vortelle_domain_error")
+routine_defaults <- c(loglik = "vortelle_domain_error", baseline = "vortelle_routine_error",
+                      jacobian = "vortelle_routine_error", simulate = "vortelle_routine_error",
+                      warning = "vortelle_routine_warning")
 
-# The value of `expr`, with a compiled routine's own rejections (class
-# "Rcpp::exception") re-signalled with the classes `classes` in front of
-# their own, keeping their message.  Errors of user code that the routine
-# calls are not the routine's and pass unchanged.
-reclassed_rejection <- function(expr, classes) {
-  tryCatch(expr, "Rcpp::exception" = function(e) {
-    class(e) <- c(classes, "vortelle_error", class(e))
-    stop(e)
-  })
+# The package's classes of a message of `routine`.
+routine_classes <- function(routine, message) {
+  rows <- routine_messages[routine_messages$routine == routine, ]
+  hit <- which(vapply(rows$message, fixed_message_matches, NA, text = message))
+  if (length(hit)) strsplit(rows$class[hit[1L]], " ", fixed = TRUE)[[1L]]
+  else unname(routine_defaults[[routine]])
 }
 
-as_domain_error <- function(expr) reclassed_rejection(expr, "vortelle_domain_error")
+# Whether `text` is the fixed message `fixed`, where "%s" stands for any text.
+fixed_message_matches <- function(fixed, text) {
+  pieces <- strsplit(fixed, "%s", fixed = TRUE)[[1L]]
+  pattern <- paste(gsub("([][{}()+*^$|\\\\?.])", "\\\\\\1", pieces), collapse = ".*")
+  if (endsWith(fixed, "%s")) pattern <- paste0(pattern, ".*")
+  grepl(paste0("^", pattern, "$"), text)
+}
 
-as_routine_error <- function(expr) reclassed_rejection(expr, "vortelle_routine_error")
+# The value of `expr`, with a compiled routine's own rejections (Rcpp's
+# class "C++Error") signalled again with the classes of their message, then
+# "vortelle_error", then their own.  Errors of user code that the routine
+# calls are not the routine's and pass unchanged.
+reclassed_rejection <- function(expr, routine) {
+  tryCatch(expr, "C++Error" = function(e) routine_rejection(e, routine))
+}
+
+routine_rejection <- function(e, routine) {
+  abort(e, class = c(routine_classes(routine, conditionMessage(e)), "vortelle_error"))
+}
+
+as_domain_error <- function(expr) reclassed_rejection(expr, "loglik")
+
+domain_error <- function(message) abort(message, class = "vortelle_domain_error")
 
 # The simulation routine for `model`, as a function(state, N, Nc,
 # inter_arrival, type, mark, continued) of a run's starting state and its
@@ -276,7 +385,7 @@ simulation_routine <- function(model, mark = NULL, impact = NULL) {
   callbacks <- !is.null(mark) || !is.null(impact)
   if (callbacks && !equal)
     abort("marks and impact functions need the kernels of each component to share one decay ",
-          "(equal entries in each row of 'beta')")
+          "(equal entries in each row of 'beta')", class = "vortelle_unsupported")
   in_user_code <- FALSE
   user <- function(fn) {
     if (is.null(fn)) return(NULL)
@@ -307,16 +416,16 @@ simulation_routine <- function(model, mark = NULL, impact = NULL) {
     tryCatch(
       withCallingHandlers(run(state, N, Nc, inter_arrival, type, mark), warning = function(w) {
         if (in_user_code) return()
-        class(w) <- c("vortelle_routine_warning", "vortelle_warning", class(w))
+        class(w) <- c(routine_classes("simulate", conditionMessage(w)), "vortelle_warning",
+                      class(w))
         held[[length(held) + 1L]] <<- w
         invokeRestart("muffleWarning")
       }),
-      "Rcpp::exception" = function(e) {
-        for (w in held) warning(w)
+      "C++Error" = function(e) {
+        for (w in held) relay(w)
         if (continued && !admissible_start(run, state, model$K))
           abort(inadmissible_state_message, class = "vortelle_inadmissible_state")
-        class(e) <- c("vortelle_routine_error", "vortelle_error", class(e))
-        stop(e)
+        routine_rejection(e, "simulate")
       })
   }
 }
@@ -327,7 +436,7 @@ simulation_routine <- function(model, mark = NULL, impact = NULL) {
 admissible_start <- function(run, state, K) {
   ok <- TRUE
   tryCatch(run(state, matrix(0, 1L, K), matrix(0, 1L, K), 0, 0, 1),
-           "Rcpp::exception" = function(e) ok <<- FALSE)
+           "C++Error" = function(e) ok <<- FALSE)
   ok
 }
 

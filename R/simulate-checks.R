@@ -2,21 +2,21 @@
 # model, and the values the user's mark and impact functions return.
 
 check_request <- function(model, n, horizon, mark, impact) {
-  if (is.null(n) && is.null(horizon)) abort("give 'n' (events) or 'horizon' (time)")
+  if (is.null(n) && is.null(horizon)) arg_error("give 'n' (events) or 'horizon' (time)")
   if (!is.null(n)) {
     if (!is.numeric(n) || is.object(n) || length(n) != 1L || is.na(n) || n < 0 || n != round(n))
-      abort("'n' must be a nonnegative whole number of events")
+      arg_error("'n' must be a nonnegative whole number of events")
     if (n > max_events)
-      abort(sprintf("'n' must be at most %d: a path's rows are indexed by 32-bit integers",
-                    max_events))
+      arg_error(sprintf("'n' must be at most %d: a path's rows are indexed by 32-bit integers",
+                        max_events))
   }
   if (!is.null(horizon) && (!is.numeric(horizon) || is.object(horizon) ||
                             length(horizon) != 1L || !is.finite(horizon) || horizon < 0))
-    abort("'horizon' must be a nonnegative finite time")
+    arg_error("'horizon' must be a nonnegative finite time")
   if (!is.null(mark) && !is.function(mark))
-    abort("'mark' must be a function of no arguments returning one mark")
+    arg_error("'mark' must be a function of no arguments returning one mark")
   if (!is.null(impact) && !is.function(impact))
-    abort("'impact' must be a function(lambda_component_n, event) returning a matrix")
+    arg_error("'impact' must be a function(lambda_component_n, event) returning a matrix")
 }
 
 # A model whose expected number of events grows without bound (spectral
@@ -48,7 +48,8 @@ check_growth <- function(model, n, horizon) {
                       "can hold here; a horizon of at most about %s would fit"),
                 format(signif(branching_ratio(model), 4L)),
                 if (is.finite(total)) format(signif(total, 3L)) else "1e+308 or more",
-                format(horizon), format(signif(limit, 3L)), format(signif(lo, 3L))))
+                format(horizon), format(signif(limit, 3L)), format(signif(lo, 3L))),
+        class = c("vortelle_explosive", "vortelle_too_large"))
 }
 
 # The user's mark function with its value checked where it returns: the
@@ -63,7 +64,7 @@ checked_mark <- function(mark) {
     value <- mark()
     if (!is.numeric(value) || is.object(value) || length(value) != 1L || !is.finite(value))
       abort(sprintf("hsim: 'mark' returned %s at event %.0f; a mark must be one finite number",
-                    describe_value(value), count))
+                    describe_value(value), count), class = "vortelle_callback_error")
     value
   }
 }
@@ -80,7 +81,8 @@ checked_impact <- function(impact, components, C) {
         !all(is.finite(value)))
       abort(sprintf(paste("hsim: 'impact' returned %s at event %.0f (component %s);",
                           "an impact must be a finite numeric %d x %d matrix"),
-                    describe_value(value), count, components[event], K, C))
+                    describe_value(value), count, components[event], K, C),
+            class = "vortelle_callback_error")
     value
   }
 }

@@ -22,7 +22,7 @@ cell_bytes_per_event <- function(model) 16 * model$K * model$C
 byte_option <- function(name, default) {
   value <- getOption(name, default)
   if (!is.numeric(value) || length(value) != 1L || is.na(value) || value < 0)
-    abort(sprintf("option '%s' must be a nonnegative number of bytes", name))
+    arg_error(sprintf("option '%s' must be a nonnegative number of bytes", name))
   as.double(value)
 }
 

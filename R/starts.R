@@ -11,7 +11,8 @@
 
 data_start_model <- function(sequences, K) {
   length <- sum(vapply(sequences, function(s) s$end - s$start, 0))
-  if (!(length > 0)) abort("the observation window has length 0; give its 'end'")
+  if (!(length > 0)) abort("the observation window has length 0; give its 'end'",
+                           class = "vortelle_data_error")
   counts <- tabulate(unlist(lapply(sequences, function(s) s$type[-1L])), K)
   rate <- pmax(counts, 0.5) / length  # a component without events keeps a small baseline
   gaps <- unlist(lapply(sequences, function(s) s$inter_arrival[-c(1L, 2L)]))

@@ -7,10 +7,10 @@
 fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, cl, control,
                       start, end, starts, time_unit = NULL, inputs = NULL) {
   if (!is.numeric(theta) || !length(theta) || any(!is.finite(theta)) || is.object(theta))
-    abort("'theta' must be a vector of finite start values for the parameters of the map")
+    arg_error("'theta' must be a vector of finite start values for the parameters of the map")
   if (is.null(names(theta)) || anyNA(names(theta)) || any(names(theta) == "") ||
       anyDuplicated(names(theta)))
-    abort("'theta' must have distinct names")
+    arg_error("'theta' must have distinct names")
   storage.mode(theta) <- "double"
   model <- map_model(map, theta)
   sequences <- fit_sequences(data, model, NULL, type, mark, time_unit, start, end)
@@ -48,7 +48,7 @@ map_model <- function(map, theta, what = "the parameter map") {
     return(do.call(hawkes, m[intersect(args, names(m))]))
   }
   abort(sprintf("%s must return a model from hawkes() or a list with at least 'mu', 'alpha' %s",
-                what, "and 'beta'"))
+                what, "and 'beta'"), class = "vortelle_callback_error")
 }
 
 # Bounds for theta: none by default; named or full-length vectors, a single

@@ -113,7 +113,7 @@ if (2L %in% sections) {
   start <- hawkes(mu = rep(0.3, K), alpha = matrix(0.1, K, K), beta = 1.5)
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
-  invisible(parallel::clusterCall(cl, .libPaths, .libPaths()))
+  invisible(parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths()))
   has_future <- requireNamespace("future.apply", quietly = TRUE)
   # Decays bounded away from 0: a kernel whose amplitude is 0 and decay near
   # 0 is a local optimum on the boundary that one search may enter and
@@ -248,7 +248,7 @@ if (4L %in% sections) {
   start <- hawkes(mu = rep(0.1, K), alpha = matrix(0.02, K, K), beta = 2)
   runs <- list(serial = NULL)
   cl <- parallel::makePSOCKcluster(2)
-  invisible(parallel::clusterCall(cl, .libPaths, .libPaths()))
+  invisible(parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths()))
   runs$cluster2 <- cl
   for (way in names(runs)) {
     run <- elapsed(hawkes_fit(start, events, fixed = "beta", penalty = "l1", refit = TRUE,

@@ -94,7 +94,9 @@ anything else it uses from the global environment must be exported to the
 workers (\code{\link[parallel]{clusterExport}}) and other packages it calls
 loaded there.  A cluster whose call was interrupted works again on the next
 call; one that lost a worker must be stopped and made anew, which the error
-says.}
+says.  Errors and warnings raised on a worker reach you as the same
+conditions, with the position of the sequence in the data as \code{e$sequence}
+(\link{vortelle-conditions}).}
 
 \item{control}{controls for \code{\link{optim}} (method \code{"L-BFGS-B"})
 for each round of the search, such as \code{maxit} (default 30),
@@ -194,8 +196,7 @@ during an evaluation (an error in your parameter map, also one raised while
 worker that died) stops the fit with that error.
 
 Standard errors are the square roots of the diagonal of the inverse observed
-information at the estimate, \eqn{I(\hat\theta) = }{I = minus the Hessian of
-the log-likelihood l}\eqn{ -\partial^2 \ell /
+information at the estimate, \eqn{I(\hat\theta) = -\partial^2 \ell /
 \partial\theta\,\partial\theta^\top}{I = minus the Hessian of the
 log-likelihood l}, formed by central differences of the exact score in steps
 of \eqn{10^{-4}}{1e-4} times each parameter's own size (three-point

@@ -69,7 +69,9 @@ function.}
 sequences are spread; the package must be installed in the workers' library
 (it is attached there), and objects that \code{baseline} or \code{impact}
 functions use from the global environment must be exported to them
-(\code{\link[parallel]{clusterExport}}).}
+(\code{\link[parallel]{clusterExport}}).  Errors and warnings raised on a
+worker reach you as the same conditions, with the position of the sequence
+in the data as \code{e$sequence} (\link{vortelle-conditions}).}
 
 \item{start, end}{the observation window \eqn{[start, end]}: one time for
 every sequence, or one per sequence.  By default a sequence's own
@@ -113,9 +115,8 @@ its exact score, the intensity histories and the compensator residuals.
 For events at times \eqn{t_1 \le \dots \le t_m}{t_1 <= ... <= t_m} of
 components \eqn{h_1, \dots, h_m}{h_1, ..., h_m} observed on the window
 \eqn{[s, T]}, the log-likelihood is \deqn{\ell = \sum_{j=1}^m \log
-\lambda_{h_j}(t_j-) - \sum_{i=1}^K }{l = sum_j log lambda_{h_j}(t_j-) -
-sum_i integral_s^T lambda_i(u) du,}\deqn{ \int_s^T \lambda_i(u)\,du,}{l =
-sum_j log lambda_{h_j}(t_j-) - sum_i integral_s^T lambda_i(u) du,} where
+\lambda_{h_j}(t_j-) - \sum_{i=1}^K \int_s^T \lambda_i(u)\,du,}{
+l = sum_j log lambda_{h_j}(t_j-) - sum_i integral_s^T lambda_i(u) du,} where
 \eqn{\lambda_i(u) = \mu_i + \sum_c S_{ic}(u)}{lambda_i(u) = mu_i + sum_c
 S_ic(u)} is the intensity of component \eqn{i}: its baseline plus its
 excitation cells, each starting at the initial state at time \eqn{s},

@@ -47,16 +47,14 @@ heatmap or a graph.
 }
 \details{
 \strong{Row-wise fits.} Component \eqn{i} has intensity \deqn{\lambda_i(t) =
-\mu_i + \sum_c \sum_{t_k < t,\ c \in m(h_k)} }{% lambda_i(t) = mu_i + sum_c
-sum_{t_k < t, c in m(h_k)} (alpha_ic + eta_ic (x_k - 1)) exp(-beta_ic (t -
-t_k)),}\deqn{ (\alpha_{ic} + \eta_{ic}(x_k - 1)) e^{-\beta_{ic}(t -
-t_k)},}{% lambda_i(t) = mu_i + sum_c sum_{t_k < t, c in m(h_k)} (alpha_ic +
-eta_ic (x_k - 1)) exp(-beta_ic (t - t_k)),} where \eqn{t_k}, \eqn{h_k} and
+\mu_i + \sum_c \sum_{t_k < t,\ c \in m(h_k)} (\alpha_{ic} + \eta_{ic}(x_k - 1))
+e^{-\beta_{ic}(t - t_k)},}{lambda_i(t) = mu_i + sum_c sum_{t_k < t, c in m(h_k)}
+(alpha_ic + eta_ic (x_k - 1)) exp(-beta_ic (t - t_k)),} where \eqn{t_k}, \eqn{h_k} and
 \eqn{x_k} are the time, component and mark of event \eqn{k} and \eqn{m(h)}
 the kernel columns that an event of \eqn{h} triggers.  The log-likelihood
 over a window \eqn{[0, T]} is the sum over components of \deqn{\ell_i =
-\sum_{k: h_k = i} \log \lambda_i(t_k) - \int_0^T \lambda_i(s)\,ds,}{% l_i =
-sum_{k: h_k = i} log lambda_i(t_k) - int_0^T lambda_i(s) ds,} and
+\sum_{k: h_k = i} \log \lambda_i(t_k) - \int_0^T \lambda_i(s)\,ds,}{
+l_i = sum_{k: h_k = i} log lambda_i(t_k) - int_0^T lambda_i(s) ds,} and
 \eqn{\ell_i}{l_i} depends only on \eqn{\mu_i}{mu_i} and row \eqn{i} of
 \eqn{\alpha}{alpha}, \eqn{\beta}{beta} and \eqn{\eta}{eta}.  With
 \code{rowwise = TRUE} each \eqn{\ell_i}{l_i} is maximised on its own; the
@@ -66,6 +64,9 @@ covariance is block diagonal, and the rows run on the workers of \code{cl}
 plan you set (\code{future::plan(multisession)}, a PSOCK cluster over SSH, a
 batch scheduler through \pkg{future.batchtools}) when it has more than one
 worker and \pkg{future.apply} is installed, and in the session otherwise.
+The errors and warnings of a row reach you as the same conditions wherever
+it ran, with the row's component as \code{e$component}
+(\link{vortelle-conditions}).
 
 With the decays held (\code{fixed = "beta"}), no marks and no initial
 excitation, a row is evaluated from the unit excitation of each kernel
@@ -121,7 +122,7 @@ plot(branching(fit), type = "graph", threshold = 0.05)
 # The same fit with the components spread over two processes.
 \donttest{
 cl <- parallel::makePSOCKcluster(2)
-parallel::clusterCall(cl, .libPaths, .libPaths())
+parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
 hawkes_fit(truth, p, rowwise = TRUE, cl = cl)
 parallel::stopCluster(cl)
 }

@@ -53,7 +53,12 @@ lambda_(h_j)(t_j) - sum_i sum_k mu[i, k] X_k - sum_i integral_s^e sum_c
 S_ic(t) dt,} where \eqn{X_k} is the exposure of bin \eqn{k}, the time the
 window spends in it.  Every term is computed exactly, and so is its gradient
 with respect to every bin and kernel parameter.  A bin without exposure in
-any window has no identified baseline and is an error.
+any window has no identified baseline and is an error.  The model's
+\code{mu} holds each component's mean baseline: for a fit, the bins weighted
+by their exposure in the fitted windows (the mean baseline over the
+windows); for a model built by \code{hawkes()}, by their share of one period
+(equal weights without a period).  The bins themselves are in
+\code{model$profile$mu}.
 
 Clock-time and duration breaks need date-time or duration data.  Date-time
 data are read on the local clock of their time zone (that of the first
@@ -72,6 +77,18 @@ time unit that of the breaks (seconds for clock times); the models that
 continue a fit follow the clock of the fitted data.  Past the observed
 windows the bin in force continues (overnight, the last bin of a trading
 day).
+
+A profile has no way to say that a market is closed.  To forecast across a
+close, give the closed hours a bin of their own, starting at the close
+(\code{piecewise(c("09:30", "12:00", "16:00"), period = day)}: the bin
+\code{"16:00"} runs to 09:30 the next day), and fit the days as one window
+that spans the nights (\code{start} at the first open, \code{end} at the
+last close).  That bin then has exposure and no events, its baseline is
+estimated at 0 (on its bound, so without a standard error), and the expected
+counts and simulations of \code{\link{predict.hawkes_fit}} and
+\code{\link{simulate.hawkes_fit}} past the close stay near 0, while the
+excitation left at the close decays overnight.  (With one window per day
+the closed bin would have no exposure and could not be fitted.)
 }
 \examples{
 

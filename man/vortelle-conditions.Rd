@@ -3,54 +3,108 @@
 \name{vortelle-conditions}
 \alias{vortelle-conditions}
 \alias{vortelle_error}
-\alias{vortelle_domain_error}
-\alias{vortelle_routine_error}
-\alias{vortelle_inadmissible_state}
 \alias{vortelle_warning}
+\alias{vortelle_argument_error}
+\alias{vortelle_domain_error}
+\alias{vortelle_data_error}
+\alias{vortelle_unsupported}
+\alias{vortelle_callback_error}
+\alias{vortelle_fit_error}
+\alias{vortelle_too_large}
+\alias{vortelle_explosive}
+\alias{vortelle_inadmissible_state}
+\alias{vortelle_numerical_error}
+\alias{vortelle_routine_error}
+\alias{vortelle_cluster_error}
+\alias{vortelle_not_converged}
+\alias{vortelle_no_se}
+\alias{vortelle_ties}
+\alias{vortelle_negative_intensity}
+\alias{vortelle_profile_uncertain}
+\alias{vortelle_bootstrap_failures}
 \alias{vortelle_early_stop}
 \alias{vortelle_routine_warning}
 \alias{vortelle_deprecated}
 \title{Errors and warnings signalled by vortelle}
 \description{
-The errors that the package raises itself carry the class
-\code{"vortelle_error"}, so that code calling it can tell them from other
-errors with \code{tryCatch(..., vortelle_error = function(e) ...)} rather
-than by their message text.  Among them, a point outside the model's domain
-is also a \code{"vortelle_domain_error"}.
+Every error that the package raises carries the class
+\code{"vortelle_error"} and every warning the class
+\code{"vortelle_warning"}, each after a more specific class listed below, so
+that code calling the package can tell them apart with
+\code{tryCatch(..., vortelle_not_converged = function(w) ...)} rather than
+by their message text.  Messages name arguments in single quotes.
 }
-\details{
-A \code{"vortelle_domain_error"} says that parameter values are not a model:
-a negative baseline, a decay that is not positive, or a value that is not
-finite, rejected by \code{\link{hawkes}}, and every rejection by the
-compiled likelihood routine (whose conditions keep their own classes after
-these two).  \code{\link{hawkes_fit}} treats exactly these errors as a wall
-of its search space: the search steps back from such a point.  Every other
-error during a fit, such as an error in your parameter map (also one raised
-while \code{hawkes()} evaluates the arguments your map passes it), stops the
-fit with its own message and class.  Difference quotients of a parameter map
+\section{Errors}{
+
+\itemize{
+\item \code{"vortelle_argument_error"}: an argument that cannot be used (of
+the wrong type, size or value, an unknown parameter name, a malformed
+control list, a combination of arguments that do not go together).
+\item \code{"vortelle_domain_error"}: parameter values that are not a
+model: a negative baseline, a decay that is not positive, or a value that
+is not finite, rejected by \code{\link{hawkes}}, and the compiled
+likelihood's rejections of parameter values and event data (of the values
+of a Jacobian you gave too, which are also \code{"vortelle_callback_error"}s).
+\code{\link{hawkes_fit}}
+treats exactly these errors as a wall of its search space: the search steps
+back from such a point.  Every other error during a fit, such as an error in
+your parameter map (also one raised while \code{hawkes()} evaluates the
+arguments your map passes it), stops the fit with its own message and
+class.  Difference quotients of a parameter map
 (\code{\link{hawkes_gradient}}) turn one-sided where a point on one side is
 outside the domain.
+\item \code{"vortelle_data_error"}: event data that cannot be used: no
+events, missing columns, events outside the window, a baseline bin without
+exposure.
+\item \code{"vortelle_unsupported"}: a request that the package does not
+offer for this kind of model or data (the score with an impact function,
+a cluster with a piecewise baseline, ...).
+\item \code{"vortelle_callback_error"}: a function you gave (a mark,
+impact or baseline function, a parameter map, a Jacobian) returned a value
+that cannot be used.
+\item \code{"vortelle_fit_error"}: a fit that cannot start (the
+log-likelihood is not finite at the start values) or a penalised fit
+without a penalty path.
+\item \code{"vortelle_too_large"}: a simulated path that would hold more
+events, or need more memory, than is available; when the model is
+explosive (spectral radius of the branching matrix at least 1) it is also a
+\code{"vortelle_explosive"}.
+\item \code{"vortelle_inadmissible_state"}: a simulated path cannot go on
+from the excitation left by an event (an impact function or signed jumps
+pushed it where the intensity could turn negative).
+\item \code{"vortelle_numerical_error"}: a simulation met a value it cannot
+represent (rescale the time unit).
+\item \code{"vortelle_routine_error"}: a compiled routine rejected inputs
+that the checks in R let through.  Every condition of a compiled routine
+keeps the classes it came with (\code{"Rcpp::exception"} or a conversion's
+class, then \code{"C++Error"}) after those of the package.
+\item \code{"vortelle_cluster_error"}: a cluster that cannot serve (stopped,
+without the package, a worker that died).
+}
+}
 
-Errors of checks on other arguments (a missing window end, an unknown
-parameter name, a malformed control list) are \code{"vortelle_error"} only.
-Their messages name the argument in single quotes.
+\section{Warnings}{
 
-The compiled routines behind the baseline paths, the Jacobian paths and the
-simulations reject their inputs with a \code{"vortelle_routine_error"} (also
-a \code{"vortelle_error"}, followed by the routine's own classes).  When a
-simulated path cannot go on from the excitation left by an event (an impact
-function pushed it where the intensity could turn negative), \code{\link{hsim}}
-says so with an error that is also a \code{"vortelle_inadmissible_state"}
-where the path was cut between two routine calls.
-
-Warnings of the package carry the class \code{"vortelle_warning"}:
 \itemize{
+\item \code{"vortelle_not_converged"}: the fit did not converge; the
+estimates are not an optimum.
+\item \code{"vortelle_no_se"}: no standard errors for some parameters (on a
+bound, or along directions where the observed information is singular), or
+none at all where the score cannot be differenced at the estimate.
+\item \code{"vortelle_ties"}: the data have tied event times and the
+estimates ran off along them (the likelihood is unbounded there).
+\item \code{"vortelle_negative_intensity"}: the log-likelihood is NaN
+because the intensity at an event is negative (signed jumps or impacts).
+\item \code{"vortelle_profile_uncertain"}: a profile interval whose limit
+could not be found, or whose constrained fits did not converge.
+\item \code{"vortelle_bootstrap_failures"}: some refits of a bootstrap
+(\code{gof(fit, bootstrap = )}) failed or did not converge and were left out.
 \item \code{"vortelle_early_stop"}: a simulated path stopped before its
 requested events or horizon because no further event can occur (the
-intensity decayed to zero);
+intensity decayed to zero).
 \item \code{"vortelle_routine_warning"}: a warning of a simulation routine
 (such as R's \code{"NAs produced"} from a draw), given only when the
-simulation fails, before its error;
+simulation fails, before its error.
 \item \code{"vortelle_deprecated"} (also R's \code{"deprecatedWarning"}): an
 argument given under a name that is no longer its own, such as
 \code{param_fn} of \code{\link{hawkes_gradient}} (now \code{map}).
@@ -58,6 +112,16 @@ argument given under a name that is no longer its own, such as
 Warnings raised by your own functions (a mark or impact function, a map)
 reach you as they are.
 }
+
+\section{Parallel workers}{
+
+Conditions raised on the workers of a cluster (\code{cl}) or of a
+\pkg{future} plan reach you as the same condition objects, with their
+classes, and with a field that says what the worker was doing: \code{e$sequence}
+(the position of the sequence among the data) or, in a row-wise fit,
+\code{e$component} (the component whose row was fitted).
+}
+
 \examples{
 
 e <- tryCatch(hawkes(mu = -1, alpha = 0.2, beta = 1), error = identity)
@@ -73,6 +137,14 @@ set.seed(1)
 p <- hsim(hawkes(mu = 0.5, alpha = 0.3, beta = 1.5), horizon = 200)
 tryCatch(hawkes_fit(map, p, theta = c(a = 0.5)), vortelle_error = function(e) "ours",
          error = function(e) conditionMessage(e))
+
+# A standard error that cannot be had is a warning of its own class.
+fit <- withCallingHandlers(
+  hawkes_fit(hawkes(mu = 0.5, alpha = 0.3, beta = 1.5), p, upper = c(alpha = 0.1)),
+  vortelle_no_se = function(w) {
+    message("noted: ", conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
 
 }
 \seealso{

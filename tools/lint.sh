@@ -32,4 +32,5 @@ else
 fi
 
 Rscript --vanilla tools/lint.R || status=1
+Rscript --vanilla tools/conditions.R || status=1
 exit $status

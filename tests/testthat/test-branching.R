@@ -88,3 +88,17 @@ test_that("a fit's print-out can show the branching matrix and stationarity", {
   expect_output(vortelle:::describe_branching(fit),
                 "Mean offspring \\(rows triggered by columns\\):.*spectral radius .*: stationary")
 })
+
+test_that("an offspring entry whose amplitude sits on its bound has no standard error, as the amplitude", {
+  truth <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.3, 0.1, 0.05, 0.2), 2), beta = 1.5)
+  set.seed(4)
+  p <- hsim(truth, horizon = 300)
+  fit <- suppressWarnings(hawkes_fit(truth, p, fixed = "beta", lower = c("alpha[1,2]" = 0.3)))
+  expect_true(is.na(vcov(fit)["alpha[1,2]", "alpha[1,2]"]))
+  b <- branching(fit)
+  expect_true(is.na(b$se[1, 2]))
+  expect_false(anyNA(b$se[-3]))
+  printed <- capture.output(print(b))
+  expect_true(any(grepl(" 0\\.20*0 \\(NA\\)", printed)))
+  expect_false(any(grepl("(0.000)", printed, fixed = TRUE)))
+})

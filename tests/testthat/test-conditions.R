@@ -68,7 +68,7 @@ test_that("a failed run gives the routine's held warnings, classed, before its e
       w <<- x
       invokeRestart("muffleWarning")
     }), error = identity)
-  expect_s3_class(e, "vortelle_routine_error")
+  expect_s3_class(e, "vortelle_numerical_error")
   expect_identical(conditionMessage(w), "NAs produced")
   expect_s3_class(w, "vortelle_routine_warning")
 })
@@ -87,8 +87,8 @@ test_that("an inadmissible state between two routine calls has its own class", {
   expect_error(hsim(m, horizon = 1e6, impact = breaking), class = "vortelle_inadmissible_state")
   k <- 0
   set.seed(1)
-  # cut elsewhere, the same failure is the routine's own
-  expect_error(hsim(m, n = 3000, impact = breaking), class = "vortelle_routine_error")
+  # cut elsewhere, the routine's own message has the same class
+  expect_error(hsim(m, n = 3000, impact = breaking), class = "vortelle_inadmissible_state")
 })
 
 test_that("'param_fn' of hawkes_gradient() still works, with a deprecation warning", {
@@ -119,4 +119,184 @@ test_that("a map's own error while the branching standard errors are differenced
   fit$map <- function(theta) hawkes(mu = 0.5, alpha = theta[["a"]],
                                     beta = if (theta[["a"]] > a) -1 else 1.5)
   expect_true(is.finite(branching(fit)$se[1, 1]))
+})
+
+test_that("the conditions check finds direct stop() and warning(), and undocumented classes", {
+  checker <- test_path("..", "..", "tools", "conditions.R")
+  skip_if_not(file.exists(checker), "the package's tools are not here (an installed copy)")
+  check <- new.env()
+  sys.source(checker, envir = check)
+  dir <- tempfile()
+  dir.create(file.path(dir, "R"), recursive = TRUE)
+  on.exit(unlink(dir, recursive = TRUE))
+  rd <- file.path(dir, "conditions.Rd")
+  writeLines(c("\\name{vortelle-conditions}", "\\alias{vortelle-conditions}",
+               "\\alias{vortelle_argument_error}"), rd)
+  writeLines(c("#' @examples", "#' stop(\"in an example\")",
+               "f <- function(x) if (x) stop(\"bare\") else warning(\"bare too\")",
+               "g <- function() abort(\"fine\", class = \"vortelle_argument_error\")",
+               "h <- function() abort(\"no class\")",
+               "k <- function() warn(\"w\", class = c(\"vortelle_typo\", \"vortelle_argument_error\"))",
+               "internal <- \"vortelle_other vortelle_argument_error\""),
+             file.path(dir, "R", "a.R"))
+  found <- check$condition_findings(file.path(dir, "R"), rd)
+  expect_identical(sub("^.*a[.]R:", "", found), c(
+    "3: stop() called directly; use abort() or warn() with a class",
+    "3: warning() called directly; use abort() or warn() with a class",
+    "5: abort() without a 'class'",
+    "6: class \"vortelle_typo\" is not documented in ?vortelle-conditions",
+    "7: class \"vortelle_other\" is not documented in ?vortelle-conditions"))
+  # The package itself passes.
+  source_dir <- test_path("..", "..", "R")
+  expect_identical(check$condition_findings(source_dir, test_path("..", "..", "man",
+                                                                  "vortelle-conditions.Rd")),
+                   character(0))
+})
+
+# The condition that `expr` signals first (an error or a warning).
+first_condition <- function(expr) {
+  tryCatch(expr, condition = identity)
+}
+
+test_that("each kind of condition carries its documented class", {
+  set.seed(1)
+  p <- hsim(hawkes(0.5, 0.3, 1.5), horizon = 200)
+  m <- hawkes(0.5, 0.3, 1)
+  jacobian_wrong <- function(n) matrix(0, 2, 1, dimnames = list(NULL, "a"))
+  cases <- list(
+    list(quote(hawkes_fit(m, p, starts = 0)), "vortelle_argument_error"),
+    list(quote(hawkes(-1, 0.2, 1)), "vortelle_domain_error"),
+    list(quote(hawkes_loglik(m, c(1, 2), start = 1.5)), "vortelle_data_error"),
+    list(quote(hawkes_fit(m, numeric(0))), "vortelle_data_error"),
+    list(quote(hawkes_loglik(m, c(1, 2), score = TRUE, impact = function(n) 1)),
+         "vortelle_unsupported"),
+    list(quote(hsim(m, n = 5, mark = function() NA)), "vortelle_callback_error"),
+    list(quote(hawkes_fit(hawkes(0, 0.3, 1.5), p)), "vortelle_fit_error"),
+    list(quote(hsim(hawkes(0.5, 1.5, 1), horizon = 1e6)), "vortelle_explosive"),
+    list(quote(hsim(hawkes(0.5, 1.5, 1), horizon = 1e6)), "vortelle_too_large"),
+    list(quote(hawkes_loglik(m, c(1, 2), cl = "x")), "vortelle_cluster_error"),
+    list(quote(vortelle:::baseline_jacobian_path(jacobian_wrong, list(n = NULL), 1L,
+                                                 list(inter_arrival = c(0, 1), type = c(0L, 1L)),
+                                                 "a")),
+         "vortelle_callback_error"),
+    list(quote(hawkes_fit(m, p, upper = c(alpha = 0.1))), "vortelle_no_se"),
+    list(quote(hawkes_loglik(hawkes(mu = 0.1, alpha = -1, beta = 1), c(1, 1.1))),
+         "vortelle_negative_intensity"),
+    list(quote(hawkes_fit(m, sort(c(p$time, p$time[1:50])))), "vortelle_ties"),
+    list(quote(confint(suppressWarnings(hawkes_fit(m, c(0.5, 1.2, 2.9))), "mu[1]",
+                       method = "profile")),
+         "vortelle_profile_uncertain"),
+    list(quote(hsim(hawkes(mu = 1e-320, alpha = 0.5, beta = 1), n = 5)), "vortelle_early_stop"))
+  for (case in cases) {
+    cond <- suppressWarnings(first_condition(eval(case[[1]])))
+    expect_s3_class(cond, case[[2]])
+    kind <- if (inherits(cond, "error")) "vortelle_error" else "vortelle_warning"
+    expect_s3_class(cond, kind)
+    expect_identical(class(cond)[length(class(cond)) - 0:1],
+                     c("condition", if (kind == "vortelle_error") "error" else "warning"))
+  }
+  # A search that finds no optimum says so with its own class.
+  rising <- list(evaluate = function(p) list(loglik = sum(p), score = rep(1, length(p))),
+                 start = 3, lower = -Inf, upper = Inf, names = "a", control = list(),
+                 hessian = function(p) matrix(0, 1, 1))
+  seen <- character(0)
+  withCallingHandlers(vortelle:::maximise_from(rising, 1L), warning = function(w) {
+    seen <<- c(seen, class(w)[1])
+    invokeRestart("muffleWarning")
+  })
+  expect_true("vortelle_not_converged" %in% seen)
+})
+
+test_that("the routines' messages get their classes from one table", {
+  classes <- vortelle:::routine_classes
+  expect_identical(classes("loglik", "Invalid native baseline intensity."), "vortelle_domain_error")
+  expect_identical(classes("loglik", "Native eta dimensions do not match beta."),
+                   "vortelle_routine_error")
+  expect_identical(classes("loglik", "Nonfinite native sensitivity: alpha"),
+                   c("vortelle_callback_error", "vortelle_domain_error"))
+  expect_identical(classes("jacobian", "jacobian$mu has incorrect dimensions."),
+                   "vortelle_callback_error")
+  expect_identical(classes("simulate", paste("Simulation stopped early: no further event occurs",
+                                             "on this path. Returned 3 of 10 requested rows",
+                                             "(including the initial row).")),
+                   c("vortelle_early_stop", "vortelle_routine_warning"))
+  # a message the table does not hold gets the routine's default
+  expect_identical(classes("loglik", "Not a matrix."), "vortelle_domain_error")
+  expect_identical(classes("simulate", "Not a matrix."), "vortelle_routine_error")
+  # "%s" stands for text, the rest of a message is matched exactly
+  expect_false(vortelle:::fixed_message_matches("%s has incorrect dimensions.",
+                                                "jacobian$mu has incorrect dimensionsX"))
+  expect_true(vortelle:::fixed_message_matches("Nonfinite native sensitivity: %s",
+                                               "Nonfinite native sensitivity: mu"))
+  # every class in the table is documented
+  documented <- c("vortelle_routine_error", "vortelle_domain_error", "vortelle_callback_error",
+                  "vortelle_inadmissible_state", "vortelle_numerical_error", "vortelle_early_stop",
+                  "vortelle_routine_warning")
+  used <- unique(unlist(strsplit(vortelle:::routine_messages$class, " ")))
+  expect_setequal(used, documented)
+})
+
+test_that("conditions raised on a cluster's worker arrive as they were raised, with their sequence", {
+  cl <- parallel::makePSOCKcluster(1L)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
+  m <- hawkes(mu = 0.5, alpha = 0.3, beta = 1)
+  data <- list(c(1, 2, 3), c(0.5, 1.5))
+  mine <- function(n) {
+    if (n > 1) stop(structure(class = c("my_error", "error", "condition"),
+                              list(message = "mine", call = NULL, extra = 7)))
+    matrix(0.5, 1, 1)
+  }
+  e <- tryCatch(hawkes_loglik(m, data, baseline = mine, cl = cl), error = identity)
+  expect_s3_class(e, "my_error")
+  expect_false(inherits(e, "vortelle_error"))
+  expect_identical(c(e$message, e$extra, e$sequence), c("mine", "7", "1"))
+  # the package's own errors keep their classes too
+  e <- tryCatch(hawkes_loglik(m, data, impact = function(lambda_component_n) 1,
+                              impact_args = list(lambda_component_n = NULL), cl = cl),
+                error = identity)
+  expect_s3_class(e, "vortelle_callback_error")
+  expect_identical(e$sequence, 1L)
+  # and so do the warnings
+  warns <- function(n) {
+    warning(structure(class = c("my_warning", "warning", "condition"),
+                      list(message = "careful", call = NULL)))
+    matrix(0.5, 1, 1)
+  }
+  seen <- list()
+  withCallingHandlers(hawkes_loglik(m, data[2], baseline = warns, cl = cl),
+                      warning = function(w) {
+                        seen[[length(seen) + 1L]] <<- w
+                        invokeRestart("muffleWarning")
+                      })
+  expect_gt(length(seen), 0L)
+  expect_s3_class(seen[[1]], "my_warning")
+  expect_identical(seen[[1]]$sequence, 1L)
+  # A row-wise fit's warnings carry the row's component.
+  truth <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.3, 0.1, 0.1, 0.2), 2), beta = 1.5)
+  set.seed(2)
+  p <- hsim(truth, horizon = 300)
+  w <- tryCatch(hawkes_fit(truth, p, rowwise = TRUE, fixed = "beta",
+                           upper = c("alpha[2,2]" = 0.05), cl = cl), warning = identity)
+  expect_s3_class(w, "vortelle_no_se")
+  expect_identical(w$component, 2L)
+  expect_match(conditionMessage(w), "^component 2: no standard errors for alpha\\[2,2\\]")
+  # A row that cannot start: no baseline for the first event of component 2.
+  silent <- hawkes(mu = c(0.5, 0), alpha = truth$alpha, beta = 1.5)
+  for (where in list(cl, NULL)) {
+    e <- tryCatch(hawkes_fit(silent, p, rowwise = TRUE, fixed = "beta", cl = where), error = identity)
+    expect_s3_class(e, "vortelle_fit_error")
+    expect_identical(e$component, 2L)
+  }
+  # The same through a future plan.
+  skip_if_not_installed("future.apply")
+  old <- future::plan(future::multisession, workers = 2L)
+  on.exit(future::plan(old), add = TRUE)
+  w <- tryCatch(hawkes_fit(truth, p, rowwise = TRUE, fixed = "beta",
+                           upper = c("alpha[2,2]" = 0.05)), warning = identity)
+  expect_s3_class(w, "vortelle_no_se")
+  expect_identical(w$component, 2L)
+  e <- tryCatch(hawkes_fit(silent, p, rowwise = TRUE, fixed = "beta"), error = identity)
+  expect_s3_class(e, "vortelle_fit_error")
+  expect_identical(e$component, 2L)
 })

@@ -118,10 +118,57 @@ test_that("intensity plots are exact at any zoom and respect the caller's layout
   drawn <- plot(tfit, which = "intensity", xlim = t0 + c(30, 50), points = 30)
   expect_s3_class(drawn$time, "POSIXct")
   expect_equal(range(drawn$time), t0 + c(30, 50))
+  # A range outside the window is refused with a classed error.
+  expect_error(plot(tfit, which = "intensity", xlim = t0 + c(90, 120)),
+               "'xlim' must lie within the window, from 2024-03-01 09:30:00 UTC to 2024-03-01 09:31:40 UTC",
+               fixed = TRUE, class = "vortelle_argument_error")
   # A long window with many events is drawn as bin averages against the events.
   set.seed(7)
   many <- hsim(model, horizon = 2000)
   expect_silent(plot(many, which = 1, points = 100))
+})
+
+# The labels of the time axis (side 1) drawn on the current device.
+time_axis_labels <- function() {
+  drawn <- list()
+  for (entry in grDevices::recordPlot()[[1]]) {
+    call <- entry[[2]]
+    if (!identical(call[[1]]$name, "C_axis") || !identical(call[[2]], 1) &&
+        !identical(call[[2]], 1L) || identical(call$xaxt, "n") || !is.character(call[[4]])) next
+    drawn[[length(drawn) + 1L]] <- call[[4]]
+  }
+  drawn
+}
+
+test_that("zoomed date-time axes label their ticks unambiguously and distinctly", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  model <- hawkes(mu = 0.02, alpha = 0.03, beta = 0.05)
+  set.seed(1)
+  p <- hsim(model, horizon = 2 * 86400)
+  t0 <- as.POSIXct("2024-03-01 09:00:00", tz = "UTC")
+  fit <- hawkes_fit(model, data.frame(time = t0 + p$time, type = 1), start = t0,
+                    end = t0 + 2 * 86400, fixed = c("alpha", "beta"))
+  at <- function(x) as.POSIXct(x, tz = "UTC")
+  cases <- list(
+    list(c("2024-03-01 09:25", "2024-03-01 10:05"), c("09:30", "09:40", "09:50", "10:00")),
+    list(c("2024-03-01 10:59:50", "2024-03-01 11:00:10"),
+         c("10:59:50", "10:59:55", "11:00:00", "11:00:05", "11:00:10")),
+    list(c("2024-03-01 22:00", "2024-03-03 02:00"), c("2024-03-02 00:00", "2024-03-03 00:00")),
+    list(c("2024-03-01 20:00", "2024-03-02 07:00"),
+         c("2024-03-02 00:00", "2024-03-02 06:00")))
+  for (case in cases) {
+    plot(fit, which = "intensity", xlim = at(case[[1]]), points = 50)
+    labels <- time_axis_labels()
+    expect_length(labels, 1L)
+    expect_true(all(case[[2]] %in% labels[[1]]), info = paste(labels[[1]], collapse = " "))
+    expect_false(anyDuplicated(labels[[1]]) > 0)
+  }
+  labels <- vortelle:::datetime_labels
+  expect_identical(labels(at(c("2024-03-01 10:00:00.25", "2024-03-01 10:00:00.5"))),
+                   c("10:00:00.250", "10:00:00.500"))
+  expect_identical(labels(at(c("2024-03-01", "2024-03-02"))), c("2024-03-01", "2024-03-02"))
 })
 
 test_that("bootstrap p-values: reproducible, a pooled row, and the minimum for a wrong model", {

@@ -45,7 +45,7 @@ test_that("evaluation failures stop the fit unless they are outside the model's 
   cl <- parallel::makePSOCKcluster(2L)
   # closing the sockets ends the surviving worker too
   on.exit(for (node in cl) try(close(node$con), silent = TRUE), add = TRUE)
-  parallel::clusterCall(cl, .libPaths, .libPaths())
+  parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
   dying <- function(theta) {
     calls <- getOption("vortelle.test.calls", 0) + 1
     options(vortelle.test.calls = calls)
@@ -112,10 +112,14 @@ test_that("print and summary show convergence, and a failed fit says so first", 
   m <- hawkes(mu = 0.5, alpha = 0.3, beta = 1)
   set.seed(10)
   fit <- hawkes_fit(m, hsim(m, n = 300))
-  expect_output(print(fit), "convergence: yes (", fixed = TRUE)
+  expect_output(print(fit), "convergence: yes; largest score component", fixed = TRUE)
   expect_output(print(summary(fit)), "largest score component", fixed = TRUE)
   fit$convergence <- 1L
+  fit$message <- "NEW_X; not converged: a Newton step would still gain 0.5 in log-likelihood"
   out <- capture.output(print(fit))
+  expect_match(out, "^convergence: no \\(a Newton step would still gain 0.5 in log-likelihood\\);",
+               all = FALSE)
+  expect_false(any(grepl("NEW_X", out, fixed = TRUE)))
   expect_identical(out[1], "Hawkes process fit that DID NOT CONVERGE (estimates are not an optimum)")
   expect_identical(capture.output(print(summary(fit)))[1], out[1])
 })
@@ -168,4 +172,21 @@ test_that("the gradient checks event data as the log-likelihood does", {
     want <- tryCatch(hawkes_loglik(m, bad[[1]], bad[[2]]), error = conditionMessage)
     expect_error(hawkes_gradient(c(a = 1), map, bad[[1]], bad[[2]]), want, fixed = TRUE)
   }
+})
+
+test_that("the text help shows the formulas whole, once", {
+  db <- tools::Rd_db("vortelle")
+  text <- function(topic) {
+    lines <- utils::capture.output(tools::Rd2txt(db[[paste0(topic, ".Rd")]], out = "",
+                                                 options = list(underline_titles = FALSE)))
+    gsub("\\s+", " ", paste(lines, collapse = " "))
+  }
+  count <- function(x, pattern) lengths(regmatches(x, gregexpr(pattern, x, fixed = TRUE)))
+  network <- text("network_fits")
+  expect_identical(count(network, paste("lambda_i(t) = mu_i + sum_c sum_{t_k < t, c in m(h_k)}",
+                                        "(alpha_ic + eta_ic (x_k - 1)) exp(-beta_ic (t - t_k))")), 1L)
+  expect_identical(count(network, "l_i = sum_{k: h_k = i} log lambda_i(t_k) - int_0^T"), 1L)
+  expect_identical(count(text("hawkes_loglik"), paste("l = sum_j log lambda_{h_j}(t_j-) -",
+                                                      "sum_i integral_s^T lambda_i(u) du")), 1L)
+  expect_identical(count(text("hawkes_fit"), "I = minus the Hessian of the log-likelihood l,"), 1L)
 })

@@ -185,7 +185,7 @@ test_that("rows run on a cluster and through a future plan with the same result"
   serial <- hawkes_fit(network_truth, network_path, fixed = "beta", penalty = "l1", lambda = 2)
   cl <- parallel::makePSOCKcluster(2L)
   on.exit(parallel::stopCluster(cl), add = TRUE)
-  parallel::clusterCall(cl, .libPaths, .libPaths())
+  parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
   on_cluster <- hawkes_fit(network_truth, network_path, fixed = "beta", penalty = "l1", lambda = 2,
                            cl = cl)
   expect_identical(coef(on_cluster), coef(serial))

@@ -207,6 +207,13 @@ test_that("bad baselines get clear errors", {
          "a window starts at -1, before the first break 0 of the baseline"),
     list(quote(hawkes(matrix(1, 2, 3), 0.5, 2, baseline = piecewise(c(0, 1)))),
          "'mu' must have one column per bin (2), not 3"),
+    # a mu of the wrong size is blamed on mu, not on the kernel matrices
+    list(quote(hawkes(c(1, 2, 3), 0.5, 2, baseline = piecewise(c(0, 1)))),
+         "or one value per bin for one component; it has 3 values"),
+    list(quote(hawkes(matrix(1, 3, 2), matrix(0.5, 2, 2), 2, baseline = piecewise(c(0, 1)))),
+         "with a piecewise baseline 'mu' must have one row per component (2), not 3"),
+    list(quote(hawkes(c(1, 2), matrix(0.5, 2, 2), matrix(2, 2, 2), baseline = piecewise(c(0, 1)))),
+         "with a piecewise baseline 'mu' must have one row per component (2), not 1"),
     list(quote(hawkes_loglik(model, c(0.5, 1.5), baseline = piecewise(c(0, 1)))),
          "the model already has a piecewise baseline; leave 'baseline' out")
   )
@@ -265,6 +272,9 @@ test_that("a fit names and recovers the bins, and its profile carries standard e
   expect_identical(profile$bin, c("0", "2", "3"))
   expect_equal(profile$se, unname(sqrt(diag(vcov(fit)))[1:3]))
   expect_true(all(abs(profile$estimate - c(0.6, 2, 0.9)) < 3 * profile$se))
+  # The mean baseline weighs each bin by its time in the window (200, 100, 100).
+  expect_equal(fit$model$mu, sum(profile$estimate * c(2, 1, 1)) / 4, tolerance = 1e-12)
+  expect_equal(truth$mu, (0.6 * 2 + 2 + 0.9) / 4)
   # The plots draw the profile and the fitted intensity with its bins.
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())

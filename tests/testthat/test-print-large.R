@@ -16,6 +16,10 @@ test_that("a model of many components prints its matrices as sizes and largest e
     "beta: 2 x 2, 1.2 to 2, median 1.65",
     "branching ratio: 0.2667 (stationary)",
     "all parameters: coef(x); the matrices: x$alpha, x$beta; mean offspring: branching(x)"))
+  # named components are listed once
+  named <- hawkes(mu = m$mu, alpha = m$alpha, beta = m$beta, components = c("buy", "sell"))
+  expect_identical(grep("^components:", capture.output(print(named)), value = TRUE),
+                   "components: buy, sell, ... (2)")
   options(vortelle.print_components = "many")
   expect_error(capture.output(print(m)), "option 'vortelle.print_components' must be a number of components",
                fixed = TRUE, class = "vortelle_error")

@@ -112,11 +112,13 @@ test_that("dead workers and stopped clusters get their own messages", {
   expect_error(hawkes_fit(die, data, theta = c(l1 = -1, l2 = -1), cl = cl), dead, fixed = TRUE)
   expect_error(hawkes_loglik(m, data, cl = cl), "a worker of 'cl' died or lost its connection",
                fixed = TRUE)
-  # An error on a live worker is that error.
+  # An error on a live worker is that error, with the sequence it concerns.
   cl2 <- cluster_with_package(2)
   on.exit(parallel::stopCluster(cl2))
-  expect_error(hawkes_loglik(m, data, cl = cl2, baseline = function(n) stop("no baseline here")),
-               "a worker of 'cl' failed: no baseline here", fixed = TRUE)
+  e <- tryCatch(hawkes_loglik(m, data, cl = cl2, baseline = function(n) stop("no baseline here")),
+                error = identity)
+  expect_identical(conditionMessage(e), "no baseline here")
+  expect_identical(e$sequence, 1L)
   expect_identical(hawkes_loglik(m, data, cl = cl2), hawkes_loglik(m, data))
   try(parallel::stopCluster(cl), silent = TRUE)
   expect_error(hawkes_loglik(m, data, cl = cl),
