@@ -75,6 +75,8 @@
 #' because the intensity at an event is negative (signed jumps or impacts).
 #' \item \code{"vortelle_profile_uncertain"}: a profile interval whose limit
 #' could not be found, or whose constrained fits did not converge.
+#' \item \code{"vortelle_bootstrap_failures"}: some refits of a bootstrap
+#' (\code{gof(fit, bootstrap = )}) failed or did not converge and were left out.
 #' \item \code{"vortelle_early_stop"}: a simulated path stopped before its
 #' requested events or horizon because no further event can occur (the
 #' intensity decayed to zero).
@@ -101,7 +103,7 @@
 #'   vortelle_numerical_error vortelle_routine_error vortelle_cluster_error
 #'   vortelle_not_converged vortelle_no_se vortelle_ties vortelle_negative_intensity
 #'   vortelle_profile_uncertain vortelle_early_stop vortelle_routine_warning vortelle_deprecated
-#'   vortelle_penalised_fit
+#'   vortelle_penalised_fit vortelle_bootstrap_failures
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{hawkes}}
 #' @examples
 #'

@@ -49,6 +49,23 @@
 #' fifth of the number of residuals when fewer than 50).  Both tests treat the
 #' parameters as known, so they are somewhat conservative.
 #'
+#' \code{gof(fit, bootstrap = B)} gives p-values that hold with estimated
+#' parameters (a parametric bootstrap): \code{B} data sets are simulated from
+#' the fit on the same windows (each from the fitted initial state, marks drawn
+#' from the data's marks), each is refitted from the estimate the way the fit
+#' was made, and the same statistics are computed.  The table gains a row
+#' \code{"pooled"} (every event's residual, in time order within each window)
+#' and the columns \code{bootstrap_p}, the share of refits whose
+#' Kolmogorov-Smirnov statistic is at least the data's, and
+#' \code{bootstrap_ljung_box_p}, the share whose Ljung-Box p-value is at most
+#' the data's (each as \eqn{(1 + \#)/(1 + B)}{(1 + count)/(1 + B)}).  Refits
+#' that fail or do not converge are left out with a warning of class
+#' \code{"vortelle_bootstrap_failures"}.  The refits run on the workers of
+#' \code{cl}, or through a \pkg{future} plan, as row-wise fits do
+#' (\code{\link{network_fits}}); the data sets are drawn in this session
+#' from \code{seed}, so that the p-values do not depend on how the refits are
+#' spread.
+#'
 #' \code{plot(fit)} draws one Q-Q plot per component: the ordered residuals
 #' against the quantiles of Exp(1), with a grey band of pointwise 95\% limits
 #' (the \eqn{k}-th of \eqn{n} ordered standard exponentials is the Exp(1)
@@ -91,6 +108,11 @@
 #' @param xlim for \code{"intensity"}, the stretch of time to draw, on the
 #' clock of the data (date-times for date-time data); the curve is exact at any
 #' zoom and the vertical range follows the part shown.
+#' @param bootstrap the number of parametric bootstrap refits behind the
+#' bootstrap p-values of \code{gof}; 0 for none.
+#' @param cl a \pkg{parallel} cluster for the bootstrap refits.
+#' @param seed an integer for \code{\link{set.seed}} for the simulated data
+#' sets (R's random-number stream is then left as it was).
 #' @param digits significant digits to print.
 #' @param ... passed on to \code{plot} by the plot method (a title or axis
 #' labels given here replace the per-panel ones), or to \code{print}.
@@ -231,8 +253,27 @@ ks_exp <- function(r) {
 
 #' @rdname diagnostics
 #' @export
-gof <- function(fit) {
+gof <- function(fit, bootstrap = 0L, cl = NULL, seed = NULL) {
   if (!inherits(fit, "hawkes_fit")) arg_error("'fit' must be a fit made by hawkes_fit()")
+  bootstrap <- check_count(bootstrap, "bootstrap", min = 0)
+  table <- gof_table(fit)
+  if (bootstrap == 0L) return(table)
+  if (!is.null(cl)) cluster_ready(cl)
+  pooled <- pooled_residuals(fit)
+  observed <- gof_statistics(fit)
+  row <- data.frame(component = "pooled", events = sum(table$events),
+                    expected = sum(table$expected), ks_statistic = observed["pooled", 1L],
+                    ks_p = ks_exp(pooled)[["p"]], ljung_box_p = observed["pooled", 2L])
+  table <- rbind(table, row)
+  p <- bootstrap_p(fit, observed, bootstrap, cl, seed)
+  table$bootstrap_p <- p[, 1L]
+  table$bootstrap_ljung_box_p <- p[, 2L]
+  rownames(table) <- NULL
+  structure(table, bootstrap = attr(p, "used"), class = c("hawkes_gof", "data.frame"))
+}
+
+# The table of gof() with the parameters treated as known.
+gof_table <- function(fit) {
   model <- fit$model
   r <- residuals(fit)
   events <- integer(model$K)
@@ -251,8 +292,12 @@ gof <- function(fit) {
 #' @export
 print.hawkes_gof <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Goodness of fit per component (time-rescaled residuals against Exp(1))\n")
+  if (!is.null(attr(x, "bootstrap")))
+    cat(sprintf("bootstrap p-values from %d refits of data simulated from the fit\n",
+                attr(x, "bootstrap")))
   shown <- x
-  for (p in c("ks_p", "ljung_box_p")) shown[[p]] <- format_p(x[[p]], digits)
+  for (p in intersect(c("ks_p", "ljung_box_p", "bootstrap_p", "bootstrap_ljung_box_p"), names(x)))
+    shown[[p]] <- format_p(x[[p]], digits)
   print.data.frame(shown, digits = digits, row.names = FALSE, ...)
   invisible(x)
 }

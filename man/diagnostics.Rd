@@ -10,7 +10,7 @@
 \usage{
 \method{residuals}{hawkes_fit}(object, type = c("component", "pooled"), ...)
 
-gof(fit)
+gof(fit, bootstrap = 0L, cl = NULL, seed = NULL)
 
 \method{print}{hawkes_gof}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
@@ -33,6 +33,14 @@ component; \code{"pooled"} for one vector of all of them.}
 
 \item{...}{passed on to \code{plot} by the plot method (a title or axis
 labels given here replace the per-panel ones), or to \code{print}.}
+
+\item{bootstrap}{the number of parametric bootstrap refits behind the
+bootstrap p-values of \code{gof}; 0 for none.}
+
+\item{cl}{a \pkg{parallel} cluster for the bootstrap refits.}
+
+\item{seed}{an integer for \code{\link{set.seed}} for the simulated data
+sets (R's random-number stream is then left as it was).}
 
 \item{digits}{significant digits to print.}
 
@@ -112,6 +120,23 @@ test of the residuals against Exp(1); and \code{ljung_box_p}, the p-value of
 the Ljung-Box test of no autocorrelation in the residuals (lag 10, or a
 fifth of the number of residuals when fewer than 50).  Both tests treat the
 parameters as known, so they are somewhat conservative.
+
+\code{gof(fit, bootstrap = B)} gives p-values that hold with estimated
+parameters (a parametric bootstrap): \code{B} data sets are simulated from
+the fit on the same windows (each from the fitted initial state, marks drawn
+from the data's marks), each is refitted from the estimate the way the fit
+was made, and the same statistics are computed.  The table gains a row
+\code{"pooled"} (every event's residual, in time order within each window)
+and the columns \code{bootstrap_p}, the share of refits whose
+Kolmogorov-Smirnov statistic is at least the data's, and
+\code{bootstrap_ljung_box_p}, the share whose Ljung-Box p-value is at most
+the data's (each as \eqn{(1 + \#)/(1 + B)}{(1 + count)/(1 + B)}).  Refits
+that fail or do not converge are left out with a warning of class
+\code{"vortelle_bootstrap_failures"}.  The refits run on the workers of
+\code{cl}, or through a \pkg{future} plan, as row-wise fits do
+(\code{\link{network_fits}}); the data sets are drawn in this session
+from \code{seed}, so that the p-values do not depend on how the refits are
+spread.
 
 \code{plot(fit)} draws one Q-Q plot per component: the ordered residuals
 against the quantiles of Exp(1), with a grey band of pointwise 95\% limits

@@ -25,6 +25,7 @@
 \alias{vortelle_routine_warning}
 \alias{vortelle_deprecated}
 \alias{vortelle_penalised_fit}
+\alias{vortelle_bootstrap_failures}
 \title{Errors and warnings signalled by vortelle}
 \description{
 Every error that the package raises carries the class
@@ -100,6 +101,8 @@ estimates ran off along them (the likelihood is unbounded there).
 because the intensity at an event is negative (signed jumps or impacts).
 \item \code{"vortelle_profile_uncertain"}: a profile interval whose limit
 could not be found, or whose constrained fits did not converge.
+\item \code{"vortelle_bootstrap_failures"}: some refits of a bootstrap
+(\code{gof(fit, bootstrap = )}) failed or did not converge and were left out.
 \item \code{"vortelle_early_stop"}: a simulated path stopped before its
 requested events or horizon because no further event can occur (the
 intensity decayed to zero).

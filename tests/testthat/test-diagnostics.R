@@ -170,3 +170,19 @@ test_that("zoomed date-time axes label their ticks unambiguously and distinctly"
                    c("10:00:00.250", "10:00:00.500"))
   expect_identical(labels(at(c("2024-03-01", "2024-03-02"))), c("2024-03-01", "2024-03-02"))
 })
+
+test_that("bootstrap p-values: reproducible, a pooled row, and the minimum for a wrong model", {
+  truth <- hawkes(mu = 0.4, alpha = 0.8, beta = 1.2)
+  set.seed(6)
+  p <- hsim(truth, horizon = 300)
+  poisson <- hawkes_fit(hawkes(mu = 1, alpha = 0, beta = 1), p, fixed = c("alpha", "beta"))
+  g <- gof(poisson, bootstrap = 9, seed = 1)
+  expect_identical(g$component, c("1", "pooled"))
+  expect_equal(g$bootstrap_p, c(0.1, 0.1))    # (1 + 0) / (1 + 9): no refit is as far off
+  good <- hawkes_fit(truth, p, fixed = "beta")
+  g1 <- gof(good, bootstrap = 9, seed = 2)
+  expect_identical(g1, gof(good, bootstrap = 9, seed = 2))
+  expect_true(all(g1$bootstrap_p > 0.1 & g1$bootstrap_p <= 1))
+  expect_identical(names(gof(good)), c("component", "events", "expected", "ks_statistic", "ks_p",
+                                       "ljung_box_p"))
+})

@@ -1,0 +1,435 @@
+# Exact forecast distributions of event counts.
+#
+# With exponential kernels the process is affine in its excitation state S,
+# so the generating function of the counts N over a time h ahead is
+#   E[prod_i z_i^N_i | S] = exp(A(h) + sum_kc B_kc(h) S_kc),
+# where, in the time u left to the horizon (B(0) = A(0) = 0),
+#   B_kc' = -beta_kc B_kc + z_k G_k(B) - 1,
+#   A'    = sum_j mu_j(h - u) (z_j G_j(B) - 1),
+#   G_j   = exp(sum_{k, c in map(j)} B_kc alpha_kc) M_j(sum_{k, c in map(j)} B_kc eta_kc),
+# and M_j is the moment generating function of (m - 1) under component j's
+# marks.  B does not depend on the baseline, so a piecewise baseline enters
+# only through A, bin by bin.  On the unit circle the generating function is
+# the Fourier transform of the probability mass function, which one FFT
+# inverts; the support is chosen from a Chernoff bound so that the mass left
+# out (and aliased back) is below a tolerance.
+
+# Rows of `z` (n x K) at which the log generating function is wanted, given
+# `horizon` in model time: the K marginal counts and the total, each on `N`
+# points of the unit circle, then `real` points on the real line above 1.
+pgf_points <- function(K, N, real) {
+  w <- exp(2i * pi * (seq_len(N) - 1) / N)
+  z <- matrix(1 + 0i, (K + 1L) * N, K)
+  for (i in seq_len(K)) z[(i - 1L) * N + seq_len(N), i] <- w
+  z[K * N + seq_len(N), ] <- w
+  if (length(real)) z <- rbind(z, matrix(rep(real, K), ncol = K) + 0i)
+  z
+}
+
+# The rows of pgf_points(K, N, ...) on the upper half of the circle (the
+# points 0..N/2 of each block).
+half_rows <- function(K, N) {
+  as.vector(outer(seq_len(N %/% 2L + 1L), (seq_len(K + 1L) - 1L) * N, `+`))
+}
+
+# The affine system of one model: the jump of every cell per event of each
+# component (cells in order k + K (c - 1)), the mark law per component, the
+# row of each cell, and its decay.
+pgf_system <- function(model, marks) {
+  K <- model$K
+  cells <- K * model$C
+  jump <- mark_jump <- matrix(0, cells, K)
+  for (j in seq_len(K)) for (c in model$kernel_mapping[[j]]) {
+    jump[(c - 1L) * K + seq_len(K), j] <- model$alpha[, c]
+    if (!is.null(model$eta)) mark_jump[(c - 1L) * K + seq_len(K), j] <- model$eta[, c]
+  }
+  list(K = K, jump = jump, mark_jump = mark_jump, marks = marks,
+       row = rep(seq_len(K), model$C), beta = as.vector(model$beta),
+       marked = !is.null(model$eta) && any(model$eta != 0))
+}
+
+# z_j G_j(B) - 1 for every row of B (n x cells).
+pgf_rates <- function(sys, B, z) {
+  G <- exp(B %*% sys$jump)
+  if (sys$marked) {
+    Y <- B %*% sys$mark_jump
+    for (j in seq_len(sys$K)) {
+      law <- sys$marks[[j]]
+      G[, j] <- G[, j] * drop(exp(outer(Y[, j], law$value - 1)) %*% law$weight)
+    }
+  }
+  z * G - 1
+}
+
+# B(u) and the integrals I_j(u) of z_j G_j - 1 at the ends of `segments`
+# (a partition of [0, h] in u), by the fourth-order Lawson (integrating
+# factor) Runge-Kutta method: the decay -beta B is applied exactly through
+# exp(-beta dt), so that fast decays do not limit the step.
+pgf_solve <- function(sys, z, segments, steps) {
+  n <- nrow(z)
+  B <- matrix(0 + 0i, n, length(sys$beta))
+  I <- matrix(0 + 0i, n, sys$K)
+  ends <- list(I)
+  for (s in seq_len(length(segments) - 1L)) {
+    len <- segments[s + 1L] - segments[s]
+    m <- max(1L, ceiling(steps * len / segments[length(segments)]))
+    dt <- len / m
+    E <- rep(exp(-sys$beta * dt), each = n)
+    E2 <- rep(exp(-sys$beta * dt / 2), each = n)
+    for (k in seq_len(m)) {
+      r1 <- pgf_rates(sys, B, z)
+      B2 <- E2 * (B + dt / 2 * r1[, sys$row])
+      r2 <- pgf_rates(sys, B2, z)
+      B3 <- E2 * B + dt / 2 * r2[, sys$row]
+      r3 <- pgf_rates(sys, B3, z)
+      B4 <- E * B + dt * E2 * r3[, sys$row]
+      r4 <- pgf_rates(sys, B4, z)
+      B <- E * B + dt / 6 * (E * r1[, sys$row] + 2 * E2 * (r2[, sys$row] + r3[, sys$row]) +
+                               r4[, sys$row])
+      I <- I + dt / 6 * (r1 + 2 * r2 + 2 * r3 + r4)
+    }
+    ends[[s + 1L]] <- I
+  }
+  list(B = B, ends = ends)
+}
+
+# The pieces of [0, horizon] (forecast time from the start) on which every
+# baseline is constant, with the baselines there (K x pieces).
+baseline_pieces <- function(model, horizon) {
+  if (!has_profile(model)) return(list(at = c(0, horizon), mu = matrix(model$mu, ncol = 1L)))
+  t <- 0
+  at <- 0
+  mu <- NULL
+  while (t < horizon) {
+    b <- next_break(model, t)
+    t <- min(horizon, t + past_rounding(t, b$left))
+    at <- c(at, t)
+    mu <- cbind(mu, model$profile$mu[, b$bin])
+  }
+  list(at = at, mu = mu)
+}
+
+# log E[prod z^N | state] over `horizon`, at every row of z.  The number of
+# steps doubles until two extrapolated solutions agree: the method's error
+# falls 16-fold with each doubling, so two successive solutions extrapolate
+# (Richardson) to a value of higher order, and two successive extrapolations
+# bound the error of the earlier one.  `tol` bounds that error in the generating function
+# itself (`relative = FALSE`, points on the unit circle, where it is at most
+# 1) or in its logarithm (`relative = TRUE`, points above 1, where it grows);
+# `measure` says how the errors of the points are summarised.
+log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FALSE,
+                    measure = max) {
+  sys <- pgf_system(model, marks)
+  pieces <- baseline_pieces(model, horizon)
+  segments <- rev(horizon - pieces$at)   # in u, the time left to the horizon
+  value <- function(steps) {
+    sol <- pgf_solve(sys, z, segments, steps)
+    A <- 0
+    P <- length(segments) - 1L
+    for (s in seq_len(P)) {
+      gain <- sol$ends[[s + 1L]] - sol$ends[[s]]
+      A <- A + drop(gain %*% pieces$mu[, P + 1L - s])
+    }
+    out <- A + drop(sol$B %*% as.vector(state))
+    if (relative) out else exp(out)
+  }
+  steps <- 16L
+  old <- value(steps)
+  previous <- NULL
+  repeat {
+    steps <- 2L * steps
+    new <- value(steps)
+    better <- new + (new - old) / 15
+    if (!is.null(previous)) {
+      ok <- is.finite(better) & is.finite(previous)
+      error <- abs(better[ok] - previous[ok])
+      if (!length(error) || measure(error) <= tol || steps >= 2^14) break
+    }
+    old <- new
+    previous <- better
+  }
+  if (relative) better else log(better)
+}
+
+# The smallest power of two N with P(count >= N) <= tol for every count, by
+# the Chernoff bound P(N >= n) <= E[x^N] / x^n at real x > 1.
+chernoff_support <- function(logphi_real, x, tol, max_support) {
+  ok <- is.finite(Re(logphi_real)) & abs(Im(logphi_real)) < 1e-8
+  if (!any(ok)) return(max_support)
+  need <- min((Re(logphi_real[ok]) - log(tol)) / log(x[ok]))
+  max(16L, 2L^ceiling(log2(max(need, 1))))
+}
+
+# Marks of each component's events in the fitted data, as values and
+# weights; more than `bins` distinct values are grouped into `bins` groups
+# of equal count, each at its mean (the mean mark, and so the expected
+# counts, are kept exactly).
+mark_laws <- function(marks, K, bins = 256L) {
+  lapply(seq_len(K), function(j) {
+    m <- marks[[j]]
+    if (!length(m)) m <- unlist(marks)
+    if (!length(m)) m <- 1
+    u <- sort(unique(m))
+    if (length(u) <= bins) {
+      w <- tabulate(match(m, u), length(u))
+      return(list(value = u, weight = w / sum(w)))
+    }
+    g <- cut(rank(m, ties.method = "first"), bins, labels = FALSE)
+    list(value = as.vector(tapply(m, g, mean)), weight = as.vector(tabulate(g, bins)) / length(m))
+  })
+}
+
+# Marks of each component's events over all sequences of a fit.
+fit_component_marks <- function(fit) {
+  lapply(seq_len(fit$model$K), function(j) unlist(lapply(fit$sequences, function(s) {
+    rows <- seq_len(s$events) + 1L
+    s$mark[rows][s$type[rows] == j]
+  })))
+}
+
+#' Exact forecast distributions of event counts
+#'
+#' The probability of each number of events of every component, and of all
+#' components together, in a time ahead of a fit's observation window (or of a
+#' model's start), given the history.
+#'
+#' With exponential kernels the process is affine in its excitation state
+#' \eqn{S}, so the generating function of the counts \eqn{N_i} in
+#' \eqn{(T, T + h]}{(T, T + h]} is
+#' \deqn{E\left[\prod_i z_i^{N_i} \mid S(T)\right] = \exp\left(A(h) +
+#' \sum_{k,c} B_{kc}(h) S_{kc}(T)\right),}{E[prod_i z_i^N_i | S(T)] =
+#' exp(A(h) + sum_kc B_kc(h) S_kc(T)),}
+#' where, with \eqn{A(0) = B(0) = 0},
+#' \deqn{B_{kc}' = -\beta_{kc} B_{kc} + z_k G_k - 1, \quad A' = \sum_j
+#' \mu_j (z_j G_j - 1),}{B_kc' = -beta_kc B_kc + z_k G_k - 1,  A' = sum_j
+#' mu_j (z_j G_j - 1),}
+#' \deqn{G_j = \exp\left(\sum_{k, c \in m(j)} B_{kc} \alpha_{kc}\right)
+#' M_j\left(\sum_{k, c \in m(j)} B_{kc} \eta_{kc}\right),}{G_j = exp(sum over
+#' k and c in map(j) of B_kc alpha_kc) M_j(sum over k and c in map(j) of B_kc
+#' eta_kc),}
+#' \eqn{m(j)} the kernel columns that component \eqn{j} triggers and
+#' \eqn{M_j} the moment generating function of \eqn{(m - 1)} under component
+#' \eqn{j}'s marks.  A piecewise baseline enters \eqn{A} bin by bin at the
+#' forecast time \eqn{T + h - u}.  The equations are solved with the decay
+#' applied exactly (an integrating-factor Runge-Kutta method, so that fast
+#' decays cost nothing), the number of steps doubling until two solutions
+#' agree to 1e-11, at points on the unit circle, where the generating
+#' function is the Fourier transform of the probabilities; one FFT inverts it.
+#' The number of counts kept is chosen from the Chernoff bound
+#' \eqn{P(N \ge n) \le E[x^N] / x^n}{P(N >= n) <= E[x^N] / x^n} at real
+#' \eqn{x > 1} so that the mass left out is below \code{tol}.  Each
+#' probability is accurate to about \code{tol / 1000}, so probabilities
+#' below \code{tol / 100} are bounds rather than values.
+#'
+#' Marks enter through each component's own marks in the fitted data (more
+#' than 256 distinct values are grouped into 256 groups of equal count at
+#' their means).  Jumps of either sign are exact as long as the model keeps
+#' every intensity nonnegative; a mark effect whose marks could make a jump
+#' negative is refused, as is a model fitted with an impact function.
+#'
+#' @param x a fit from \code{\link{hawkes_fit}}, or a model from
+#'   \code{\link{hawkes}} (forecast from its initial state at time 0).
+#' @param horizon the length of the forecast period, in the time unit of the
+#'   data (for a fit also a \code{difftime}).
+#' @param sequence for a fit to several sequences, the one to continue (by
+#'   default the last).
+#' @param marks for a model with mark effects: the marks to draw from, a
+#'   numeric vector for every component or a list with one vector per
+#'   component.  A fit uses the marks of its data.
+#' @param tol the largest probability left out of the support.
+#' @param ... not used.
+#' @return An object of class \code{"hawkes_forecast_distribution"} with
+#'   \code{print}, \code{plot}, \code{quantile}, \code{as.data.frame} (columns
+#'   \code{component}, \code{count} and \code{probability}, the components and
+#'   \code{"total"}) methods, and \code{\link{prob_at_least}}.
+#' @seealso \code{\link{predict.hawkes_fit}}, \code{\link{simulate.hawkes_fit}}
+#' @examples
+#'
+#' data(tremors)
+#' fit <- hawkes_fit(hawkes(mu = c(0.2, 0.2), alpha = matrix(0.2, 2, 2), beta = 1), tremors)
+#' d <- forecast_distribution(fit, horizon = 10)
+#' d
+#' prob_at_least(d, c(1, 5, 10))
+#' quantile(d, c(0.5, 0.99))
+#'
+#' @export
+forecast_distribution <- function(x, horizon, sequence = NULL, marks = NULL, tol = 1e-8, ...) {
+  UseMethod("forecast_distribution")
+}
+
+#' @rdname forecast_distribution
+#' @export
+forecast_distribution.hawkes_fit <- function(x, horizon, sequence = NULL, marks = NULL,
+                                             tol = 1e-8, ...) {
+  if (!is.null(x$inputs$impact))
+    abort("a fit with an impact function has no exact forecast distribution; use simulate()",
+          class = "vortelle_unsupported")
+  start <- continued_model(x, sequence)
+  if (missing(horizon)) arg_error("'horizon' is needed: the length of time ahead of the window end")
+  horizon <- forecast_horizon(horizon, start$clock)
+  given <- if (is.null(marks)) fit_component_marks(x) else component_mark_list(marks, x$model$K)
+  count_distribution(start$model, start$model$initial_state, given, horizon, tol,
+                     from = start$origin, clock = start$clock)
+}
+
+#' @rdname forecast_distribution
+#' @export
+forecast_distribution.hawkes_model <- function(x, horizon, sequence = NULL, marks = NULL,
+                                               tol = 1e-8, ...) {
+  horizon <- check_number(horizon, "horizon", lower = 0)
+  if (!is.null(x$eta) && any(x$eta != 0) && is.null(marks))
+    abort("'marks' are needed for a model with mark effects: the marks to draw from",
+          class = "vortelle_argument_error")
+  given <- component_mark_list(if (is.null(marks)) 1 else marks, x$K)
+  count_distribution(x, x$initial_state, given, horizon, tol, from = 0,
+                     clock = list(clock = "numeric"))
+}
+
+component_mark_list <- function(marks, K) {
+  if (is.numeric(marks)) marks <- rep(list(marks), K)
+  if (!is.list(marks) || length(marks) != K ||
+      !all(vapply(marks, function(m) is.numeric(m) && length(m) && all(is.finite(m)), NA)))
+    abort(sprintf("'marks' must be a numeric vector of finite marks, or a list of %d of them", K),
+          class = "vortelle_argument_error")
+  marks
+}
+
+# The distribution of the counts of `model` from `state` over `horizon`.
+count_distribution <- function(model, state, marks, horizon, tol, from, clock) {
+  check_number(tol, "tol", lower = 0)
+  if (!(tol > 0 && tol < 0.01)) arg_error("'tol' must be a number in (0, 0.01)")
+  if ("total" %in% model_components(model))
+    abort("a component named \"total\" would be confused with the total count; rename it",
+          class = "vortelle_argument_error")
+  laws <- mark_laws(marks, model$K)
+  check_mark_jumps(model, laws)
+  K <- model$K
+  x <- 1 + c(0.003, 0.005, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3, 0.5, 0.7, 1)
+  real <- Re(log_pgf(model, laws, state, horizon, pgf_points(K, 0L, x), tol = 1e-3,
+                      relative = TRUE))
+  max_support <- 2L^16
+  N <- chernoff_support(real, x, tol, max_support)
+  if (N > max_support)
+    abort(sprintf(paste("the counts over this horizon are too spread for an exact distribution",
+                        "(more than %d values); shorten the horizon or use simulate()"),
+                  max_support), class = "vortelle_unsupported")
+  # A probability is the mean of the generating function's values on the
+  # circle (times roots of unity), so its error is at most their mean error.
+  # The values at conjugate points are conjugate: half the circle suffices.
+  floor_p <- tol * 1e-2
+  half <- N %/% 2L + 1L
+  logphi <- log_pgf(model, laws, state, horizon, pgf_points(K, N, numeric(0))[half_rows(K, N), , drop = FALSE],
+                    tol = floor_p / 10, measure = mean)
+  pmf <- lapply(seq_len(K + 1L), function(i) {
+    phi <- exp(logphi[(i - 1L) * half + seq_len(half)])
+    phi <- c(phi, Conj(rev(phi[2:(N - half + 1L)])))
+    p <- Re(stats::fft(phi)) / N
+    # Negative values are noise of the solve; the counts dropped from the
+    # end hold less than the solve's accuracy in all.
+    p <- pmax(p, 0)
+    p[seq_len(max(1L, which(rev(cumsum(rev(p))) >= floor_p)))]
+  })
+  names(pmf) <- c(model_components(model), "total")
+  structure(list(pmf = pmf, horizon = horizon, from = from, clock = clock, tol = tol,
+                 support = N),
+            class = "hawkes_forecast_distribution")
+}
+
+# With a mark effect the process stays affine only while no mark turns a jump
+# negative (the intensity could then be cut at 0).
+check_mark_jumps <- function(model, laws) {
+  if (is.null(model$eta) || all(model$eta == 0)) return(invisible())
+  for (j in seq_len(model$K)) for (c in model$kernel_mapping[[j]]) {
+    marked <- model$eta[, c] != 0
+    lowest <- pmin(model$alpha[, c] + model$eta[, c] * (min(laws[[j]]$value) - 1),
+                   model$alpha[, c] + model$eta[, c] * (max(laws[[j]]$value) - 1))
+    if (any(marked & lowest < 0))
+      abort(paste("a mark makes a jump negative, and the forecast distribution needs jumps",
+                  "that no mark turns negative; use simulate()"), class = "vortelle_unsupported")
+  }
+}
+
+#' @rdname forecast_distribution
+#' @param row.names,optional as for \code{\link{as.data.frame}}.
+#' @export
+as.data.frame.hawkes_forecast_distribution <- function(x, row.names = NULL, optional = FALSE,
+                                                       ...) {
+  out <- do.call(rbind, lapply(names(x$pmf), function(i)
+    data.frame(component = i, count = seq_along(x$pmf[[i]]) - 1L, probability = x$pmf[[i]])))
+  out$component <- factor(out$component, levels = names(x$pmf))
+  if (!is.null(row.names)) row.names(out) <- row.names
+  out
+}
+
+#' @rdname forecast_distribution
+#' @param probs probabilities of the quantiles.
+#' @export
+quantile.hawkes_forecast_distribution <- function(x, probs = c(0.05, 0.5, 0.95), ...) {
+  if (!is.numeric(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
+    abort("'probs' must be probabilities in [0, 1]", class = "vortelle_argument_error")
+  out <- t(vapply(x$pmf, function(p) {
+    cdf <- cumsum(p)
+    vapply(probs, function(q) as.numeric(which(cdf >= q - 1e-12)[1L] - 1L), 0)
+  }, numeric(length(probs))))
+  if (length(probs) == 1L) out <- t(out)
+  dimnames(out) <- list(names(x$pmf), paste0(format(100 * probs, trim = TRUE), "%"))
+  out
+}
+
+#' @rdname forecast_distribution
+#' @param k counts: \code{prob_at_least(x, k)} is \eqn{P(N \ge k)}{P(N >= k)} for
+#'   every component and the total.
+#' @export
+prob_at_least <- function(x, k = 1) {
+  if (!inherits(x, "hawkes_forecast_distribution"))
+    abort("'x' must be a forecast distribution from forecast_distribution()",
+          class = "vortelle_argument_error")
+  if (!is.numeric(k) || anyNA(k) || any(k < 0))
+    abort("'k' must be nonnegative counts", class = "vortelle_argument_error")
+  out <- t(vapply(x$pmf, function(p) {
+    upper <- rev(cumsum(rev(p)))
+    vapply(k, function(n) if (n < 1) 1 else if (ceiling(n) + 1 > length(p)) 0
+                          else upper[ceiling(n) + 1], 0)
+  }, numeric(length(k))))
+  if (length(k) == 1L) out <- t(out)
+  dimnames(out) <- list(names(x$pmf), paste0(">=", k))
+  out
+}
+
+distribution_moments <- function(p) {
+  n <- seq_along(p) - 1
+  m <- sum(n * p)
+  c(mean = m, sd = sqrt(max(sum((n - m)^2 * p), 0)))
+}
+
+#' @rdname forecast_distribution
+#' @param digits significant digits to print.
+#' @export
+print.hawkes_forecast_distribution <- function(x, digits = 4L, ...) {
+  cat(sprintf("Exact forecast distribution of the counts in (%s, %s]\n",
+              format_clock(x$clock, x$from), format_clock(x$clock, x$from + x$horizon)))
+  moments <- t(vapply(x$pmf, distribution_moments, numeric(2)))
+  tab <- cbind(moments, "P(N >= 1)" = prob_at_least(x, 1)[, 1],
+               quantile(x, c(0.05, 0.5, 0.95)))
+  print(signif(tab, digits))
+  cat(sprintf("counts left out have probability below %g in all; probabilities below %g are bounds\n",
+              x$tol, x$tol * 1e-2))
+  invisible(x)
+}
+
+#' @rdname forecast_distribution
+#' @param which the components to plot (names or numbers among the components
+#'   and \code{"total"}).
+#' @export
+plot.hawkes_forecast_distribution <- function(x, which = names(x$pmf), ...) {
+  if (is.numeric(which)) which <- names(x$pmf)[which]
+  if (!all(which %in% names(x$pmf)))
+    abort(sprintf("'which' must name components among %s", quote_names(names(x$pmf))),
+          class = "vortelle_argument_error")
+  with_panels(c(length(which), 1L), for (i in which) {
+    p <- x$pmf[[i]]
+    graphics::plot(seq_along(p) - 1L, p, type = "h", xlab = "count", ylab = "probability",
+                   main = i, ...)
+  })
+  invisible(x)
+}

@@ -1,0 +1,131 @@
+# Exact forecast distributions: against closed forms (Poisson, the empty
+# interval, Borel-Tanner), the exact first two moments from a plain-R solve
+# of the moment equations, and simulation.
+
+# Mean and variance of the count over (0, h] of a one-component model from
+# state S0: the moment equations of (S, N), a linear system solved by RK4.
+#   d/dt (E S, E N, E S^2, E SN, E N^2) with dN at rate mu + S, dS = -beta S dt + alpha dN.
+univariate_moments <- function(mu, alpha, beta, S0, h, steps = 20000L) {
+  f <- function(y) {
+    s <- y[1]; n <- y[2]; ss <- y[3]; sn <- y[4]; nn <- y[5]
+    lam <- mu + s
+    c(-beta * s + alpha * lam, lam,
+      -2 * beta * ss + 2 * alpha * (mu * s + ss) + alpha^2 * lam,
+      -beta * sn + alpha * (mu * n + sn) + (mu * s + ss) + alpha * lam,
+      2 * (mu * n + sn) + lam)
+  }
+  y <- c(S0, 0, S0^2, 0, 0)
+  dt <- h / steps
+  for (i in seq_len(steps)) {
+    k1 <- f(y); k2 <- f(y + dt / 2 * k1); k3 <- f(y + dt / 2 * k2); k4 <- f(y + dt * k3)
+    y <- y + dt / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+  }
+  c(mean = y[2], var = y[5] - y[2]^2)
+}
+
+pmf_moments <- function(p) {
+  n <- seq_along(p) - 1
+  c(mean = sum(n * p), var = sum(n^2 * p) - sum(n * p)^2)
+}
+
+test_that("one component: P(N = 0), the moments and the total mass are exact", {
+  cases <- list(list(mu = 0.5, alpha = 0.6, beta = 1.5, S0 = 0.8, h = 5),
+                list(mu = 2, alpha = 3, beta = 40, S0 = 10, h = 1),      # a fast decay
+                list(mu = 0.1, alpha = 0.9, beta = 1, S0 = 0, h = 20))   # near-critical
+  for (k in cases) {
+    m <- hawkes(mu = k$mu, alpha = k$alpha, beta = k$beta, initial_state = matrix(k$S0))
+    d <- forecast_distribution(m, horizon = k$h)
+    p <- d$pmf[[1]]
+    expect_equal(sum(p), 1, tolerance = 1e-8)
+    expect_equal(p[1], exp(-k$mu * k$h - k$S0 * (1 - exp(-k$beta * k$h)) / k$beta),
+                 tolerance = 1e-9)
+    # The counts left out (less than 1e-8 in all) shift the variance most.
+    expect_equal(pmf_moments(p), univariate_moments(k$mu, k$alpha, k$beta, k$S0, k$h),
+                 tolerance = 1e-6)
+    expect_equal(d$pmf$total, p)
+  }
+})
+
+test_that("without excitation the counts are Poisson, and one event's offspring Borel-Tanner", {
+  m <- hawkes(mu = c(0.5, 1), alpha = matrix(0, 2, 2), beta = 1)
+  d <- forecast_distribution(m, horizon = 3)
+  for (i in 1:2) expect_equal(d$pmf[[i]], dpois(seq_along(d$pmf[[i]]) - 1, 1.5 * i),
+                              tolerance = 1e-10)
+  expect_equal(d$pmf$total, dpois(seq_along(d$pmf$total) - 1, 4.5), tolerance = 1e-10)
+  # All offspring of one event (its jump as the start state, mu = 0): the
+  # total progeny (the event included) follows the Borel law with mean n / (1 - n).
+  n <- 0.6
+  b <- forecast_distribution(hawkes(mu = 0, alpha = 2 * n, beta = 2,
+                                    initial_state = matrix(2 * n)), horizon = 300)
+  k <- seq_along(b$pmf[[1]])
+  expect_equal(b$pmf[[1]], exp(-n * k + (k - 1) * log(n * k) - lgamma(k + 1)), tolerance = 1e-8)
+})
+
+test_that("the distribution of a fit matches its simulated continuations", {
+  truth <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.4, 0.2, 0.3, 0.5), 2), beta = 1.5)
+  set.seed(3)
+  p <- hsim(truth, horizon = 200)
+  fit <- hawkes_fit(truth, p, fixed = "beta")
+  d <- forecast_distribution(fit, horizon = 4)
+  expect_equal(vapply(d$pmf[1:2], function(q) pmf_moments(q)[["mean"]], 0),
+               predict(fit, horizon = 4, nsim = 0)$expected, tolerance = 1e-8,
+               ignore_attr = TRUE)
+  sims <- simulate(fit, nsim = 2000, seed = 1, horizon = 4)
+  total <- vapply(sims, function(s) length(s$time), 0)
+  empirical <- tabulate(total + 1, length(d$pmf$total)) / length(total)
+  # The distance of the exact pmf from 2000 draws, against its 99.9% quantile
+  # under multinomial sampling of the same size.
+  set.seed(4)
+  null <- replicate(500, sum(abs(stats::rmultinom(1, 2000, d$pmf$total) / 2000 - d$pmf$total)))
+  expect_lt(sum(abs(empirical - d$pmf$total)), stats::quantile(null, 0.999))
+  df <- as.data.frame(d)
+  expect_named(df, c("component", "count", "probability"))
+  expect_identical(levels(df$component), c("1", "2", "total"))
+  expect_equal(prob_at_least(d, 1)[, 1], 1 - vapply(d$pmf, `[`, 0, 1))
+  q <- quantile(d, 0.5)
+  expect_true(all(vapply(names(d$pmf), function(i) sum(d$pmf[[i]][seq_len(q[i, 1] + 1)]) >= 0.5, NA)))
+})
+
+test_that("a piecewise baseline enters bin by bin", {
+  # With no excitation the count over the horizon is Poisson with the
+  # integral of the baseline: 1 x 0.5 + 3 x 1 + 1 x 0.5 from t = 1.5 to 3.5.
+  m <- hawkes(c(1, 3), 0, 2, baseline = piecewise(c(0, 2), period = 3))
+  fit_free <- forecast_distribution(m, horizon = 4)
+  expect_equal(fit_free$pmf[[1]], dpois(seq_along(fit_free$pmf[[1]]) - 1, 1 * 2 + 3 * 1 + 1 * 1),
+               tolerance = 1e-10)
+})
+
+test_that("bad requests get classed errors", {
+  m <- hawkes(mu = c(0.5, 0.3), alpha = matrix(0.2, 2, 2), beta = 1, components = c("a", "total"))
+  expect_error(forecast_distribution(m, horizon = 1), class = "vortelle_argument_error")
+  marked <- hawkes(mu = 0.5, alpha = 0.2, beta = 1, eta = 0.5)
+  expect_error(forecast_distribution(marked, horizon = 1), class = "vortelle_argument_error")
+  expect_error(forecast_distribution(marked, horizon = 1, marks = c(0.1, 2)),
+               class = "vortelle_unsupported")
+  d <- forecast_distribution(marked, horizon = 1, marks = c(1, 2))
+  expect_equal(sum(d$pmf[[1]]), 1, tolerance = 1e-8)
+  expect_error(quantile(d, 2), class = "vortelle_argument_error")
+  expect_error(prob_at_least(1), class = "vortelle_argument_error")
+})
+
+test_that("forecast_check conditions on the events before each origin and scores the counts after", {
+  truth <- hawkes(mu = 0.6, alpha = 0.7, beta = 2)
+  set.seed(8)
+  p <- hsim(truth, horizon = 60)
+  fit <- hawkes_fit(truth, p, fixed = "beta")
+  check <- forecast_check(fit, origins = c(20, 40, 58), horizon = 5, seed = 1)
+  expect_identical(attr(check, "skipped"), 58)
+  expect_identical(as.character(check$component), rep(c("1", "total"), 2))
+  # By hand at origin 40: the state from the events before it, the count after.
+  a <- coef(fit)[["alpha[1,1]"]]
+  S <- sum(a * exp(-2 * (40 - p$time[p$time <= 40])))
+  m <- hawkes(mu = coef(fit)[["mu[1]"]], alpha = a, beta = 2, initial_state = matrix(S))
+  pmf <- forecast_distribution(m, horizon = 5)$pmf[[1]]
+  n <- sum(p$time > 40 & p$time <= 45)
+  row <- check[check$origin == 40 & check$component == "1", ]
+  expect_identical(row$observed, n)
+  expect_equal(row$log_score, log(pmf[n + 1]), tolerance = 1e-8)
+  expect_true(row$pit >= sum(pmf[seq_len(n)]) && row$pit <= sum(pmf[seq_len(n + 1)]))
+  expect_identical(check, forecast_check(fit, origins = c(20, 40, 58), horizon = 5, seed = 1))
+  expect_error(forecast_check(fit, origins = 59, horizon = 5), class = "vortelle_error")
+})
