@@ -238,7 +238,7 @@ fit_component_marks <- function(fit) {
 #'   component.  A fit uses the marks of its data.
 #' @param tol the largest probability left out of the support.
 #' @param ... not used.
-#' @return An object of class \code{"hawkes_forecast_distribution"} with
+#' @return An object of class \code{"hawkes_count_forecast"} with
 #'   \code{print}, \code{plot}, \code{quantile}, \code{as.data.frame} (columns
 #'   \code{component}, \code{count} and \code{probability}, the components and
 #'   \code{"total"}) methods, and \code{\link{prob_at_least}}.
@@ -332,7 +332,7 @@ count_distribution <- function(model, state, marks, horizon, tol, from, clock) {
   names(pmf) <- c(model_components(model), "total")
   structure(list(pmf = pmf, horizon = horizon, from = from, clock = clock, tol = tol,
                  support = N),
-            class = "hawkes_forecast_distribution")
+            class = "hawkes_count_forecast")
 }
 
 # With a mark effect the process stays affine only while no mark turns a jump
@@ -352,7 +352,7 @@ check_mark_jumps <- function(model, laws) {
 #' @rdname forecast_distribution
 #' @param row.names,optional as for \code{\link{as.data.frame}}.
 #' @export
-as.data.frame.hawkes_forecast_distribution <- function(x, row.names = NULL, optional = FALSE,
+as.data.frame.hawkes_count_forecast <- function(x, row.names = NULL, optional = FALSE,
                                                        ...) {
   out <- do.call(rbind, lapply(names(x$pmf), function(i)
     data.frame(component = i, count = seq_along(x$pmf[[i]]) - 1L, probability = x$pmf[[i]])))
@@ -364,7 +364,7 @@ as.data.frame.hawkes_forecast_distribution <- function(x, row.names = NULL, opti
 #' @rdname forecast_distribution
 #' @param probs probabilities of the quantiles.
 #' @export
-quantile.hawkes_forecast_distribution <- function(x, probs = c(0.05, 0.5, 0.95), ...) {
+quantile.hawkes_count_forecast <- function(x, probs = c(0.05, 0.5, 0.95), ...) {
   if (!is.numeric(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
     abort("'probs' must be probabilities in [0, 1]", class = "vortelle_argument_error")
   out <- t(vapply(x$pmf, function(p) {
@@ -381,7 +381,7 @@ quantile.hawkes_forecast_distribution <- function(x, probs = c(0.05, 0.5, 0.95),
 #'   every component and the total.
 #' @export
 prob_at_least <- function(x, k = 1) {
-  if (!inherits(x, "hawkes_forecast_distribution"))
+  if (!inherits(x, "hawkes_count_forecast"))
     abort("'x' must be a forecast distribution from forecast_distribution()",
           class = "vortelle_argument_error")
   if (!is.numeric(k) || anyNA(k) || any(k < 0))
@@ -405,7 +405,7 @@ distribution_moments <- function(p) {
 #' @rdname forecast_distribution
 #' @param digits significant digits to print.
 #' @export
-print.hawkes_forecast_distribution <- function(x, digits = 4L, ...) {
+print.hawkes_count_forecast <- function(x, digits = 4L, ...) {
   cat(sprintf("Exact forecast distribution of the counts in (%s, %s]\n",
               format_clock(x$clock, x$from), format_clock(x$clock, x$from + x$horizon)))
   moments <- t(vapply(x$pmf, distribution_moments, numeric(2)))
@@ -421,7 +421,7 @@ print.hawkes_forecast_distribution <- function(x, digits = 4L, ...) {
 #' @param which the components to plot (names or numbers among the components
 #'   and \code{"total"}).
 #' @export
-plot.hawkes_forecast_distribution <- function(x, which = names(x$pmf), ...) {
+plot.hawkes_count_forecast <- function(x, which = names(x$pmf), ...) {
   if (is.numeric(which)) which <- names(x$pmf)[which]
   if (!all(which %in% names(x$pmf)))
     abort(sprintf("'which' must name components among %s", quote_names(names(x$pmf))),

@@ -4,11 +4,11 @@
 \alias{forecast_distribution}
 \alias{forecast_distribution.hawkes_fit}
 \alias{forecast_distribution.hawkes_model}
-\alias{as.data.frame.hawkes_forecast_distribution}
-\alias{quantile.hawkes_forecast_distribution}
+\alias{as.data.frame.hawkes_count_forecast}
+\alias{quantile.hawkes_count_forecast}
 \alias{prob_at_least}
-\alias{print.hawkes_forecast_distribution}
-\alias{plot.hawkes_forecast_distribution}
+\alias{print.hawkes_count_forecast}
+\alias{plot.hawkes_count_forecast}
 \title{Exact forecast distributions of event counts}
 \usage{
 forecast_distribution(
@@ -38,15 +38,15 @@ forecast_distribution(
   ...
 )
 
-\method{as.data.frame}{hawkes_forecast_distribution}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{hawkes_count_forecast}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{quantile}{hawkes_forecast_distribution}(x, probs = c(0.05, 0.5, 0.95), ...)
+\method{quantile}{hawkes_count_forecast}(x, probs = c(0.05, 0.5, 0.95), ...)
 
 prob_at_least(x, k = 1)
 
-\method{print}{hawkes_forecast_distribution}(x, digits = 4L, ...)
+\method{print}{hawkes_count_forecast}(x, digits = 4L, ...)
 
-\method{plot}{hawkes_forecast_distribution}(x, which = names(x$pmf), ...)
+\method{plot}{hawkes_count_forecast}(x, which = names(x$pmf), ...)
 }
 \arguments{
 \item{x}{a fit from \code{\link{hawkes_fit}}, or a model from
@@ -79,7 +79,7 @@ every component and the total.}
 and \code{"total"}).}
 }
 \value{
-An object of class \code{"hawkes_forecast_distribution"} with
+An object of class \code{"hawkes_count_forecast"} with
   \code{print}, \code{plot}, \code{quantile}, \code{as.data.frame} (columns
   \code{component}, \code{count} and \code{probability}, the components and
   \code{"total"}) methods, and \code{\link{prob_at_least}}.
