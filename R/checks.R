@@ -35,6 +35,14 @@
 #' says so with an error that is also a \code{"vortelle_inadmissible_state"}
 #' where the path was cut between two routine calls.
 #'
+#' A simulation that cannot fit in memory or in a path's rows is refused with a
+#' \code{"vortelle_path_too_large"}: before it runs when its size is known, or
+#' as it grows.  One refused because the model is explosive (its expected
+#' number of events by the horizon is more than a path can hold, see
+#' \code{\link{hsim}}) is also a \code{"vortelle_explosive_model"}, first;
+#' \code{simulate} and \code{predict} of a fit refuse such a model as
+#' \code{hsim} does.
+#'
 #' Warnings of the package carry the class \code{"vortelle_warning"}:
 #' \itemize{
 #' \item \code{"vortelle_early_stop"}: a simulated path stopped before its
@@ -52,7 +60,7 @@
 #'
 #' @aliases vortelle-conditions vortelle_error vortelle_domain_error vortelle_routine_error
 #'   vortelle_inadmissible_state vortelle_warning vortelle_early_stop vortelle_routine_warning
-#'   vortelle_deprecated
+#'   vortelle_deprecated vortelle_path_too_large vortelle_explosive_model
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{hawkes}}
 #' @examples
 #'

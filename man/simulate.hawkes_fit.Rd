@@ -48,9 +48,11 @@ paths again.}
 a fit also a \code{difftime}): past the window end for a fit, from time 0
 for a model.}
 
-\item{mark}{optional function of no arguments returning the mark of the next
-event.  For a fit whose model has mark effects (\code{eta}) the default
-draws each mark from the marks of the fitted data.}
+\item{mark}{optional function returning the mark of the next event, as for
+\code{\link{hsim}}: of no arguments, or of one argument \code{component},
+the event's component.  For a fit whose model has mark effects (\code{eta})
+the default draws each event's mark from the marks of its component's
+events in the fitted data.}
 
 \item{sequence}{for a fit to several sequences, the one to continue (by
 default the last).}

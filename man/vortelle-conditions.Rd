@@ -10,6 +10,8 @@
 \alias{vortelle_early_stop}
 \alias{vortelle_routine_warning}
 \alias{vortelle_deprecated}
+\alias{vortelle_path_too_large}
+\alias{vortelle_explosive_model}
 \title{Errors and warnings signalled by vortelle}
 \description{
 The errors that the package raises itself carry the class
@@ -42,6 +44,14 @@ simulated path cannot go on from the excitation left by an event (an impact
 function pushed it where the intensity could turn negative), \code{\link{hsim}}
 says so with an error that is also a \code{"vortelle_inadmissible_state"}
 where the path was cut between two routine calls.
+
+A simulation that cannot fit in memory or in a path's rows is refused with a
+\code{"vortelle_path_too_large"}: before it runs when its size is known, or
+as it grows.  One refused because the model is explosive (its expected
+number of events by the horizon is more than a path can hold, see
+\code{\link{hsim}}) is also a \code{"vortelle_explosive_model"}, first;
+\code{simulate} and \code{predict} of a fit refuse such a model as
+\code{hsim} does.
 
 Warnings of the package carry the class \code{"vortelle_warning"}:
 \itemize{

@@ -227,11 +227,30 @@ test_that("requests that cannot fit in memory or be indexed stop before allocati
               "hsim: the requested path of about 1e+05 events needs about 30.4 MB of memory, more than the 1 MB available"),
     rapi_case(hsim(hawkes(1, 1.2, 1), horizon = 100),
               "hsim: the model is explosive (spectral radius of the branching matrix 1.2): about 1.46e+10 events are expected by the horizon 100, more than the 6940 a path can hold here; a horizon of at most about 27.3 would fit"),
-    # Mark effects leave the growth unknown: the path is checked as it grows.
-    rapi_case(hsim(hawkes(1, 1.2, 1, eta = 0), horizon = 100, mark = function() 1),
-              "hsim: the growing path of about")
+    # Mark effects count at the mean mark; the mark function's draws leave
+    # the random stream as it was.
+    rapi_case(hsim(hawkes(1, 0.2, 1, eta = 0.5), horizon = 100, mark = function() rexp(1, 1 / 3)),
+              "hsim: the model is explosive (spectral radius of the branching matrix 1.418)"),
+    # Mean jumps of both signs leave the growth unknown: the path is checked
+    # as it grows.
+    rapi_case(hsim(hawkes(1, matrix(c(2, -0.5), 1), matrix(c(1, 3), 1),
+                          kernel_mapping = list(1:2)), horizon = 100),
+              "hsim: the growing path of about 7000 events needs about 1.23 MB of memory")
   ))
   expect_length(hsim(m, n = 100)$time, 100)
+  # Both refusals are classed; a model with mark effects is judged at its
+  # mean mark at once (it used to run for minutes and gigabytes).
+  expect_error(hsim(hawkes(0.5, 1.5, 1, eta = 0.1), horizon = 60, mark = function() 1),
+               class = "vortelle_explosive_model")
+  expect_error(hsim(m, n = 1e5), class = "vortelle_path_too_large")
+  # The draws that estimate the mean mark leave the path's random stream as it was.
+  marked <- hawkes(0.5, 0.3, 1, eta = 0.1)
+  set.seed(3)
+  a <- hsim(marked, horizon = 30, mark = function() rexp(1))
+  set.seed(3)
+  b <- hsim(marked, n = length(a$time), mark = function() rexp(1))
+  expect_identical(b$time, a$time)
+  expect_identical(b$mark, a$mark)
 })
 
 test_that("zero baselines simulate: components driven by excitation alone", {
