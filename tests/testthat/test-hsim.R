@@ -271,3 +271,25 @@ test_that("zero baselines simulate: components driven by excitation alone", {
   se <- apply(counts, 1, sd) / sqrt(400)
   expect_true(all(abs(rowMeans(counts) - expected) < 4 * se))
 })
+
+test_that("a mark function of the component draws each event's mark from its own law", {
+  m <- hawkes(mu = c(0.5, 0.4), alpha = matrix(c(0.3, 0.1, 0.2, 0.25), 2), beta = 1.5,
+              eta = matrix(c(0.1, -0.02, 0.05, 0.08), 2))
+  own <- function(component) c(0.5, 3)[component] * runif(1, 0.9, 1.1)
+  impact <- function(lambda_component_n, event) matrix(0.01 * event, 2, 2)
+  set.seed(7)
+  p <- hsim(m, n = 40, mark = own, impact = impact)
+  expect_true(all(p$mark[p$type == 1] < 0.6) && all(p$mark[p$type == 2] > 2.6))
+  # The intensities before each event follow the drawn marks' jumps, and the
+  # impact function's, as in the plain-R definition.
+  before <- t(vapply(seq_along(p$time), function(j) {
+    S <- 0 * m$alpha
+    for (k in seq_len(j - 1L)) {
+      J <- definition_jump(m, p$type[k], p$mark[k]) + 0.01 * p$type[k]
+      S <- S + J * exp(-m$beta * (p$time[j] - p$time[k]))
+    }
+    m$mu + rowSums(S)
+  }, numeric(2)))
+  expect_equal(unname(p$lambda[-1L, ]), before, tolerance = 1e-10)
+  expect_equal(unname(p$Nc[41L, ]), vapply(1:2, function(i) sum(p$mark[p$type == i]), 0))
+})
