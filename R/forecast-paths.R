@@ -182,7 +182,7 @@ continuation_path <- function(run, horizon, size, origin, clock, labels) {
                  mark = ch$path$mark[events], model = run$model, horizon = horizon)
     for (what in names(labels))
       path[[what]] <- `colnames<-`(ch$path[[what]][rows, , drop = FALSE], labels[[what]])
-    path <- structure(path, class = "hawkes_path")
+    path <- structure(with_zero_baselines(path, run$model), class = "hawkes_path")
   } else {
     path <- build_path(run$model, chunks, horizon, marked = TRUE)
   }

@@ -105,6 +105,9 @@ sequence_clock <- function(seq) {
 
 # A length of time ahead: a number in the data's time unit, or a difftime.
 forecast_horizon <- function(horizon, clock) {
+  if (inherits(horizon, c("POSIXt", "Date")))
+    abort("'horizon' must be a length of time (a number in the data's time unit, or a ",
+          "difftime); date-times go to 'times ='")
   if (inherits(horizon, "difftime")) {
     unit <- if (is.null(clock$time_unit)) units(horizon) else clock$time_unit
     horizon <- as.double(horizon, units = unit)
@@ -177,7 +180,8 @@ new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = N
 #' exact expected counts without intervals).
 #'
 #' The paths of a fit are on the data's own scale: they start at the window end
-#' \eqn{T_1}{T1} (attribute \code{"origin"}) and each path's window is
+#' \eqn{T_1}{T1} (attribute \code{"origin"}, on the data's clock: a date-time
+#' for date-time data) and each path's window is
 #' \eqn{[T_1, T_1 + horizon]}{[T1, T1 + horizon]}.  \code{print} and
 #' \code{as.data.frame} give their times on the clock of the data (date-times
 #' for date-time data), so that \code{rbind(data, as.data.frame(path))}
@@ -245,8 +249,8 @@ simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = N
     tick()
     path
   }))
-  new_simulation(unclass(paths), start$model, start$origin, attr(paths, "seed"), start$clock,
-                 horizon)
+  new_simulation(unclass(paths), start$model, clock_time(start$clock, start$origin),
+                 attr(paths, "seed"), start$clock, horizon)
 }
 
 #' @rdname simulate.hawkes_fit
@@ -268,11 +272,12 @@ print.hawkes_simulation <- function(x, ...) {
   clock <- attr(x, "clock")
   origin <- attr(x, "origin")
   horizon <- attr(x, "horizon")
+  from <- if (!is.null(clock)) clock_value(clock, origin, "origin")
   cat(sprintf("%d simulated path%s of a %d-component model, %s\n", length(x),
               if (length(x) == 1L) "" else "s", model$K,
               if (is.null(clock)) sprintf("starting at time %s", format(origin))
-              else sprintf("from %s to %s", format_clock(clock, origin),
-                           format_clock(clock, origin + horizon))))
+              else sprintf("from %s to %s", format_clock(clock, from),
+                           format_clock(clock, from + horizon))))
   cat("mean events per component:\n")
   print(signif(rowMeans(counts), 4L))
   invisible(x)

@@ -222,6 +222,17 @@ with_positive_baselines <- function(model) {
 silent_baseline <- 1e-280
 unreachable_time <- 1e250
 
+# A path's intensities with the zero baselines of the model put back: the
+# silent baseline taken out of those components' intensities before and
+# after each event (exact: it changes no intensity above about 1e-264).
+with_zero_baselines <- function(path, model) {
+  silent <- which(model$mu == 0)
+  if (!length(silent)) return(path)
+  for (what in c("lambda", "rambda")) if (!is.null(path[[what]]))
+    path[[what]][, silent] <- pmax(path[[what]][, silent] - silent_baseline, 0)
+  path
+}
+
 # Event times of a chunk from its inter-arrival times `gaps` (row 0's zero
 # first), continuing the running sum hi + lo of the previous chunks.  R's
 # cumsum accumulates in long double; starting a chunk's sum from hi and lo

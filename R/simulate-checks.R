@@ -14,7 +14,7 @@ check_request <- function(model, n, horizon, mark, impact) {
                             length(horizon) != 1L || !is.finite(horizon) || horizon < 0))
     abort("'horizon' must be a nonnegative finite time")
   if (!is.null(mark) && !is.function(mark))
-    abort("'mark' must be a function of no arguments returning one mark")
+    abort("'mark' must be a function of no arguments (or of one, 'component') returning one mark")
   if (!is.null(impact) && !is.function(impact))
     abort("'impact' must be a function(lambda_component_n, event) returning a matrix")
 }

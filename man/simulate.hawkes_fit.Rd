@@ -99,7 +99,8 @@ kernel, which needs jumps that no mark makes negative; otherwise
 exact expected counts without intervals).
 
 The paths of a fit are on the data's own scale: they start at the window end
-\eqn{T_1}{T1} (attribute \code{"origin"}) and each path's window is
+\eqn{T_1}{T1} (attribute \code{"origin"}, on the data's clock: a date-time
+for date-time data) and each path's window is
 \eqn{[T_1, T_1 + horizon]}{[T1, T1 + horizon]}.  \code{print} and
 \code{as.data.frame} give their times on the clock of the data (date-times
 for date-time data), so that \code{rbind(data, as.data.frame(path))}

@@ -181,6 +181,13 @@ test_that("forecasts, paths and their data frames are on the data's clock", {
                      fixed = c("alpha", "beta"))
   nfit <- hawkes_fit(model, data.frame(time = ev$time + 10, type = ev$type), end = max(ev$time) + 11,
                      fixed = c("alpha", "beta"))
+  # Negative times are data like any other when the window starts before them.
+  neg <- hawkes_fit(model, data.frame(time = ev$time - 5, type = ev$type), start = -15,
+                    end = max(ev$time) - 4, fixed = c("alpha", "beta"))
+  expect_equal(logLik(neg), logLik(nfit), tolerance = 1e-9)
+  expect_error(hawkes_fit(model, data.frame(time = ev$time - 5, type = ev$type)),
+               "event times must be nonnegative, or come after a window 'start' given before them",
+               fixed = TRUE)
   at <- close + c(0, 30, 300)
   got <- predict(tfit, times = at)
   expect_identical(got$time, at)
@@ -191,6 +198,14 @@ test_that("forecasts, paths and their data frames are on the data's clock", {
   expect_identical(c(attr(pr, "from"), attr(pr, "to")), c(close, close + 90))
   expect_output(print(pr), "Expected events in (2024-03-01 ", fixed = TRUE)
   tsims <- simulate(tfit, nsim = 2, horizon = 2, seed = 1)
+  expect_identical(attr(tsims, "origin"), close)
+  expect_output(print(tsims), sprintf("from %s to %s", format(close, usetz = TRUE),
+                                      format(close + 120, usetz = TRUE)), fixed = TRUE)
+  for (call in list(quote(predict(tfit, horizon = close + 60)),
+                    quote(simulate(tfit, horizon = close + 60))))
+    expect_error(eval(call), paste("'horizon' must be a length of time (a number in the data's",
+                                   "time unit, or a difftime); date-times go to 'times ='"),
+                 fixed = TRUE, class = "vortelle_error")
   tdf <- as.data.frame(tsims)
   expect_s3_class(tdf$time, "POSIXct")
   expect_true(all(tdf$time > close & tdf$time <= close + 120))

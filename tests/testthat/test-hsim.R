@@ -142,6 +142,12 @@ test_that("paths print, convert to data frames and plot", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(p))
+  # A long path is drawn as bin averages, with the legend of a model's curve.
+  grDevices::dev.control("enable")
+  plot(hsim(equal_model(), n = 800), which = 1)
+  drawn <- unlist(lapply(grDevices::recordPlot()[[1]], function(e) Filter(is.character, e[[2]])))
+  expect_true("model" %in% drawn)
+  expect_false("fitted" %in% drawn)
   empty <- hsim(equal_model(), n = 0)
   expect_length(empty$time, 0)
   expect_identical(unname(empty$lambda), matrix(c(0.5, 0.3), 1))
@@ -262,6 +268,16 @@ test_that("zero baselines simulate: components driven by excitation alone", {
   expect_lt(length(p$time), 50)
   expect_lt(max(p$time), 1e3)
   expect_identical(hsim(quiet, horizon = 1e6)$horizon, 1e6)
+  # A component never excited keeps its zero baseline in the path's intensities.
+  never <- hawkes(mu = c(0.6, 0), alpha = matrix(c(0.3, 0, 0.1, 0), 2), beta = 2)
+  set.seed(3)
+  lone <- hsim(never, n = 20)
+  expect_identical(as.data.frame(lone)$lambda2, rep(0, 20))
+  expect_identical(unname(lone$rambda[, 2]), rep(0, 21))
+  ahead <- simulate(fake_fit(never, list(window_sequence(list(time = lone$time, type = lone$type,
+                                                              mark = lone$mark)))),
+                    horizon = 20, seed = 1)[[1]]
+  expect_identical(as.data.frame(ahead)$lambda2, rep(0, length(ahead$time)))
   # One silent component among thinned ones: mean counts match the exact expectation.
   m <- hawkes(mu = c(0.6, 0), alpha = matrix(c(0.3, 0.4, 0.1, 0.2), 2),
               beta = matrix(c(1, 2, 3, 1.5), 2))
