@@ -141,6 +141,9 @@ continuation_counts <- function(run, horizon, nsim, size) {
   # The kept types of every path, offset by K per path, counted in one pass.
   kept <- vector("list", nsim)
   total <- 0
+  # The memory is read again only once the events kept have doubled (twice
+  # as many are checked each time, so the guard is not late).
+  checked <- 0
   for (k in seq_len(nsim)) {
     state <- m$initial_state
     last <- 0
@@ -156,7 +159,10 @@ continuation_counts <- function(run, horizon, nsim, size) {
         kept[[k]] <- c(kept[[k]], label[res$type[seq_len(keep) + 1L]] + offset)
       total <- total + max(keep, 0L)
       if (keep < g - 1L || g < b$rows) break
-      check_path_memory(run$model, total + more$rows, "growing", cells = FALSE, who = "predict")
+      if (total + more$rows > checked) {
+        checked <- 2 * (total + more$rows)
+        check_path_memory(run$model, checked, "growing", cells = FALSE, who = "predict")
+      }
       state <- post_jump_state(res, g, m)
       last <- time[g]
       b <- more

@@ -21,17 +21,21 @@ marked_routine <- function(model, mark = NULL, impact = NULL, component_of = seq
   if (!takes_component(mark)) return(simulation_routine(model, mark, impact))
   drawn <- numeric(0)
   count <- 0L
-  zero <- matrix(0, model$K, model$C)
-  eta <- if (is.null(model$eta)) zero else model$eta
+  # The mark effect of a unit mark excess for an event of each component:
+  # eta on the columns it triggers.
+  unit <- lapply(seq_len(model$K), function(h) {
+    out <- matrix(0, model$K, model$C)
+    cols <- model$kernel_mapping[[h]]
+    if (!is.null(model$eta)) out[, cols] <- model$eta[, cols]
+    out
+  })
   jump <- function(lambda_component_n, event) {
     m <- mark(component = component_of[event])
     count <<- count + 1L
     drawn[count] <<- m
-    out <- if (is.null(impact)) zero
-           else impact(lambda_component_n = lambda_component_n, event = event)
-    cols <- model$kernel_mapping[[event]]
-    out[, cols] <- out[, cols] + eta[, cols] * (m - 1)
-    out
+    out <- unit[[event]] * (m - 1)
+    if (is.null(impact)) out
+    else out + impact(lambda_component_n = lambda_component_n, event = event)
   }
   simulate <- simulation_routine(model, NULL, jump)
   function(state, N, Nc, inter_arrival, type, mark, continued = FALSE) {
