@@ -173,11 +173,16 @@ new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = N
 #' the process after \eqn{T_1}{T1} given the observed history, with the
 #' parameters at their estimates (parameter uncertainty is not included).
 #' Baselines of 0 are allowed: such a component has events only through
-#' excitation.  Marks with mark effects are simulated for kernels with
-#' different decays in a component by splitting the component into one part per
-#' kernel, which needs jumps that no mark makes negative; otherwise
-#' \code{simulate} says so (\code{\link{predict.hawkes_fit}} then gives the
-#' exact expected counts without intervals).
+#' excitation.  With mark effects each event's mark is drawn from the marks of
+#' its own component's events in the fitted data (unless \code{mark} is given).
+#' Marks with mark effects are simulated for kernels with different decays in a
+#' component by splitting the component into one part per kernel, which needs
+#' jumps that no mark makes negative; otherwise \code{simulate} says so
+#' (\code{\link{predict.hawkes_fit}} then gives the exact expected counts
+#' without intervals).  A fitted model whose expected number of events by the
+#' horizon is more than a path can hold (an explosive one) is refused before it
+#' runs, as \code{\link{hsim}} refuses it, with an error of class
+#' \code{"vortelle_explosive_model"}; so is \code{predict} with \code{nsim > 0}.
 #'
 #' The paths of a fit are on the data's own scale: they start at the window end
 #' \eqn{T_1}{T1} (attribute \code{"origin"}, on the data's clock: a date-time
