@@ -71,18 +71,19 @@ stationarity <- function(model, rho, mark_mean) {
   if (bound < 1) "stationary" else "not established (signed kernels)"
 }
 
-# Mean mark of each component's events in the fitted data (1 without events).
-observed_mark_means <- function(fit) {
-  K <- fit$model$K
-  total <- numeric(K)
-  count <- numeric(K)
-  for (seq in fit$sequences) {
-    w <- sequence_window(seq)
-    total <- total + vapply(seq_len(K), function(i) sum(w$mark[w$type == i]), 0)
-    count <- count + tabulate(w$type, K)
-  }
-  ifelse(count > 0, total / pmax(count, 1), 1)
+# The marks of each component's events in the fitted windows: a list of K
+# vectors.
+fitted_component_marks <- function(fit) {
+  windows <- lapply(fit$sequences, sequence_window)
+  lapply(seq_len(fit$model$K), function(i)
+    unlist(lapply(windows, function(w) w$mark[w$type == i]), use.names = FALSE))
 }
+
+# Mean mark of each component (1 for a component without events).
+mean_marks <- function(marks) vapply(marks, function(m) if (length(m)) mean(m) else 1, 0)
+
+# Mean mark of each component's events in the fitted data (1 without events).
+observed_mark_means <- function(fit) mean_marks(fitted_component_marks(fit))
 
 # Jacobian of the model's parameters with respect to the free coefficients of
 # a fit: the identity's columns for a direct fit; central differences of the

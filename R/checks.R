@@ -45,7 +45,9 @@
 #' \item \code{"vortelle_too_large"}: a simulated path that would hold more
 #' events, or need more memory, than is available; when the model is
 #' explosive (spectral radius of the branching matrix at least 1) it is also a
-#' \code{"vortelle_explosive"}.
+#' \code{"vortelle_explosive"}, first.  A path is refused before it runs when
+#' its size is known, or as it grows; \code{simulate} and \code{predict} of a
+#' fit refuse an explosive model as \code{hsim} does.
 #' \item \code{"vortelle_inadmissible_state"}: a simulated path cannot go on
 #' from the excitation left by an event (an impact function or signed jumps
 #' pushed it where the intensity could turn negative).

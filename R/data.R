@@ -142,7 +142,6 @@ check_sequence <- function(time, type, mark, model, time_unit = NULL, where = ""
     if (is.na(unsorted)) fail("event times must be finite")
     if (unsorted) fail("event times must be sorted in increasing order")
     if (!is.finite(time[1L]) || !is.finite(time[m])) fail("event times must be finite")
-    if (time[1L] < 0) fail("event times must be nonnegative")
     if (!is.null(type)) type <- check_types(type, K, fail)
     if (!is.null(mark) && (anyNA(mark) || !is.finite(min(mark)) || !is.finite(max(mark))))
       fail("marks must be finite")
@@ -267,7 +266,7 @@ with_windows <- function(sequences, data, start, end) {
     if (seq$clock == "datetime" && !is.null(a)) seq <- rebase_clock(seq, a)
     a <- window_time(a, seq, "start", where)
     b <- window_time(b, seq, "end", where)
-    sequences[[s]] <- set_window(seq, if (is.null(a)) 0 else a, b, where)
+    sequences[[s]] <- set_window(seq, a, b, where)
   }
   sequences
 }
@@ -357,6 +356,13 @@ window_time <- function(value, seq, name, where = "") {
 
 set_window <- function(seq, start, end, where) {
   m <- seq$events
+  # Without a start the window starts at 0, so negative times need one.
+  if (is.null(start)) {
+    if (m && seq$time[1L] < 0)
+      abort(where, "event times must be nonnegative, or come after a window 'start' given ",
+            "before them", class = "vortelle_data_error")
+    start <- 0
+  }
   if (m && seq$time[1L] < start)
     abort(sprintf("%sevents before the window start %s (the first at %s)", where,
                   format_clock(seq, start), format_clock(seq, seq$time[1L])),

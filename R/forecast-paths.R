@@ -10,17 +10,15 @@
 
 # What a continuation runs: the routine, the model it is run with, and the
 # row split (see split_rows()) when marks meet unequal decays in a row.
-# `lowest` is the smallest mark the continuation can draw (NULL when a user
-# function draws them).  The split needs jumps that are never negative; a
-# model whose marks can make them negative is not simulated: the element
-# `unavailable` says why.
-continuation_runner <- function(model, mark, lowest = NULL) {
+# `bounds` holds the smallest and largest mark of each component's events (a
+# K x 2 matrix; NULL when a user function draws them).  The split needs
+# jumps that are never negative; a model whose marks can make them negative
+# is not simulated: the element `unavailable` says why.
+continuation_runner <- function(model, mark, bounds = NULL) {
   split <- NULL
   run_model <- model
   if (!is.null(mark) && any(model$beta != model$beta[, 1L])) {
-    jumps <- model$alpha
-    if (!is.null(model$eta) && !is.null(lowest)) jumps <- jumps + model$eta * (lowest - 1)
-    if (any(jumps < 0))
+    if (negative_jumps(model, bounds))
       return(list(unavailable = paste(
         "a model whose marks can make a jump negative is simulated only when the kernels",
         "of each component share one decay (equal entries in each row of 'beta')")))
@@ -28,8 +26,24 @@ continuation_runner <- function(model, mark, lowest = NULL) {
     run_model <- split$model
   }
   run_model <- with_positive_baselines(run_model)
+  component_of <- if (is.null(split)) seq_len(model$K) else split$component
   list(model = model, run_model = run_model, split = split,
-       simulate = simulation_routine(run_model, checked_mark(mark)))
+       simulate = marked_routine(run_model, checked_mark(mark), component_of = component_of))
+}
+
+# Whether an event can make a jump negative: an amplitude below 0, or, with
+# mark effects, a mark within a component's `bounds` that takes a jump
+# alpha + eta (m - 1) of a column it triggers below 0 (the jump is linear in
+# the mark, so the bounds decide).
+negative_jumps <- function(model, bounds) {
+  if (any(model$alpha < 0)) return(TRUE)
+  if (is.null(model$eta) || is.null(bounds)) return(FALSE)
+  for (h in seq_len(model$K)) {
+    cols <- model$kernel_mapping[[h]]
+    for (m in bounds[h, ])
+      if (any(model$alpha[, cols] + model$eta[, cols] * (m - 1) < 0)) return(TRUE)
+  }
+  FALSE
 }
 
 # A model whose rows each share one decay, with the same law of events:
@@ -88,7 +102,9 @@ continuation_chunks <- function(run, horizon, size) {
   sums <- numeric(m$K)
   last <- 0
   chunks <- list()
+  events <- 0
   repeat {
+    if (length(chunks)) check_path_memory(run$model, events + rows, "growing", who = "simulate")
     chunk <- run_chunk(run$simulate, m, state, counts, sums, rows, continued = length(chunks) > 0L)
     path <- chunk$path
     rows <- path$generated
@@ -100,6 +116,7 @@ continuation_chunks <- function(run, horizon, size) {
     counts <- path$N[rows, ]
     sums <- path$Nc[rows, ]
     last <- time[keep]
+    events <- events + keep
     rows <- size[["more"]]
   }
 }
@@ -123,6 +140,10 @@ continuation_counts <- function(run, horizon, nsim, size) {
   more <- buffers(size[["more"]])
   # The kept types of every path, offset by K per path, counted in one pass.
   kept <- vector("list", nsim)
+  total <- 0
+  # The memory is read again only once the events kept have doubled (twice
+  # as many are checked each time, so the guard is not late).
+  checked <- 0
   for (k in seq_len(nsim)) {
     state <- m$initial_state
     last <- 0
@@ -136,7 +157,12 @@ continuation_counts <- function(run, horizon, nsim, size) {
       keep <- sum(time <= horizon) - 1L
       if (keep > 0L)
         kept[[k]] <- c(kept[[k]], label[res$type[seq_len(keep) + 1L]] + offset)
+      total <- total + max(keep, 0L)
       if (keep < g - 1L || g < b$rows) break
+      if (total + more$rows > checked) {
+        checked <- 2 * (total + more$rows)
+        check_path_memory(run$model, checked, "growing", cells = FALSE, who = "predict")
+      }
       state <- post_jump_state(res, g, m)
       last <- time[g]
       b <- more
@@ -162,7 +188,7 @@ continuation_path <- function(run, horizon, size, origin, clock, labels) {
                  mark = ch$path$mark[events], model = run$model, horizon = horizon)
     for (what in names(labels))
       path[[what]] <- `colnames<-`(ch$path[[what]][rows, , drop = FALSE], labels[[what]])
-    path <- structure(path, class = "hawkes_path")
+    path <- structure(with_zero_baselines(path, run$model), class = "hawkes_path")
   } else {
     path <- build_path(run$model, chunks, horizon, marked = TRUE)
   }

@@ -49,8 +49,9 @@ window_end_states <- function(model, sequences) {
 }
 
 # The fitted model started at the end of window `sequence` (by default the
-# last), with that window's end time, its clock and the pooled marks of the
-# fitted data.  The end state is the one kept with the fit when there is one.
+# last), with that window's end time, its clock, the marks of each
+# component in the fitted data and their means.  The end state is the one
+# kept with the fit when there is one.
 continued_model <- function(fit, sequence) {
   n <- length(fit$sequences)
   if (is.null(sequence)) sequence <- n
@@ -61,8 +62,10 @@ continued_model <- function(fit, sequence) {
   state <- fit$end_states[[sequence]]
   model$initial_state <- if (is.null(state)) window_end_state(model, seq) else state
   if (has_profile(model)) model$profile$shift <- profile_shift(model, seq)
-  marks <- if (!is.null(model$eta)) unlist(lapply(fit$sequences, function(s) s$mark[-1L]))
-  list(model = model, origin = seq$end, marks = marks, clock = sequence_clock(seq))
+  marks <- if (!is.null(model$eta)) fitted_component_marks(fit)
+  list(model = model, origin = seq$end, marks = marks,
+       mark_mean = if (is.null(marks)) rep(1, model$K) else mean_marks(marks),
+       clock = sequence_clock(seq))
 }
 
 # A fitted baseline profile continues on the data's clock: the model's time
@@ -87,7 +90,7 @@ continuation_sampler <- function(start, horizon, mark) {
   if (has_profile(start$model))
     return(function() on_data_clock(hsim(start$model, horizon = horizon, mark = marks),
                                     start$origin, horizon, start$clock))
-  run <- continuation_runner(start$model, marks, lowest_mark(mark, start$marks))
+  run <- continuation_runner(start$model, marks, mark_bounds(mark, start$marks))
   if (!is.null(run$unavailable)) abort("simulate: ", run$unavailable,
                                        class = "vortelle_unsupported")
   size <- continuation_size(expected_counts(start, horizon))
@@ -103,6 +106,9 @@ sequence_clock <- function(seq) {
 
 # A length of time ahead: a number in the data's time unit, or a difftime.
 forecast_horizon <- function(horizon, clock) {
+  if (inherits(horizon, c("POSIXt", "Date")))
+    arg_error("'horizon' must be a length of time (a number in the data's time unit, or a ",
+              "difftime); date-times go to 'times ='")
   if (inherits(horizon, "difftime")) {
     unit <- if (is.null(clock$time_unit)) units(horizon) else clock$time_unit
     horizon <- as.double(horizon, units = unit)
@@ -128,15 +134,23 @@ clock_value <- function(clock, t, name) {
 }
 
 # The mark function of a continued simulation: the user's, or, for a model
-# whose jumps depend on marks, a draw from the fitted data's marks.
+# whose jumps depend on marks, a draw from the fitted data's marks of the
+# event's component.
 forecast_marks <- function(mark, model, marks) {
   if (!is.null(mark)) {
     check_function(mark, "mark")
     return(mark)
   }
   if (is.null(model$eta)) return(NULL)
-  if (!length(marks)) return(function() 1)
-  function() marks[sample.int(length(marks), 1L)]
+  component_mark_sampler(marks)
+}
+
+# A continuation refused before it runs, as hsim() refuses a path, when its
+# expected number of events is more than a path can hold.  Its marks are at
+# the fitted data's means of each component, or drawn from `mark`.
+check_continuation_growth <- function(start, horizon, mark, who) {
+  check_growth(start$model, NULL, horizon, mark,
+               mark_mean = if (is.null(mark)) start$mark_mean, who = who)
 }
 
 new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = NULL) {
@@ -160,14 +174,20 @@ new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = N
 #' the process after \eqn{T_1}{T1} given the observed history, with the
 #' parameters at their estimates (parameter uncertainty is not included).
 #' Baselines of 0 are allowed: such a component has events only through
-#' excitation.  Marks with mark effects are simulated for kernels with
-#' different decays in a component by splitting the component into one part per
-#' kernel, which needs jumps that no mark makes negative; otherwise
-#' \code{simulate} says so (\code{\link{predict.hawkes_fit}} then gives the
-#' exact expected counts without intervals).
+#' excitation.  With mark effects each event's mark is drawn from the marks of
+#' its own component's events in the fitted data (unless \code{mark} is given).
+#' Marks with mark effects are simulated for kernels with different decays in a
+#' component by splitting the component into one part per kernel, which needs
+#' jumps that no mark makes negative; otherwise \code{simulate} says so
+#' (\code{\link{predict.hawkes_fit}} then gives the exact expected counts
+#' without intervals).  A fitted model whose expected number of events by the
+#' horizon is more than a path can hold (an explosive one) is refused before it
+#' runs, as \code{\link{hsim}} refuses it, with an error of class
+#' \code{"vortelle_explosive"}; so is \code{predict} with \code{nsim > 0}.
 #'
 #' The paths of a fit are on the data's own scale: they start at the window end
-#' \eqn{T_1}{T1} (attribute \code{"origin"}) and each path's window is
+#' \eqn{T_1}{T1} (attribute \code{"origin"}, on the data's clock: a date-time
+#' for date-time data) and each path's window is
 #' \eqn{[T_1, T_1 + horizon]}{[T1, T1 + horizon]}.  \code{print} and
 #' \code{as.data.frame} give their times on the clock of the data (date-times
 #' for date-time data), so that \code{rbind(data, as.data.frame(path))}
@@ -189,9 +209,11 @@ new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = N
 #' @param horizon length of time to simulate, in the time unit of the data (for
 #' a fit also a \code{difftime}): past the window end for a fit, from time 0
 #' for a model.
-#' @param mark optional function of no arguments returning the mark of the next
-#' event.  For a fit whose model has mark effects (\code{eta}) the default
-#' draws each mark from the marks of the fitted data.
+#' @param mark optional function returning the mark of the next event, as for
+#' \code{\link{hsim}}: of no arguments, or of one argument \code{component},
+#' the event's component.  For a fit whose model has mark effects (\code{eta})
+#' the default draws each event's mark from the marks of its component's
+#' events in the fitted data.
 #' @param sequence for a fit to several sequences, the one to continue (by
 #' default the last).
 #' @param n,impact for a model: the number of events, and an impact function,
@@ -225,6 +247,7 @@ simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = N
   if (missing(horizon)) arg_error("'horizon' is needed: the length of time to simulate past the window end")
   start <- continued_model(object, sequence)
   horizon <- forecast_horizon(horizon, start$clock)
+  check_continuation_growth(start, horizon, mark, "simulate")
   next_path <- continuation_sampler(start, horizon, mark)
   tick <- progress_steps(nsim)
   paths <- with_seed(seed, lapply(seq_len(nsim), function(k) {
@@ -232,8 +255,8 @@ simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = N
     tick()
     path
   }))
-  new_simulation(unclass(paths), start$model, start$origin, attr(paths, "seed"), start$clock,
-                 horizon)
+  new_simulation(unclass(paths), start$model, clock_time(start$clock, start$origin),
+                 attr(paths, "seed"), start$clock, horizon)
 }
 
 #' @rdname simulate.hawkes_fit
@@ -255,11 +278,12 @@ print.hawkes_simulation <- function(x, ...) {
   clock <- attr(x, "clock")
   origin <- attr(x, "origin")
   horizon <- attr(x, "horizon")
+  from <- if (!is.null(clock)) clock_value(clock, origin, "origin")
   cat(sprintf("%d simulated path%s of a %d-component model, %s\n", length(x),
               if (length(x) == 1L) "" else "s", model$K,
               if (is.null(clock)) sprintf("starting at time %s", format(origin))
-              else sprintf("from %s to %s", format_clock(clock, origin),
-                           format_clock(clock, origin + horizon))))
+              else sprintf("from %s to %s", format_clock(clock, from),
+                           format_clock(clock, from + horizon))))
   cat("mean events per component:\n")
   print(signif(rowMeans(counts), 4L))
   invisible(x)
@@ -277,30 +301,32 @@ as.data.frame.hawkes_simulation <- function(x, row.names = NULL, optional = FALS
   out
 }
 
-# The smallest mark a continuation draws: the smallest fitted mark when
-# marks are drawn from the fitted data, unknown (NULL) for a user function.
-lowest_mark <- function(mark, marks) {
-  if (!is.null(mark)) return(NULL)
-  if (length(marks)) min(marks) else 1
+# The smallest and largest mark each component's continuation draws (a K x
+# 2 matrix): those of its fitted marks when marks are drawn from the fitted
+# data (1 for a component without events), unknown (NULL) for a user
+# function.
+mark_bounds <- function(mark, marks) {
+  if (!is.null(mark) || is.null(marks)) return(NULL)
+  t(vapply(marks, function(m) if (length(m)) range(m) else c(1, 1), numeric(2)))
 }
 
 # Expected events per component of a continued model over `horizon`.
 expected_counts <- function(start, horizon) {
-  mark_mean <- if (length(start$marks)) mean(start$marks) else 1
-  expectation_path(start$model, start$model$initial_state, mark_mean, horizon)$counts[1L, ]
+  expectation_path(start$model, start$model$initial_state, start$mark_mean, horizon)$counts[1L, ]
 }
 
 # The linear system z' = M z of the expected state, counts and a constant:
 # z = (vec(S) in cell order i + K c, counts N_1..N_K, 1).  The mean jump of
-# cell (i, c) from an event of h is alpha + eta (mean mark - 1) when h
-# triggers column c.
+# cell (i, c) from an event of h is alpha + eta (mean mark of h - 1) when h
+# triggers column c (`mark_mean` is one mean per component, or one for all).
 expectation_system <- function(model, mark_mean) {
   K <- model$K
+  mark_mean <- rep_len(mark_mean, K)
   cells <- K * model$C
   B <- matrix(0, cells, K)
   for (h in seq_len(K)) for (c in model$kernel_mapping[[h]]) {
     jump <- model$alpha[, c]
-    if (!is.null(model$eta)) jump <- jump + model$eta[, c] * (mark_mean - 1)
+    if (!is.null(model$eta)) jump <- jump + model$eta[, c] * (mark_mean[h] - 1)
     B[(c - 1L) * K + seq_len(K), h] <- jump
   }
   P <- matrix(0, K, cells)
@@ -368,11 +394,11 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #' state at \eqn{T_1}{T1} (one matrix exponential) gives the expected intensity
 #' \eqn{E[\lambda_i(t)]}{E[lambda_i(t)]} at any later time and the expected
 #' count \eqn{E[N_i(T_1 + h) - N_i(T_1)]}{E[N_i(T1 + h) - N_i(T1)]}, its
-#' integral, exactly.  Marks enter at the mean mark of the fitted data.  Far
-#' ahead a stationary process forgets its state and the expected intensities
-#' tend to the stationary rates \eqn{(I - G)^{-1}\mu}{solve(I - G, mu)}, with
-#' \eqn{G} the mean offspring matrix of \code{\link{branching}} at that mean
-#' mark.
+#' integral, exactly.  Marks enter at the mean mark of each component's
+#' events in the fitted data.  Far ahead a stationary process forgets its state
+#' and the expected intensities tend to the stationary rates \eqn{(I -
+#' G)^{-1}\mu}{solve(I - G, mu)}, with \eqn{G} the mean offspring matrix of
+#' \code{\link{branching}} at those mean marks.
 #'
 #' The intervals are the \eqn{(1 - level)/2} and \eqn{(1 + level)/2} quantiles
 #' of the counts in \code{nsim} paths simulated past the window end
@@ -437,7 +463,7 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
     arg_error("give either 'horizon' (expected counts) or 'times' (expected intensities)")
   start <- continued_model(object, sequence)
   model <- start$model
-  mark_mean <- if (length(start$marks)) mean(start$marks) else 1
+  mark_mean <- start$mark_mean
   labels <- model_components(model)
   if (!is.null(times)) {
     at <- if (length(times)) clock_value(start$clock, times, "times") else numeric(0)
@@ -457,9 +483,10 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
   expected <- expected_counts(start, horizon)
   lower <- upper <- simulated <- rep(NA_real_, model$K)
   profile <- has_profile(model)
+  if (nsim > 0L) check_continuation_growth(start, horizon, mark, "predict")
   run <- if (nsim > 0L && !profile)
     continuation_runner(model, forecast_marks(mark, model, start$marks),
-                        lowest_mark(mark, start$marks))
+                        mark_bounds(mark, start$marks))
   note <- if (nsim == 0L) "no simulation intervals (nsim = 0)"
           else if (!is.null(run$unavailable))
             paste0("no simulation intervals: ", run$unavailable)

@@ -57,8 +57,8 @@
 #' events.  Before simulating, \code{hsim} estimates the memory the request
 #' needs (\code{n} events, or the expected number of events up to the horizon
 #' for a stationary model; a path that grows towards a horizon is checked again
-#' before each piece), counting what the path keeps, and stops with an error
-#' when it exceeds the memory available (read from the system on Linux; set
+#' before each piece), counting what the path keeps, and stops with an error of
+#' class \code{"vortelle_too_large"} when it exceeds the memory available (read from the system on Linux; set
 #' \code{options(vortelle.memory_limit = bytes)} to impose a limit) or when the
 #' path would have more rows than 32-bit indices reach (at most 2147483646
 #' events).
@@ -72,12 +72,20 @@
 #' @param horizon simulate the events in \eqn{[0, horizon]}.  With both
 #' \code{n} and \code{horizon} the path stops at whichever comes first.  A
 #' model whose expected number of events grows without bound (spectral radius
-#' of the branching matrix at least 1) is refused before it runs when the
-#' expected count by the horizon is more than a path can hold; the message
-#' gives the horizon that would fit.
-#' @param mark optional function of no arguments returning the mark of the next
-#' event (a finite number); marks scale the jumps through the model's
-#' \code{eta}.
+#' of the branching matrix \eqn{G} at least 1, with each component's mark at
+#' its mean as in \code{\link{branching}}) is refused before it runs when the
+#' expected count by the horizon is more than a path can hold, with an error of
+#' class \code{"vortelle_explosive"}; the message gives the horizon that
+#' would fit.  The mean marks are estimated from 16 draws of \code{mark} (of
+#' each component's, for a function of the component), made from a fixed seed
+#' so that the path's random stream is not touched; without \code{mark} every
+#' mark is 1.  When mean jumps of both signs leave the growth unknown, the path
+#' is stopped as it outgrows the memory (see \emph{Size}).
+#' @param mark optional function returning the mark of the next event (a finite
+#' number); marks scale the jumps through the model's \code{eta}.  A function
+#' of no arguments draws every event's mark alike; a function of one argument
+#' \code{component} is given the component of the event (its number), for
+#' marks whose law depends on it.
 #' @param impact optional function \code{function(lambda_component_n, event)}
 #' returning a \eqn{K \times C}{K x C} matrix added to the whole state after
 #' each event; it receives the state just before the event and the event's
@@ -132,15 +140,15 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
   check_model(model)
   if (has_profile(model)) return(profile_hsim(model, n, horizon, mark, impact))
   check_request(model, n, horizon, mark, impact)
-  check_growth(model, n, horizon)
+  check_growth(model, n, horizon, mark)
   expected <- expected_events(model, n, horizon)
   # Cell histories are kept while they fit (see R/simulate-chunks.R).
   cells <- keeps_cells(model, expected)
   check_path_memory(model, expected, "requested", cells)
   silent <- any(model$mu == 0)
   run_model <- with_positive_baselines(model)
-  simulate <- simulation_routine(run_model, checked_mark(mark),
-                                 checked_impact(impact, model_components(model), model$C))
+  simulate <- marked_routine(run_model, checked_mark(mark),
+                             checked_impact(impact, model_components(model), model$C))
 
   chunks <- list()
   state <- model$initial_state
@@ -213,6 +221,17 @@ with_positive_baselines <- function(model) {
 
 silent_baseline <- 1e-280
 unreachable_time <- 1e250
+
+# A path's intensities with the zero baselines of the model put back: the
+# silent baseline taken out of those components' intensities before and
+# after each event (exact: it changes no intensity above about 1e-264).
+with_zero_baselines <- function(path, model) {
+  silent <- which(model$mu == 0)
+  if (!length(silent)) return(path)
+  for (what in c("lambda", "rambda")) if (!is.null(path[[what]]))
+    path[[what]][, silent] <- pmax(path[[what]][, silent] - silent_baseline, 0)
+  path
+}
 
 # Event times of a chunk from its inter-arrival times `gaps` (row 0's zero
 # first), continuing the running sum hi + lo of the previous chunks.  R's

@@ -313,7 +313,11 @@ covariance <- function(info, names, par, lower, upper) {
     E <- eigen(info[keep, keep, drop = FALSE] / outer(d, d), symmetric = TRUE)
     singular <- E$values < 1e-9
     if (!any(singular)) {
-      V[keep, keep] <- solve(info[keep, keep, drop = FALSE])
+      # Inverted in the unit-diagonal scaling, whose condition number the
+      # eigenvalue threshold bounds: the raw information of decays in the
+      # thousands next to baselines in the hundredths can be singular to
+      # working precision for solve() while its scaled form is not.
+      V[keep, keep] <- (E$vectors %*% (t(E$vectors) / E$values)) / outer(d, d)
       break
     }
     loading <- rowSums(E$vectors[, singular, drop = FALSE]^2)

@@ -35,16 +35,17 @@ path_capacity <- function(model) {
 
 # Stops before allocating a path that cannot fit: more rows than the
 # routines index, or more memory than the machine has available.
-check_path_memory <- function(model, events, what, cells = TRUE) {
+check_path_memory <- function(model, events, what, cells = TRUE, who = "hsim") {
   if (events > max_events)
-    abort(sprintf("hsim: the %s path holds about %s events, more than the %d a path can hold; ",
-                  what, format(signif(events, 3)), max_events),
+    abort(sprintf("%s: the %s path holds about %s events, more than the %d a path can hold; ",
+                  who, what, format(signif(events, 3)), max_events),
           "simulate a shorter horizon", class = "vortelle_too_large")
   available <- available_memory()
   need <- events * path_bytes_per_event(model, cells)
   if (!is.na(available) && need > available)
-    abort(sprintf("hsim: the %s path of about %s events needs about %s of memory, more than the %s available",
-                  what, format(signif(events, 3)), format_bytes(need), format_bytes(available)),
+    abort(sprintf("%s: the %s path of about %s events needs about %s of memory, more than the %s available",
+                  who, what, format(signif(events, 3)), format_bytes(need),
+                  format_bytes(available)),
           class = "vortelle_too_large")
   invisible(need)
 }

@@ -56,7 +56,7 @@ build_path <- function(model, chunks, horizon, marked = TRUE) {
   for (what in c("N", "Nc"))
     path[[what]] <- `colnames<-`(take_matrix(what), component_labels(model, what))
   if (!cells) path$end_state <- end_state
-  structure(path, class = "hawkes_path")
+  structure(with_zero_baselines(path, model), class = "hawkes_path")
 }
 
 #' @rdname hsim

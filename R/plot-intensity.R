@@ -14,13 +14,13 @@
 
 # The pieces of a window that the drawing needs: event times and types, the
 # state after every row (start row first), the intensity before every event
-# and the window [start, end].
+# and the window [start, end]; the curve is the model's, not a fit's.
 path_intensity_window <- function(x) {
   window <- path_window(x)
   # A long path keeps no cell histories: its states are replayed.
   if (is.null(x$rambda_component)) x[history_names] <- replayed_histories(x)[history_names]
   list(time = x$time, type = x$type, start = window[1L], end = window[2L],
-       post = unname(x$rambda_component), pre = unname(x$lambda))
+       post = unname(x$rambda_component), pre = unname(x$lambda), curve = "model")
 }
 
 # Fractions of a gap at which the curve is evaluated after each event.
@@ -50,8 +50,10 @@ draw_intensity <- function(model, w, i, xlim, points, clock, defaults, dots) {
     panel(x_of(curve$mid), curve$mean, defaults, dots)
     if (dated) datetime_axis(defaults$xlim)
     graphics::points(x_of(curve$mid), observed, pch = 16, cex = 0.4, col = "grey40")
+    label <- if (is.null(w$curve)) "fitted" else w$curve
     graphics::legend("topright", bty = "n", cex = 0.8, lty = c(1, NA), pch = c(NA, 16),
-                     col = c(defaults$col, "grey40"), legend = c("fitted", sprintf("events per %s", rate_unit(clock))))
+                     col = c(defaults$col, "grey40"),
+                     legend = c(label, sprintf("events per %s", rate_unit(clock))))
     return(invisible(curve))
   }
   curve <- exact_curve(model, w, i, seen, seq(a, b, length.out = points), b)

@@ -14,21 +14,28 @@ check_request <- function(model, n, horizon, mark, impact) {
                             length(horizon) != 1L || !is.finite(horizon) || horizon < 0))
     arg_error("'horizon' must be a nonnegative finite time")
   if (!is.null(mark) && !is.function(mark))
-    arg_error("'mark' must be a function of no arguments returning one mark")
+    arg_error("'mark' must be a function of no arguments (or of one, 'component') returning one mark")
   if (!is.null(impact) && !is.function(impact))
     arg_error("'impact' must be a function(lambda_component_n, event) returning a matrix")
 }
 
 # A model whose expected number of events grows without bound (spectral
-# radius of the branching matrix at least 1) is stopped before it runs when
-# the expected count by the horizon is more than a path can hold; the
-# message says by when it would be.
-check_growth <- function(model, n, horizon) {
-  if (!is.null(n) || is.null(horizon) || !is.null(model$eta) || any(model$alpha < 0) ||
-      is_stationary(model))
+# radius of the mean-offspring matrix at each component's mean mark at least
+# 1) is stopped before it runs when the expected count by the horizon is
+# more than a path can hold; the message says by when it would be.  The mean
+# marks are `mark_mean`, or those probed_mark_means() draws from `mark`.
+# Mean jumps of mixed sign give no such count: the memory guard
+# (check_path_memory()) stops such a path as it grows.  `who` names the
+# function in the message.
+check_growth <- function(model, n, horizon, mark = NULL, mark_mean = NULL, who = "hsim") {
+  if (!is.null(n) || is.null(horizon)) return(invisible())
+  if (is.null(mark_mean)) mark_mean <- probed_mark_means(model, mark)
+  G <- offspring_matrix(model, mark_mean)
+  radius <- largest_modulus(G)
+  if (radius < 1 || any(offspring_matrix(model, mark_mean, absolute = TRUE) != G))
     return(invisible())
   limit <- min(max_events, path_capacity(model), na.rm = TRUE)
-  expected <- function(h) sum(expectation_path(model, model$initial_state, 1, h)$counts)
+  expected <- function(h) sum(expectation_path(model, model$initial_state, mark_mean, h)$counts)
   total <- expected(horizon)
   if (is.finite(total) && total <= limit) return(invisible())
   # Expected counts grow with the horizon: halve it until it fits, then bisect.
@@ -43,10 +50,10 @@ check_growth <- function(model, n, horizon) {
     mid <- (lo + hi) / 2
     if (fits(mid)) lo <- mid else hi <- mid
   }
-  abort(sprintf(paste("hsim: the model is explosive (spectral radius of the branching matrix %s):",
+  abort(sprintf(paste("%s: the model is explosive (spectral radius of the branching matrix %s):",
                       "about %s events are expected by the horizon %s, more than the %s a path",
                       "can hold here; a horizon of at most about %s would fit"),
-                format(signif(branching_ratio(model), 4L)),
+                who, format(signif(radius, 4L)),
                 if (is.finite(total)) format(signif(total, 3L)) else "1e+308 or more",
                 format(horizon), format(signif(limit, 3L)), format(signif(lo, 3L))),
         class = c("vortelle_explosive", "vortelle_too_large"))
@@ -59,14 +66,15 @@ check_growth <- function(model, n, horizon) {
 checked_mark <- function(mark) {
   if (is.null(mark)) return(NULL)
   count <- 0
-  function() {
+  check <- function(value) {
     count <<- count + 1
-    value <- mark()
     if (!is.numeric(value) || is.object(value) || length(value) != 1L || !is.finite(value))
       abort(sprintf("hsim: 'mark' returned %s at event %.0f; a mark must be one finite number",
                     describe_value(value), count), class = "vortelle_callback_error")
     value
   }
+  if (takes_component(mark)) return(function(component) check(mark(component = component)))
+  function() check(mark())
 }
 
 # The user's impact function with its value checked where it returns.

@@ -26,13 +26,21 @@ when \code{n} events were asked for).}
 \item{horizon}{simulate the events in \eqn{[0, horizon]}.  With both
 \code{n} and \code{horizon} the path stops at whichever comes first.  A
 model whose expected number of events grows without bound (spectral radius
-of the branching matrix at least 1) is refused before it runs when the
-expected count by the horizon is more than a path can hold; the message
-gives the horizon that would fit.}
+of the branching matrix \eqn{G} at least 1, with each component's mark at
+its mean as in \code{\link{branching}}) is refused before it runs when the
+expected count by the horizon is more than a path can hold, with an error of
+class \code{"vortelle_explosive"}; the message gives the horizon that
+would fit.  The mean marks are estimated from 16 draws of \code{mark} (of
+each component's, for a function of the component), made from a fixed seed
+so that the path's random stream is not touched; without \code{mark} every
+mark is 1.  When mean jumps of both signs leave the growth unknown, the path
+is stopped as it outgrows the memory (see \emph{Size}).}
 
-\item{mark}{optional function of no arguments returning the mark of the next
-event (a finite number); marks scale the jumps through the model's
-\code{eta}.}
+\item{mark}{optional function returning the mark of the next event (a finite
+number); marks scale the jumps through the model's \code{eta}.  A function
+of no arguments draws every event's mark alike; a function of one argument
+\code{component} is given the component of the event (its number), for
+marks whose law depends on it.}
 
 \item{impact}{optional function \code{function(lambda_component_n, event)}
 returning a \eqn{K \times C}{K x C} matrix added to the whole state after
@@ -131,8 +139,8 @@ with the events.  \code{plot} replays the states of such a path from its
 events.  Before simulating, \code{hsim} estimates the memory the request
 needs (\code{n} events, or the expected number of events up to the horizon
 for a stationary model; a path that grows towards a horizon is checked again
-before each piece), counting what the path keeps, and stops with an error
-when it exceeds the memory available (read from the system on Linux; set
+before each piece), counting what the path keeps, and stops with an error of
+class \code{"vortelle_too_large"} when it exceeds the memory available (read from the system on Linux; set
 \code{options(vortelle.memory_limit = bytes)} to impose a limit) or when the
 path would have more rows than 32-bit indices reach (at most 2147483646
 events).

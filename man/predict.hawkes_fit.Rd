@@ -67,11 +67,11 @@ intensity of the components that trigger it.  Its solution from the fitted
 state at \eqn{T_1}{T1} (one matrix exponential) gives the expected intensity
 \eqn{E[\lambda_i(t)]}{E[lambda_i(t)]} at any later time and the expected
 count \eqn{E[N_i(T_1 + h) - N_i(T_1)]}{E[N_i(T1 + h) - N_i(T1)]}, its
-integral, exactly.  Marks enter at the mean mark of the fitted data.  Far
-ahead a stationary process forgets its state and the expected intensities
-tend to the stationary rates \eqn{(I - G)^{-1}\mu}{solve(I - G, mu)}, with
-\eqn{G} the mean offspring matrix of \code{\link{branching}} at that mean
-mark.
+integral, exactly.  Marks enter at the mean mark of each component's
+events in the fitted data.  Far ahead a stationary process forgets its state
+and the expected intensities tend to the stationary rates \eqn{(I -
+G)^{-1}\mu}{solve(I - G, mu)}, with \eqn{G} the mean offspring matrix of
+\code{\link{branching}} at those mean marks.
 
 The intervals are the \eqn{(1 - level)/2} and \eqn{(1 + level)/2} quantiles
 of the counts in \code{nsim} paths simulated past the window end

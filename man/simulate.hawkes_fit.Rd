@@ -48,9 +48,11 @@ paths again.}
 a fit also a \code{difftime}): past the window end for a fit, from time 0
 for a model.}
 
-\item{mark}{optional function of no arguments returning the mark of the next
-event.  For a fit whose model has mark effects (\code{eta}) the default
-draws each mark from the marks of the fitted data.}
+\item{mark}{optional function returning the mark of the next event, as for
+\code{\link{hsim}}: of no arguments, or of one argument \code{component},
+the event's component.  For a fit whose model has mark effects (\code{eta})
+the default draws each event's mark from the marks of its component's
+events in the fitted data.}
 
 \item{sequence}{for a fit to several sequences, the one to continue (by
 default the last).}
@@ -90,14 +92,20 @@ draws).  So a simulated path is a draw from the conditional distribution of
 the process after \eqn{T_1}{T1} given the observed history, with the
 parameters at their estimates (parameter uncertainty is not included).
 Baselines of 0 are allowed: such a component has events only through
-excitation.  Marks with mark effects are simulated for kernels with
-different decays in a component by splitting the component into one part per
-kernel, which needs jumps that no mark makes negative; otherwise
-\code{simulate} says so (\code{\link{predict.hawkes_fit}} then gives the
-exact expected counts without intervals).
+excitation.  With mark effects each event's mark is drawn from the marks of
+its own component's events in the fitted data (unless \code{mark} is given).
+Marks with mark effects are simulated for kernels with different decays in a
+component by splitting the component into one part per kernel, which needs
+jumps that no mark makes negative; otherwise \code{simulate} says so
+(\code{\link{predict.hawkes_fit}} then gives the exact expected counts
+without intervals).  A fitted model whose expected number of events by the
+horizon is more than a path can hold (an explosive one) is refused before it
+runs, as \code{\link{hsim}} refuses it, with an error of class
+\code{"vortelle_explosive"}; so is \code{predict} with \code{nsim > 0}.
 
 The paths of a fit are on the data's own scale: they start at the window end
-\eqn{T_1}{T1} (attribute \code{"origin"}) and each path's window is
+\eqn{T_1}{T1} (attribute \code{"origin"}, on the data's clock: a date-time
+for date-time data) and each path's window is
 \eqn{[T_1, T_1 + horizon]}{[T1, T1 + horizon]}.  \code{print} and
 \code{as.data.frame} give their times on the clock of the data (date-times
 for date-time data), so that \code{rbind(data, as.data.frame(path))}

@@ -60,8 +60,9 @@ test_that("expected counts and intensities far ahead reach the stationary rates"
   for (model in forecast_cases()) {
     ev <- diag_events(40, 14)
     fit <- fake_fit(model, list(window_sequence(ev)))
-    m <- mean(ev$mark)
-    G <- vortelle:::offspring_matrix(model, rep(m, 2))
+    # Each component's events at their own mean mark.
+    m <- vapply(1:2, function(i) mean(ev$mark[ev$type == i]), 0)
+    G <- vortelle:::offspring_matrix(model, m)
     rate <- solve(diag(2) - G, model$mu)
     H <- 500
     far <- predict(fit, horizon = 2 * H, nsim = 1)$expected - predict(fit, horizon = H, nsim = 1)$expected
@@ -180,6 +181,13 @@ test_that("forecasts, paths and their data frames are on the data's clock", {
                      fixed = c("alpha", "beta"))
   nfit <- hawkes_fit(model, data.frame(time = ev$time + 10, type = ev$type), end = max(ev$time) + 11,
                      fixed = c("alpha", "beta"))
+  # Negative times are data like any other when the window starts before them.
+  neg <- hawkes_fit(model, data.frame(time = ev$time - 5, type = ev$type), start = -15,
+                    end = max(ev$time) - 4, fixed = c("alpha", "beta"))
+  expect_equal(logLik(neg), logLik(nfit), tolerance = 1e-9)
+  expect_error(hawkes_fit(model, data.frame(time = ev$time - 5, type = ev$type)),
+               "event times must be nonnegative, or come after a window 'start' given before them",
+               fixed = TRUE)
   at <- close + c(0, 30, 300)
   got <- predict(tfit, times = at)
   expect_identical(got$time, at)
@@ -190,6 +198,14 @@ test_that("forecasts, paths and their data frames are on the data's clock", {
   expect_identical(c(attr(pr, "from"), attr(pr, "to")), c(close, close + 90))
   expect_output(print(pr), "Expected events in (2024-03-01 ", fixed = TRUE)
   tsims <- simulate(tfit, nsim = 2, horizon = 2, seed = 1)
+  expect_identical(attr(tsims, "origin"), close)
+  expect_output(print(tsims), sprintf("from %s to %s", format(close, usetz = TRUE),
+                                      format(close + 120, usetz = TRUE)), fixed = TRUE)
+  for (call in list(quote(predict(tfit, horizon = close + 60)),
+                    quote(simulate(tfit, horizon = close + 60))))
+    expect_error(eval(call), paste("'horizon' must be a length of time (a number in the data's",
+                                   "time unit, or a difftime); date-times go to 'times ='"),
+                 fixed = TRUE, class = "vortelle_error")
   tdf <- as.data.frame(tsims)
   expect_s3_class(tdf$time, "POSIXct")
   expect_true(all(tdf$time > close & tdf$time <= close + 120))
@@ -217,4 +233,97 @@ test_that("a fit keeps the state at each window end", {
   expect_equal(fit$end_states[[1]],
                definition_state(fit$model, list(time = c(0.5, 1, 3, 3.2), type = rep(1, 4),
                                                 mark = rep(1, 4)), 0, 5), tolerance = 1e-12)
+})
+
+# The expected counts of a continued marked model by a fine RK4 solve of the
+# mean state: each cell decays at its rate and grows by the mean jump of the
+# events of each component that triggers it (at that component's mean mark)
+# times that component's intensity mu_h + sum_c S[h, c].
+rk4_counts <- function(model, S, mark_mean, horizon, steps = 3000) {
+  K <- model$K
+  jump <- lapply(seq_len(K), function(h) {
+    J <- 0 * model$alpha
+    cols <- model$kernel_mapping[[h]]
+    J[, cols] <- model$alpha[, cols] + model$eta[, cols] * (mark_mean[h] - 1)
+    J
+  })
+  deriv <- function(z) {
+    S <- matrix(z[seq_along(S)], K)
+    lambda <- model$mu + rowSums(S)
+    dS <- -model$beta * S
+    for (h in seq_len(K)) dS <- dS + jump[[h]] * lambda[h]
+    c(dS, lambda)
+  }
+  z <- c(S, numeric(K))
+  dt <- horizon / steps
+  for (s in seq_len(steps)) {
+    k1 <- deriv(z)
+    k2 <- deriv(z + dt / 2 * k1)
+    k3 <- deriv(z + dt / 2 * k2)
+    k4 <- deriv(z + dt * k3)
+    z <- z + dt / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+  }
+  z[length(S) + seq_len(K)]
+}
+
+test_that("marked forecasts give each component its own marks", {
+  # Marks 0.5 for component 1, 3 for component 2: pooling them moved every
+  # forecast.  Cases: equal decays in a row (marks through the routine's
+  # callbacks) and unequal ones (the split model).
+  for (model in list(forecast_cases()$marks, diag_model())) {
+    ev <- diag_events(60, 21)
+    ev$mark <- ifelse(ev$type == 1, 0.5, 3)
+    end <- max(ev$time) + 0.3
+    fit <- fake_fit(model, list(window_sequence(ev, end = end)))
+    own <- c(0.5, 3)
+    S <- definition_state(model, ev, 0, end)
+    pr <- predict(fit, horizon = 3, nsim = 300, seed = 4)
+    expect_equal(pr$expected, rk4_counts(model, S, own, 3), tolerance = 1e-10)
+    sims <- simulate(fit, nsim = 40, seed = 4, horizon = 3)
+    for (p in sims) {
+      expect_identical(p$mark, own[p$type])
+      # The running sums of marks go with the drawn marks.
+      expect_equal(unname(p$Nc[nrow(p$Nc), ]),
+                   vapply(1:2, function(i) sum(p$mark[p$type == i]), 0))
+    }
+  }
+  # Simulated means agree with the exact counts (loosely: few paths).
+  model <- hawkes(mu = c(0.8, 0.2), alpha = matrix(c(0.2, 0.1, 0.1, 0.2), 2), beta = 1,
+                  eta = matrix(0.15, 2, 2))
+  ev <- diag_events(40, 22)
+  ev$mark <- ifelse(ev$type == 1, 1, 4)
+  end <- max(ev$time) + 0.5
+  fit <- fake_fit(model, list(window_sequence(ev, end = end)))
+  pr <- predict(fit, horizon = 10, nsim = 400, seed = 6)
+  se <- (pr$upper - pr$lower) / 3.3 / sqrt(400)
+  expect_true(all(abs(pr$simulated - pr$expected) < 4 * se))
+  expect_equal(pr$expected, rk4_counts(model, definition_state(model, ev, 0, end), c(1, 4), 10,
+                                       steps = 5000), tolerance = 1e-9)
+})
+
+test_that("far ahead, a marked fit's forecast reaches solve(I - G, mu) of branching()", {
+  m <- hawkes(mu = c(0.3, 0.3), alpha = matrix(c(0.2, 0.1, 0.1, 0.2), 2), beta = 1,
+              eta = matrix(0.1, 2, 2))
+  set.seed(2)
+  p <- hsim(m, n = 1500)
+  p$mark <- ifelse(p$type == 1, 1, 4)
+  fit <- suppressWarnings(hawkes_fit(m, p, fixed = "beta"))
+  b <- branching(fit)
+  far <- predict(fit, times = max(p$time) + 200)
+  expect_equal(unlist(far[1, -1], use.names = FALSE),
+               unname(solve(diag(2) - b$matrix, fit$model$mu)), tolerance = 1e-8)
+})
+
+test_that("forecasts of an explosive fit are refused at once, as hsim() refuses its path", {
+  set.seed(1)
+  fx <- hawkes_fit(hawkes(0.5, 1.5, 1), hsim(hawkes(0.5, 0.5, 1), horizon = 100),
+                   fixed = c("alpha", "beta"))
+  expect_error(simulate(fx, horizon = 100, seed = 1),
+               "simulate: the model is explosive (spectral radius of the branching matrix 1.5)",
+               fixed = TRUE, class = "vortelle_explosive")
+  expect_error(predict(fx, horizon = 100, nsim = 10, seed = 1),
+               "predict: the model is explosive", fixed = TRUE, class = "vortelle_explosive")
+  # The exact expected counts need no simulation.
+  expect_gt(sum(predict(fx, horizon = 100, nsim = 0)$expected), 1e20)
+  expect_length(simulate(fx, horizon = 2, seed = 1), 1)
 })

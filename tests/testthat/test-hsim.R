@@ -142,6 +142,12 @@ test_that("paths print, convert to data frames and plot", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(p))
+  # A long path is drawn as bin averages, with the legend of a model's curve.
+  grDevices::dev.control("enable")
+  plot(hsim(equal_model(), n = 800), which = 1)
+  drawn <- unlist(lapply(grDevices::recordPlot()[[1]], function(e) Filter(is.character, e[[2]])))
+  expect_true("model" %in% drawn)
+  expect_false("fitted" %in% drawn)
   empty <- hsim(equal_model(), n = 0)
   expect_length(empty$time, 0)
   expect_identical(unname(empty$lambda), matrix(c(0.5, 0.3), 1))
@@ -227,11 +233,30 @@ test_that("requests that cannot fit in memory or be indexed stop before allocati
               "hsim: the requested path of about 1e+05 events needs about 30.4 MB of memory, more than the 1 MB available"),
     rapi_case(hsim(hawkes(1, 1.2, 1), horizon = 100),
               "hsim: the model is explosive (spectral radius of the branching matrix 1.2): about 1.46e+10 events are expected by the horizon 100, more than the 6940 a path can hold here; a horizon of at most about 27.3 would fit"),
-    # Mark effects leave the growth unknown: the path is checked as it grows.
-    rapi_case(hsim(hawkes(1, 1.2, 1, eta = 0), horizon = 100, mark = function() 1),
-              "hsim: the growing path of about")
+    # Mark effects count at the mean mark; the mark function's draws leave
+    # the random stream as it was.
+    rapi_case(hsim(hawkes(1, 0.2, 1, eta = 0.5), horizon = 100, mark = function() rexp(1, 1 / 3)),
+              "hsim: the model is explosive (spectral radius of the branching matrix 1.418)"),
+    # Mean jumps of both signs leave the growth unknown: the path is checked
+    # as it grows.
+    rapi_case(hsim(hawkes(1, matrix(c(2, -0.5), 1), matrix(c(1, 3), 1),
+                          kernel_mapping = list(1:2)), horizon = 100),
+              "hsim: the growing path of about 7000 events needs about 1.23 MB of memory")
   ))
   expect_length(hsim(m, n = 100)$time, 100)
+  # Both refusals are classed; a model with mark effects is judged at its
+  # mean mark at once (it used to run for minutes and gigabytes).
+  expect_error(hsim(hawkes(0.5, 1.5, 1, eta = 0.1), horizon = 60, mark = function() 1),
+               class = "vortelle_explosive")
+  expect_error(hsim(m, n = 1e5), class = "vortelle_too_large")
+  # The draws that estimate the mean mark leave the path's random stream as it was.
+  marked <- hawkes(0.5, 0.3, 1, eta = 0.1)
+  set.seed(3)
+  a <- hsim(marked, horizon = 30, mark = function() rexp(1))
+  set.seed(3)
+  b <- hsim(marked, n = length(a$time), mark = function() rexp(1))
+  expect_identical(b$time, a$time)
+  expect_identical(b$mark, a$mark)
 })
 
 test_that("zero baselines simulate: components driven by excitation alone", {
@@ -243,6 +268,16 @@ test_that("zero baselines simulate: components driven by excitation alone", {
   expect_lt(length(p$time), 50)
   expect_lt(max(p$time), 1e3)
   expect_identical(hsim(quiet, horizon = 1e6)$horizon, 1e6)
+  # A component never excited keeps its zero baseline in the path's intensities.
+  never <- hawkes(mu = c(0.6, 0), alpha = matrix(c(0.3, 0, 0.1, 0), 2), beta = 2)
+  set.seed(3)
+  lone <- hsim(never, n = 20)
+  expect_identical(as.data.frame(lone)$lambda2, rep(0, 20))
+  expect_identical(unname(lone$rambda[, 2]), rep(0, 21))
+  ahead <- simulate(fake_fit(never, list(window_sequence(list(time = lone$time, type = lone$type,
+                                                              mark = lone$mark)))),
+                    horizon = 20, seed = 1)[[1]]
+  expect_identical(as.data.frame(ahead)$lambda2, rep(0, length(ahead$time)))
   # One silent component among thinned ones: mean counts match the exact expectation.
   m <- hawkes(mu = c(0.6, 0), alpha = matrix(c(0.3, 0.4, 0.1, 0.2), 2),
               beta = matrix(c(1, 2, 3, 1.5), 2))
@@ -251,4 +286,26 @@ test_that("zero baselines simulate: components driven by excitation alone", {
   expected <- vortelle:::expectation_path(m, m$initial_state, 1, 10)$counts[1, ]
   se <- apply(counts, 1, sd) / sqrt(400)
   expect_true(all(abs(rowMeans(counts) - expected) < 4 * se))
+})
+
+test_that("a mark function of the component draws each event's mark from its own law", {
+  m <- hawkes(mu = c(0.5, 0.4), alpha = matrix(c(0.3, 0.1, 0.2, 0.25), 2), beta = 1.5,
+              eta = matrix(c(0.1, -0.02, 0.05, 0.08), 2))
+  own <- function(component) c(0.5, 3)[component] * runif(1, 0.9, 1.1)
+  impact <- function(lambda_component_n, event) matrix(0.01 * event, 2, 2)
+  set.seed(7)
+  p <- hsim(m, n = 40, mark = own, impact = impact)
+  expect_true(all(p$mark[p$type == 1] < 0.6) && all(p$mark[p$type == 2] > 2.6))
+  # The intensities before each event follow the drawn marks' jumps, and the
+  # impact function's, as in the plain-R definition.
+  before <- t(vapply(seq_along(p$time), function(j) {
+    S <- 0 * m$alpha
+    for (k in seq_len(j - 1L)) {
+      J <- definition_jump(m, p$type[k], p$mark[k]) + 0.01 * p$type[k]
+      S <- S + J * exp(-m$beta * (p$time[j] - p$time[k]))
+    }
+    m$mu + rowSums(S)
+  }, numeric(2)))
+  expect_equal(unname(p$lambda[-1L, ]), before, tolerance = 1e-10)
+  expect_equal(unname(p$Nc[41L, ]), vapply(1:2, function(i) sum(p$mark[p$type == i]), 0))
 })

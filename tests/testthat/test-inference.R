@@ -199,6 +199,24 @@ test_that("an information that cannot be had leaves a fit without standard error
   expect_identical(v$on_bound, c(a = FALSE, b = FALSE, c = TRUE))
 })
 
+test_that("an information of parameters on very different scales is inverted, not refused", {
+  # Singular to working precision for solve() (reciprocal condition ~1e-40),
+  # well conditioned once scaled to unit diagonal.
+  d <- c(1e-10, 1, 1e10)
+  R <- matrix(c(1, 0.5, 0.2, 0.5, 1, 0.3, 0.2, 0.3, 1), 3)
+  info <- R * outer(d, d)
+  v <- vortelle:::covariance(info, c("a", "b", "c"), rep(1, 3), rep(0, 3), rep(Inf, 3))
+  expect_equal(v$vcov, solve(R) / outer(d, d), tolerance = 1e-10, ignore_attr = TRUE)
+  # A multi-start fit to trades stamped to the half second (over half the times
+  # tied) gives its verdict instead of base R's "computationally singular".
+  data(trading_day, package = "vortelle")
+  halves <- trading_day
+  halves$time <- as.POSIXct(round(as.numeric(trading_day$time) * 2) / 2, origin = "1970-01-01")
+  fit <- suppressWarnings(hawkes_fit(halves, K = 2, starts = 3))
+  expect_s3_class(fit, "hawkes_fit")
+  expect_identical(nrow(fit$starts), 3L)
+})
+
 test_that("only points outside the model's domain are walls; other errors stop the fit", {
   set.seed(4)
   p <- hsim(hawkes(0.5, 0.2, 1.5), horizon = 300)
