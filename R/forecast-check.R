@@ -111,7 +111,7 @@ score_origin <- function(fit, seq, origin, horizon, refit, level) {
   model <- fit$model
   model$initial_state <- window_end_state(model, before)
   if (has_profile(model)) model$profile$shift <- profile_shift(model, before)
-  marks <- if (!is.null(model$eta)) fit_component_marks(fit)
+  marks <- if (!is.null(model$eta)) fitted_component_marks(fit)
   d <- count_distribution(model, model$initial_state,
                           if (is.null(marks)) rep(list(1), model$K) else marks,
                           horizon, 1e-8, from = origin, clock = sequence_clock(seq))

@@ -160,15 +160,13 @@ chernoff_support <- function(logphi_real, x, tol, max_support) {
   max(16L, 2L^ceiling(log2(max(need, 1))))
 }
 
-# Marks of each component's events in the fitted data, as values and
-# weights; more than `bins` distinct values are grouped into `bins` groups
-# of equal count, each at its mean (the mean mark, and so the expected
-# counts, are kept exactly).
+# Marks of each component's events, as values and weights; more than `bins`
+# distinct values are grouped into `bins` groups of equal count, each at its
+# mean (the mean mark, and so the expected counts, are kept exactly).
 mark_laws <- function(marks, K, bins = 256L) {
   lapply(seq_len(K), function(j) {
     m <- marks[[j]]
-    if (!length(m)) m <- unlist(marks)
-    if (!length(m)) m <- 1
+    if (!length(m)) m <- 1   # a component without events, as in simulations
     u <- sort(unique(m))
     if (length(u) <= bins) {
       w <- tabulate(match(m, u), length(u))
@@ -179,13 +177,6 @@ mark_laws <- function(marks, K, bins = 256L) {
   })
 }
 
-# Marks of each component's events over all sequences of a fit.
-fit_component_marks <- function(fit) {
-  lapply(seq_len(fit$model$K), function(j) unlist(lapply(fit$sequences, function(s) {
-    rows <- seq_len(s$events) + 1L
-    s$mark[rows][s$type[rows] == j]
-  })))
-}
 
 #' Exact forecast distributions of event counts
 #'
@@ -267,7 +258,7 @@ forecast_distribution.hawkes_fit <- function(x, horizon, sequence = NULL, marks 
   start <- continued_model(x, sequence)
   if (missing(horizon)) arg_error("'horizon' is needed: the length of time ahead of the window end")
   horizon <- forecast_horizon(horizon, start$clock)
-  given <- if (is.null(marks)) fit_component_marks(x) else component_mark_list(marks, x$model$K)
+  given <- if (is.null(marks)) fitted_component_marks(x) else component_mark_list(marks, x$model$K)
   count_distribution(start$model, start$model$initial_state, given, horizon, tol,
                      from = start$origin, clock = start$clock)
 }

@@ -69,10 +69,10 @@ continued_model <- function(fit, sequence) {
 }
 
 # A fitted baseline profile continues on the data's clock: the model's time
-# 0 is the window end.
-profile_shift <- function(model, seq) {
+# 0 is time `at` of the sequence (by default its window end).
+profile_shift <- function(model, seq, at = seq$end) {
   clock <- data_clock(model$profile$baseline, seq)
-  clock$offset + seq$end * clock$scale
+  clock$offset + at * clock$scale
 }
 
 # Events per component of `nsim` continuations of a baseline profile.
@@ -401,14 +401,17 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #' \code{\link{branching}} at those mean marks.
 #'
 #' The intervals are the \eqn{(1 - level)/2} and \eqn{(1 + level)/2} quantiles
-#' of the counts in \code{nsim} paths simulated past the window end
-#' (\code{\link{simulate.hawkes_fit}}), so they are prediction intervals for
-#' the counts given the history; they do not include the uncertainty of the
-#' estimates.  The expected counts are exact for every model; the intervals
-#' need simulation, which a model whose marks can make a jump negative allows
-#' only when the kernels of each component share one decay.  When no intervals
-#' can be given (or \code{nsim = 0}) their columns are \code{NA} and the
-#' printed heading says why.
+#' of each component's count given the history, so they are prediction
+#' intervals; they do not include the uncertainty of the estimates.  By
+#' default they come from the exact distribution of the counts
+#' (\code{\link{forecast_distribution}}), without Monte Carlo noise;
+#' \code{interval = "simulation"} takes them from \code{nsim} paths simulated
+#' past the window end (\code{\link{simulate.hawkes_fit}}) and also gives the
+#' mean simulated count.  The expected counts are exact for every model.
+#' Simulation of a model whose marks can make a jump negative needs the kernels
+#' of each component to share one decay.  When no intervals can be given (or
+#' \code{nsim = 0} for simulation intervals) their columns are \code{NA} and
+#' the printed heading says why.
 #'
 #' Periods and times are given back on the clock of the data: date-times for
 #' date-time data (measured from the window start, in the fit's
@@ -424,9 +427,15 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #' @param times instead of \code{horizon}: times on the clock of the data, not
 #' before the window end, at which to give the expected intensity: date-times
 #' (\code{POSIXct}) for date-time data, numbers (or durations) otherwise.
-#' @param level the coverage of the simulation intervals.
-#' @param nsim the number of simulated paths behind the intervals; 0 gives the
-#' exact expected counts alone.
+#' @param level the coverage of the intervals.
+#' @param nsim for \code{interval = "simulation"}, the number of simulated
+#' paths behind the intervals; 0 gives the exact expected counts alone.
+#' @param interval \code{"exact"} (the default): the intervals are quantiles of
+#' the exact distribution of each component's count
+#' (\code{\link{forecast_distribution}}); where that does not apply (an impact
+#' function, a mark function of your own, marks that could turn a jump
+#' negative) they are simulated, and the printed heading says why.
+#' \code{"simulation"}: quantiles of the counts of \code{nsim} simulated paths.
 #' @param seed,mark,sequence as for \code{\link{simulate.hawkes_fit}}.
 #' @param x a prediction.
 #' @param digits significant digits to print.
@@ -458,7 +467,9 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #'
 #' @export
 predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9, nsim = 1000,
-                               seed = NULL, mark = NULL, sequence = NULL, ...) {
+                               seed = NULL, mark = NULL, sequence = NULL,
+                               interval = c("exact", "simulation"), ...) {
+  interval <- choose_arg(interval, c("exact", "simulation"), "interval")
   if (is.null(horizon) == is.null(times))
     arg_error("give either 'horizon' (expected counts) or 'times' (expected intensities)")
   start <- continued_model(object, sequence)
@@ -481,6 +492,12 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
     arg_error("'level' must be a single number between 0 and 1")
   nsim <- check_count(nsim, "nsim", min = 0)
   expected <- expected_counts(start, horizon)
+  if (interval == "exact") {
+    exact <- exact_intervals(object, start, horizon, level, mark)
+    if (is.null(exact$why))
+      return(new_prediction(start, horizon, level, expected, NA_real_, exact$q, "exact", 0L))
+    note_exact <- exact$why
+  }
   lower <- upper <- simulated <- rep(NA_real_, model$K)
   profile <- has_profile(model)
   if (nsim > 0L) check_continuation_growth(start, horizon, mark, "predict")
@@ -500,12 +517,38 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
     lower <- q[1L, ]
     upper <- q[2L, ]
   }
-  structure(data.frame(component = labels, expected = expected, simulated = simulated,
-                       lower = lower, upper = upper, stringsAsFactors = FALSE),
+  ran <- if (is.null(note)) nsim else 0L
+  if (interval == "exact") note <- paste(c(note_exact, note), collapse = "; ")
+  new_prediction(start, horizon, level, expected, simulated, rbind(lower, upper), "simulation",
+                 ran, note)
+}
+
+# The prediction table: expected counts, the mean simulated count, and the
+# interval of each component (rows of `q`: lower, upper) of kind `interval`.
+new_prediction <- function(start, horizon, level, expected, simulated, q, interval, nsim,
+                           note = NULL) {
+  structure(data.frame(component = model_components(start$model), expected = expected,
+                       simulated = simulated, lower = q[1L, ], upper = q[2L, ],
+                       stringsAsFactors = FALSE),
             from = clock_time(start$clock, start$origin),
             to = clock_time(start$clock, start$origin + horizon), level = level,
-            nsim = if (is.null(note)) nsim else 0L, note = note,
+            interval = interval, nsim = nsim, note = note,
             class = c("hawkes_prediction", "data.frame"))
+}
+
+# Exact intervals of each component's count from its forecast distribution,
+# or why there are none (then the intervals are simulated).
+exact_intervals <- function(fit, start, horizon, level, mark) {
+  why <- if (!is.null(mark)) "a mark function of your own has no known law"
+         else if (!is.null(fit$inputs$impact)) "an impact function"
+  if (!is.null(why)) return(list(why = paste("no exact intervals with", why)))
+  marks <- if (is.null(start$marks)) rep(list(1), start$model$K) else start$marks
+  d <- tryCatch(count_distribution(start$model, start$model$initial_state, marks, horizon, 1e-8,
+                                   from = start$origin, clock = start$clock),
+                vortelle_unsupported = function(e) conditionMessage(e))
+  if (is.character(d)) return(list(why = paste("no exact intervals:", d)))
+  q <- quantile(d, c((1 - level) / 2, (1 + level) / 2))
+  list(q = t(q[seq_len(start$model$K), , drop = FALSE]))
 }
 
 #' @rdname predict.hawkes_fit
@@ -514,11 +557,17 @@ print.hawkes_prediction <- function(x, digits = max(3L, getOption("digits") - 3L
   show <- function(t) if (is.numeric(t) && !is.object(t)) format(signif(t, digits + 3L))
                       else format(t, usetz = inherits(t, "POSIXct"))
   nsim <- attr(x, "nsim")
+  exact <- identical(attr(x, "interval"), "exact")
   cat(sprintf("Expected events in (%s, %s], %s\n", show(attr(x, "from")), show(attr(x, "to")),
-              if (nsim > 0L)
+              if (exact)
+                sprintf("exact, with %g%% intervals from the exact distribution of the counts",
+                        100 * attr(x, "level"))
+              else if (nsim > 0L)
                 sprintf("exact, with %g%% simulation intervals from %d paths",
                         100 * attr(x, "level"), nsim)
               else paste0("exact; ", attr(x, "note"))))
-  print.data.frame(x, digits = digits, row.names = FALSE, ...)
+  if (!exact && nsim > 0L && length(attr(x, "note"))) cat(attr(x, "note"), "\n")
+  shown <- if (exact) x[names(x) != "simulated"] else x
+  print.data.frame(shown, digits = digits, row.names = FALSE, ...)
   invisible(x)
 }

@@ -38,11 +38,11 @@ pooled_residuals <- function(fit) {
 # marks in the data.
 bootstrap_data <- function(fit) {
   model <- fit$model
-  marks <- if (!is.null(model$eta)) fit_component_marks(fit)
+  mark <- if (!is.null(model$eta)) component_mark_sampler(fitted_component_marks(fit))
   sims <- lapply(fit$sequences, function(seq) {
     m <- model
-    if (has_profile(m)) m$profile$shift <- window_start_shift(m, seq)
-    path <- hsim(m, horizon = seq$end - seq$start, mark = bootstrap_marks(marks))
+    if (has_profile(m)) m$profile$shift <- profile_shift(m, seq, at = seq$start)
+    path <- hsim(m, horizon = seq$end - seq$start, mark = mark)
     clock <- sequence_clock(seq)
     list(data = data.frame(time = clock_time(clock, seq$start + path$time),
                            type = model_components(model)[path$type], mark = path$mark),
@@ -52,20 +52,7 @@ bootstrap_data <- function(fit) {
        end = do.call(c, lapply(sims, `[[`, "end")))
 }
 
-# The bins of a fitted profile on the data's clock, read from a window's start.
-window_start_shift <- function(model, seq) {
-  clock <- data_clock(model$profile$baseline, seq)
-  clock$offset + seq$start * clock$scale
-}
 
-# A mark function drawing from the pooled marks of the data (the simulator
-# asks for a mark before it knows the event's component).
-bootstrap_marks <- function(marks) {
-  if (is.null(marks)) return(NULL)
-  pooled <- unlist(marks)
-  if (!length(pooled)) return(function() 1)
-  function() pooled[sample.int(length(pooled), 1L)]
-}
 
 # The statistics of the refit of one simulated data set, or NULL when the
 # refit fails or does not converge.

@@ -14,6 +14,7 @@
   seed = NULL,
   mark = NULL,
   sequence = NULL,
+  interval = c("exact", "simulation"),
   ...
 )
 
@@ -30,12 +31,19 @@ the data, or a \code{difftime}.}
 before the window end, at which to give the expected intensity: date-times
 (\code{POSIXct}) for date-time data, numbers (or durations) otherwise.}
 
-\item{level}{the coverage of the simulation intervals.}
+\item{level}{the coverage of the intervals.}
 
-\item{nsim}{the number of simulated paths behind the intervals; 0 gives the
-exact expected counts alone.}
+\item{nsim}{for \code{interval = "simulation"}, the number of simulated
+paths behind the intervals; 0 gives the exact expected counts alone.}
 
 \item{seed, mark, sequence}{as for \code{\link{simulate.hawkes_fit}}.}
+
+\item{interval}{\code{"exact"} (the default): the intervals are quantiles of
+the exact distribution of each component's count
+(\code{\link{forecast_distribution}}); where that does not apply (an impact
+function, a mark function of your own, marks that could turn a jump
+negative) they are simulated, and the printed heading says why.
+\code{"simulation"}: quantiles of the counts of \code{nsim} simulated paths.}
 
 \item{...}{not used.}
 
@@ -74,14 +82,17 @@ G)^{-1}\mu}{solve(I - G, mu)}, with \eqn{G} the mean offspring matrix of
 \code{\link{branching}} at those mean marks.
 
 The intervals are the \eqn{(1 - level)/2} and \eqn{(1 + level)/2} quantiles
-of the counts in \code{nsim} paths simulated past the window end
-(\code{\link{simulate.hawkes_fit}}), so they are prediction intervals for
-the counts given the history; they do not include the uncertainty of the
-estimates.  The expected counts are exact for every model; the intervals
-need simulation, which a model whose marks can make a jump negative allows
-only when the kernels of each component share one decay.  When no intervals
-can be given (or \code{nsim = 0}) their columns are \code{NA} and the
-printed heading says why.
+of each component's count given the history, so they are prediction
+intervals; they do not include the uncertainty of the estimates.  By
+default they come from the exact distribution of the counts
+(\code{\link{forecast_distribution}}), without Monte Carlo noise;
+\code{interval = "simulation"} takes them from \code{nsim} paths simulated
+past the window end (\code{\link{simulate.hawkes_fit}}) and also gives the
+mean simulated count.  The expected counts are exact for every model.
+Simulation of a model whose marks can make a jump negative needs the kernels
+of each component to share one decay.  When no intervals can be given (or
+\code{nsim = 0} for simulation intervals) their columns are \code{NA} and
+the printed heading says why.
 
 Periods and times are given back on the clock of the data: date-times for
 date-time data (measured from the window start, in the fit's
