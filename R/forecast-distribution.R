@@ -64,14 +64,23 @@ pgf_rates <- function(sys, B, z) {
 # B(u) and the integrals I_j(u) of z_j G_j - 1 at the ends of `segments`
 # (a partition of [0, h] in u), by the fourth-order Lawson (integrating
 # factor) Runge-Kutta method: the decay -beta B is applied exactly through
-# exp(-beta dt), so that fast decays do not limit the step.
+# exp(-beta dt), so that fast decays do not limit the step.  Once B stops
+# changing (it settles where the process forgets its start, after a few
+# decay times) the rates are constant and the rest of the horizon is added
+# in one product: a long horizon costs only its first stretch.
 pgf_solve <- function(sys, z, segments, steps) {
   n <- nrow(z)
   B <- matrix(0 + 0i, n, length(sys$beta))
   I <- matrix(0 + 0i, n, sys$K)
   ends <- list(I)
+  settled <- NULL
   for (s in seq_len(length(segments) - 1L)) {
     len <- segments[s + 1L] - segments[s]
+    if (!is.null(settled)) {
+      I <- I + settled * len
+      ends[[s + 1L]] <- I
+      next
+    }
     m <- max(1L, ceiling(steps * len / segments[length(segments)]))
     dt <- len / m
     E <- rep(exp(-sys$beta * dt), each = n)
@@ -84,9 +93,19 @@ pgf_solve <- function(sys, z, segments, steps) {
       r3 <- pgf_rates(sys, B3, z)
       B4 <- E * B + dt * E2 * r3[, sys$row]
       r4 <- pgf_rates(sys, B4, z)
-      B <- E * B + dt / 6 * (E * r1[, sys$row] + 2 * E2 * (r2[, sys$row] + r3[, sys$row]) +
-                               r4[, sys$row])
+      step <- E * B + dt / 6 * (E * r1[, sys$row] + 2 * E2 * (r2[, sys$row] + r3[, sys$row]) +
+                                  r4[, sys$row])
       I <- I + dt / 6 * (r1 + 2 * r2 + 2 * r3 + r4)
+      # (Rows that overflowed, at real z past the process's reach, are left out.)
+      change <- Mod(step - B)
+      kept <- is.finite(change)
+      still <- !any(kept) || max(change[kept]) <= 1e-13 * max(1, Mod(step[kept]))
+      B <- step
+      if (still) {
+        settled <- pgf_rates(sys, B, z)
+        I <- I + settled * (m - k) * dt
+        break
+      }
     }
     ends[[s + 1L]] <- I
   }
@@ -118,7 +137,7 @@ baseline_pieces <- function(model, horizon) {
 # 1) or in its logarithm (`relative = TRUE`, points above 1, where it grows);
 # `measure` says how the errors of the points are summarised.
 log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FALSE,
-                    measure = max) {
+                    measure = max, max_steps = 2^22) {
   sys <- pgf_system(model, marks)
   pieces <- baseline_pieces(model, horizon)
   segments <- rev(horizon - pieces$at)   # in u, the time left to the horizon
@@ -143,18 +162,20 @@ log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FAL
     if (!is.null(previous)) {
       ok <- is.finite(better) & is.finite(previous)
       error <- abs(better[ok] - previous[ok])
-      if (!length(error) || measure(error) <= tol || steps >= 2^14) break
+      if (!length(error) || measure(error) <= tol || steps >= max_steps) break
     }
     old <- new
     previous <- better
   }
-  if (relative) better else log(better)
+  out <- if (relative) better else log(better)
+  attr(out, "error") <- abs(better - previous)
+  out
 }
 
 # The smallest power of two N with P(count >= N) <= tol for every count, by
 # the Chernoff bound P(N >= n) <= E[x^N] / x^n at real x > 1.
 chernoff_support <- function(logphi_real, x, tol, max_support) {
-  ok <- is.finite(Re(logphi_real)) & abs(Im(logphi_real)) < 1e-8
+  ok <- is.finite(logphi_real)
   if (!any(ok)) return(max_support)
   need <- min((Re(logphi_real[ok]) - log(tol)) / log(x[ok]))
   max(16L, 2L^ceiling(log2(max(need, 1))))
@@ -296,8 +317,10 @@ count_distribution <- function(model, state, marks, horizon, tol, from, clock) {
   check_mark_jumps(model, laws)
   K <- model$K
   x <- 1 + c(0.003, 0.005, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3, 0.5, 0.7, 1)
-  real <- Re(log_pgf(model, laws, state, horizon, pgf_points(K, 0L, x), tol = 1e-3,
-                      relative = TRUE))
+  # The bound needs E[x^N] only roughly, at the points where it settled.
+  real <- log_pgf(model, laws, state, horizon, pgf_points(K, 0L, x), tol = 1e-3,
+                  relative = TRUE, measure = stats::median, max_steps = 2^12)
+  real <- ifelse(attr(real, "error") <= 1e-3, Re(real), NA)
   max_support <- 2L^16
   N <- chernoff_support(real, x, tol, max_support)
   if (N > max_support)

@@ -14,7 +14,7 @@
   seed = NULL,
   mark = NULL,
   sequence = NULL,
-  interval = c("exact", "simulation"),
+  interval = c("simulation", "exact"),
   ...
 )
 
@@ -38,12 +38,13 @@ paths behind the intervals; 0 gives the exact expected counts alone.}
 
 \item{seed, mark, sequence}{as for \code{\link{simulate.hawkes_fit}}.}
 
-\item{interval}{\code{"exact"} (the default): the intervals are quantiles of
-the exact distribution of each component's count
-(\code{\link{forecast_distribution}}); where that does not apply (an impact
-function, a mark function of your own, marks that could turn a jump
-negative) they are simulated, and the printed heading says why.
-\code{"simulation"}: quantiles of the counts of \code{nsim} simulated paths.}
+\item{interval}{\code{"simulation"} (the default): quantiles of the counts
+of \code{nsim} simulated paths.  \code{"exact"}: quantiles of the exact
+distribution of each component's count (\code{\link{forecast_distribution}}),
+without Monte Carlo noise; where that does not apply (an impact function, a
+mark function of your own, marks that could turn a jump negative) they are
+simulated, and the printed heading says why.  The exact distribution costs
+more as the horizon holds more events (about a second for a few hundred).}
 
 \item{...}{not used.}
 
@@ -84,11 +85,11 @@ G)^{-1}\mu}{solve(I - G, mu)}, with \eqn{G} the mean offspring matrix of
 The intervals are the \eqn{(1 - level)/2} and \eqn{(1 + level)/2} quantiles
 of each component's count given the history, so they are prediction
 intervals; they do not include the uncertainty of the estimates.  By
-default they come from the exact distribution of the counts
-(\code{\link{forecast_distribution}}), without Monte Carlo noise;
-\code{interval = "simulation"} takes them from \code{nsim} paths simulated
-past the window end (\code{\link{simulate.hawkes_fit}}) and also gives the
-mean simulated count.  The expected counts are exact for every model.
+default they come from \code{nsim} paths simulated past the window end
+(\code{\link{simulate.hawkes_fit}}), with the mean simulated count;
+\code{interval = "exact"} takes them from the exact distribution of the
+counts (\code{\link{forecast_distribution}}), without Monte Carlo noise.
+The expected counts are exact for every model.
 Simulation of a model whose marks can make a jump negative needs the kernels
 of each component to share one decay.  When no intervals can be given (or
 \code{nsim = 0} for simulation intervals) their columns are \code{NA} and

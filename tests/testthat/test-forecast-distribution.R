@@ -129,3 +129,22 @@ test_that("forecast_check conditions on the events before each origin and scores
   expect_identical(check, forecast_check(fit, origins = c(20, 40, 58), horizon = 5, seed = 1))
   expect_error(forecast_check(fit, origins = 59, horizon = 5), class = "vortelle_error")
 })
+
+test_that("predict(interval = \"exact\") takes its intervals from the exact distribution", {
+  truth <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.4, 0.2, 0.3, 0.5), 2), beta = 1.5)
+  set.seed(3)
+  fit <- hawkes_fit(truth, hsim(truth, horizon = 100), fixed = "beta")
+  pr <- predict(fit, horizon = 4, interval = "exact", level = 0.8)
+  q <- quantile(forecast_distribution(fit, horizon = 4), c(0.1, 0.9))
+  expect_equal(unname(as.matrix(pr[c("lower", "upper")])), unname(q[1:2, ]))
+  expect_identical(attr(pr, "interval"), "exact")
+  expect_output(print(pr), "intervals from the exact distribution", fixed = TRUE)
+  # A mark function of one's own has no known law: simulated, and said so.
+  marked <- hawkes_fit(hawkes(0.5, 0.3, 1.5, eta = 0.1),
+                       hsim(hawkes(0.5, 0.3, 1.5, eta = 0.1), horizon = 100,
+                            mark = function() 1 + stats::rexp(1)), fixed = c("beta", "eta"))
+  ps <- predict(marked, horizon = 2, interval = "exact", nsim = 50, seed = 1,
+                mark = function() 2)
+  expect_identical(attr(ps, "interval"), "simulation")
+  expect_match(attr(ps, "note"), "no exact intervals", fixed = TRUE)
+})
