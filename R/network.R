@@ -483,7 +483,9 @@ fit_row_path <- function(job, lambdas, control) {
   # their decays held at the start values.
   job$par[job$penalised] <- 0
   decay <- grepl("^beta", job$names)
-  known <- NULL  # the last relaxed fit: its support, estimates and term
+  # The relaxed fit depends on the support alone: each support met is fitted
+  # once (its estimates and term kept by the support's zero amplitudes).
+  known <- list()
   for (l in seq_along(lambdas)) {
     entry <- job$par
     for (round in 1:3) {
@@ -492,25 +494,24 @@ fit_row_path <- function(job, lambdas, control) {
       full <- done$par
       job$par <- full
       zero <- job$penalised & full == 0
-      # The relaxed fit depends on the support alone: a support met last has
-      # its fit already.
-      if (is.null(known) || !identical(zero, known$zero)) {
-        known <- relaxed_row_fit(job, zero, control)
-        evaluations <- evaluations + known$evaluations
+      key <- paste(c("support", which(!zero & job$penalised)), collapse = " ")
+      if (is.null(known[[key]])) {
+        known[[key]] <- relaxed_row_fit(job, zero, control)
+        evaluations <- evaluations + known[[key]]$evaluations
       }
-      if (identical(known$par[decay], full[decay])) break
-      job$par[decay] <- known$par[decay]
+      fitted <- decay & !attached_cells(zero, job$names)
+      if (identical(known[[key]]$par[fitted], full[fitted])) break
+      job$par[fitted] <- known[[key]]$par[fitted]
     }
     # A decay moved in a round whose amplitude has since left the support
     # goes back: a zero amplitude's decay stays where it was.
-    idle <- attached_cells(job$penalised & full == 0, job$names)
+    idle <- attached_cells(zero, job$names)
     full[idle] <- job$par[idle] <- entry[idle]
     pars[, l] <- full
     converged[l] <- done$best$convergence == 0L
     largest[l] <- done$best$largest_score
-    idle <- idle & attached_cells(known$zero, job$names)
-    relaxed[, l] <- replace(known$par, idle, entry[idle])
-    terms[l] <- known$term
+    relaxed[, l] <- replace(known[[key]]$par, idle, entry[idle])
+    terms[l] <- known[[key]]$term
   }
   list(par = pars, relaxed = relaxed, term = terms, converged = converged, largest = largest,
        evaluations = evaluations)
