@@ -71,9 +71,12 @@
 #' beta_ic} for every row, over the free amplitudes: the penalty weighs the
 #' mean offspring \eqn{\alpha_{ic}/\beta_{ic}}{alpha_ic / beta_ic} of each
 #' kernel, which does not depend on the time unit, so a long, low kernel (a
-#' decay near 0) is no cheaper than a short, high one.  The decay of an
-#' amplitude that is 0 is not identified; it is held where it is while the
-#' amplitude stays 0 and fitted again once it leaves 0.  Bounded below by 0 (the
+#' decay near 0) is no cheaper than a short, high one.  The decays are held in
+#' the penalised fits and estimated in the relaxed fits below: at each
+#' \eqn{\lambda}{lambda} the penalised fit holds them at those of the relaxed
+#' fit on its own support, the two fits taken in turn until they agree (at most
+#' three rounds).  The decay of an amplitude that is 0 is not identified; it
+#' stays where it is while the amplitude stays 0.  Bounded below by 0 (the
 #' default) the amplitudes that the penalty removes end exactly at 0.  Signed
 #' amplitudes (a negative lower bound, e.g. \code{lower = c(alpha = -2)}, for
 #' inhibition) are each written as \eqn{\alpha = \alpha^+ - \alpha^-}{alpha =
@@ -460,6 +463,13 @@ fit_row <- function(job, control, starts) {
 # without penalty on the amplitudes that are not zero (the "relaxed" fit):
 # the selection criterion compares those, since the penalty's shrinkage of
 # the amplitudes it keeps would otherwise favour small penalties.
+#
+# The penalised fits hold the decays, at those of the relaxed fit on their
+# support: the penalty chooses the support from the amplitudes, the decays
+# are fitted in the relaxed fits (which the criterion compares), and a decay
+# that moves in a search would cost its column formed anew at every step.
+# The two fits are taken in turn until the penalised fit's decays are those
+# of its support's relaxed fit (at most three rounds).
 fit_row_path <- function(job, lambdas, control) {
   pars <- relaxed <- matrix(job$par, length(job$par), length(lambdas))
   terms <- rep(NA_real_, length(lambdas))
@@ -472,52 +482,80 @@ fit_row_path <- function(job, lambdas, control) {
   # The path starts where the largest penalty ends: every amplitude at 0,
   # their decays held at the start values.
   job$par[job$penalised] <- 0
+  decay <- grepl("^beta", job$names)
+  # The relaxed fit depends on the support alone: each support met is fitted
+  # once (its estimates and term kept by the support's zero amplitudes).
+  known <- list()
   for (l in seq_along(lambdas)) {
-    # The decay (and mark effect) of a zero amplitude is not identified: it
-    # is held where it is while the amplitude stays 0, and freed, with the
-    # fit taken up again, once the amplitude leaves 0.
-    fit <- job
-    fit$free <- job$free & !attached_cells(job$penalised & job$par == 0, job$names)
-    repeat {
-      done <- suppressWarnings(fit_row_at(fit, lambdas[l], control))
-      if (is.null(done)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
-                                       job$component), "start values", class = "vortelle_fit_error")
+    entry <- job$par
+    for (round in 1:3) {
+      done <- penalised_row_fit(job, lambdas[l], decay & lambdas[l] > 0, control)
       evaluations <- evaluations + done$evaluations
-      best <- done$best
       full <- done$par
-      small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
-      full[small] <- 0
-      fit$par <- full
-      woken <- job$free & !fit$free & attached_cells(job$penalised & full != 0, job$names)
-      if (!any(woken)) break
-      fit$free <- fit$free | woken
-    }
-    pars[, l] <- full
-    converged[l] <- best$convergence == 0L
-    largest[l] <- best$largest_score
-    job$par <- full
-    support <- job
-    support$free <- job$free & !(job$penalised & full == 0)
-    support$free[attached_cells(job$penalised & full == 0, job$names)] <- FALSE
-    # The relaxed fit depends on the support alone: a support met at the
-    # last penalty has its fit already.
-    if (l > 1L && identical(full[job$penalised] == 0, pars[job$penalised, l - 1L] == 0)) {
-      relaxed[, l] <- relaxed[, l - 1L]
-      terms[l] <- terms[l - 1L]
-      next
-    }
-    if (any(support$free)) {
-      again <- suppressWarnings(fit_row_at(support, 0, control))
-      if (!is.null(again)) {
-        evaluations <- evaluations + again$evaluations
-        full <- again$par
+      job$par <- full
+      zero <- job$penalised & full == 0
+      key <- paste(c("support", which(!zero & job$penalised)), collapse = " ")
+      if (is.null(known[[key]])) {
+        known[[key]] <- relaxed_row_fit(job, zero, control)
+        evaluations <- evaluations + known[[key]]$evaluations
       }
+      fitted <- decay & !attached_cells(zero, job$names)
+      if (identical(known[[key]]$par[fitted], full[fitted])) break
+      job$par[fitted] <- known[[key]]$par[fitted]
     }
-    relaxed[, l] <- full
-    terms[l] <- row_term(job, full)
+    # A decay moved in a round whose amplitude has since left the support
+    # goes back: a zero amplitude's decay stays where it was.
+    idle <- attached_cells(zero, job$names)
+    full[idle] <- job$par[idle] <- entry[idle]
+    pars[, l] <- full
+    converged[l] <- done$best$convergence == 0L
+    largest[l] <- done$best$largest_score
+    relaxed[, l] <- replace(known[[key]]$par, idle, entry[idle])
+    terms[l] <- known[[key]]$term
   }
   list(par = pars, relaxed = relaxed, term = terms, converged = converged, largest = largest,
        evaluations = evaluations)
+}
+
+# The penalised fit of a row from its current values, with the parameters
+# flagged in `held` held.  The decay (and mark effect) of a zero amplitude is
+# not identified: it is held where it is while the amplitude stays 0, and
+# freed, with the fit taken up again, once the amplitude leaves 0.
+penalised_row_fit <- function(job, lambda, held, control) {
+  fit <- job
+  fit$free <- job$free & !held & !attached_cells(job$penalised & job$par == 0, job$names)
+  evaluations <- 0L
+  repeat {
+    done <- suppressWarnings(fit_row_at(fit, lambda, control))
+    if (is.null(done)) abort(sprintf("component %d: the log-likelihood is not finite at the ",
+                                     job$component), "start values", class = "vortelle_fit_error")
+    evaluations <- evaluations + done$evaluations
+    full <- done$par
+    small <- job$penalised & abs(full) < 1e-9 * max(1, abs(full[job$penalised]))
+    full[small] <- 0
+    fit$par <- full
+    woken <- job$free & !fit$free & !held & attached_cells(job$penalised & full != 0, job$names)
+    if (!any(woken)) break
+    fit$free <- fit$free | woken
+  }
+  list(par = full, best = done$best, evaluations = evaluations)
+}
+
+# The unpenalised fit of a row on the support where `zero` amplitudes are 0
+# (they, their decays and mark effects held), from the row's current values.
+relaxed_row_fit <- function(job, zero, control) {
+  support <- job
+  support$free <- job$free & !zero & !attached_cells(zero, job$names)
+  full <- job$par
+  evaluations <- 0L
+  if (any(support$free)) {
+    again <- suppressWarnings(fit_row_at(support, 0, control))
+    if (!is.null(again)) {
+      evaluations <- again$evaluations
+      full <- again$par
+    }
+  }
+  list(zero = zero, par = full, term = row_term(job, full), evaluations = evaluations)
 }
 
 # One run of the optimiser from the problem's start, taken on by refine():

@@ -60,24 +60,52 @@ column_probe <- function(b) {
 column_sums <- function(data, b, curvature = FALSE) {
   probe <- column_probe(b)
   parts <- lapply(data, function(d) {
-    sums <- function(power) {
-      rows <- d$rows
-      rows$mark <- d$marks[[power]]
-      loglik_routine(rows, probe, infer = TRUE)$lambda_component[d$query, 1:2, drop = FALSE]
-    }
-    one <- sums(1L)
+    one <- probe_sums(d, probe, 1L)
     S <- one[, 1L]
     out <- list(S = S, D = d$t * S - one[, 2L])
-    if (curvature) out$E <- d$t^2 * S - 2 * d$t * one[, 2L] + sums(2L)[, 2L]
+    if (curvature) out$E <- d$t^2 * S - 2 * d$t * one[, 2L] + probe_sums(d, probe, 2L)[, 2L]
     y <- b * d$x
     c(out, list(Q = sum(d$x * decay_shape(y)), Q1 = sum(d$x^2 * tail_slope(y)),
                 Q2 = if (curvature) sum(d$x^3 * tail_curvature(y)) else 0))
   })
+  pool_parts(parts, b, curvature)
+}
+
+# E and Q2 alone, for a column whose S and D at decay `b` are at hand (the
+# Hessian is asked for where the objective was just evaluated): one pass of
+# the routine instead of two, since t S - D gives the sums of t_k
+# exp(-b (t - t_k)) that E needs.
+column_curvature <- function(data, b, S, D) {
+  probe <- column_probe(b)
+  first <- 0L
+  parts <- lapply(data, function(d) {
+    at <- first + seq_along(d$t)
+    first <<- first + length(d$t)
+    marked <- d$t * S[at] - D[at]
+    E <- d$t^2 * S[at] - 2 * d$t * marked + probe_sums(d, probe, 2L)[, 2L]
+    list(E = E, Q2 = sum(d$x^3 * tail_curvature(b * d$x)))
+  })
+  pool_parts(parts, b, TRUE, c("E", "Q2"))
+}
+
+# The routine's sums at the events of the row's component for the marks of
+# power `power` (1: the times, 2: the squared times).
+probe_sums <- function(d, probe, power) {
+  rows <- d$rows
+  rows$mark <- d$marks[[power]]
+  loglik_routine(rows, probe, infer = TRUE)$lambda_component[d$query, 1:2, drop = FALSE]
+}
+
+# The sums of the sequences as one: the events' values end to end, the
+# window terms added.
+pool_parts <- function(parts, b, curvature, what = c("S", "D", "E", "Q", "Q1", "Q2")) {
   if (length(parts) == 1L) return(c(parts[[1L]], list(b = b)))
-  pooled <- function(what) unlist(lapply(parts, `[[`, what), use.names = FALSE)
-  summed <- function(what) sum(vapply(parts, `[[`, 0, what))
-  list(S = pooled("S"), D = pooled("D"), E = if (curvature) pooled("E"), Q = summed("Q"),
-       Q1 = summed("Q1"), Q2 = summed("Q2"), b = b)
+  pooled <- function(w) unlist(lapply(parts, `[[`, w), use.names = FALSE)
+  summed <- function(w) sum(vapply(parts, `[[`, 0, w))
+  out <- list(S = if ("S" %in% what) pooled("S"), D = if ("D" %in% what) pooled("D"),
+              E = if (curvature) pooled("E"))
+  for (w in intersect(what, c("Q", "Q1", "Q2"))) out[[w]] <- summed(w)
+  c(out, list(b = b))
 }
 
 # (1 - exp(-y)) / y and its second derivative, with their series where the
@@ -119,6 +147,14 @@ column_cache <- function(job) {
     stale <- b != st$b | slope & !st$slope | curvature & !st$curvature
     for (c in which(stale)) {
       if (is.null(env$data[[c]])) env$data[[c]] <- column_data(job$events, job$component, c)
+      if (b[c] == st$b[c] && st$slope[c]) {
+        # (S and D are current: only the curvature is missing)
+        s <- column_curvature(env$data[[c]], b[c], st$U[, c], st$D[, c])
+        st$E[, c] <- s$E
+        st$Q2[c] <- s$Q2
+        st$curvature[c] <- TRUE
+        next
+      }
       s <- column_sums(env$data[[c]], b[c], curvature[c])
       st$U[, c] <- s$S
       st$D[, c] <- s$D

@@ -85,9 +85,12 @@ initial excitation each evaluation of a row is one of the whole likelihood
 beta_ic} for every row, over the free amplitudes: the penalty weighs the
 mean offspring \eqn{\alpha_{ic}/\beta_{ic}}{alpha_ic / beta_ic} of each
 kernel, which does not depend on the time unit, so a long, low kernel (a
-decay near 0) is no cheaper than a short, high one.  The decay of an
-amplitude that is 0 is not identified; it is held where it is while the
-amplitude stays 0 and fitted again once it leaves 0.  Bounded below by 0 (the
+decay near 0) is no cheaper than a short, high one.  The decays are held in
+the penalised fits and estimated in the relaxed fits below: at each
+\eqn{\lambda}{lambda} the penalised fit holds them at those of the relaxed
+fit on its own support, the two fits taken in turn until they agree (at most
+three rounds).  The decay of an amplitude that is 0 is not identified; it
+stays where it is while the amplitude stays 0.  Bounded below by 0 (the
 default) the amplitudes that the penalty removes end exactly at 0.  Signed
 amplitudes (a negative lower bound, e.g. \code{lower = c(alpha = -2)}, for
 inhibition) are each written as \eqn{\alpha = \alpha^+ - \alpha^-}{alpha =

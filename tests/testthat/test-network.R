@@ -210,6 +210,12 @@ test_that("with free decays the penalty weighs the mean offspring and holds the 
   expect_true(all(decays > 0.5 & decays < 20))
   zero <- coefs[grepl("^alpha", rownames(coefs)), ] == 0
   expect_true(all(decays[zero] == 2))
+  # the penalised fits hold the decays at those of the relaxed fit on their
+  # support, which at the chosen lambda is the refitted model
+  chosen <- which(path$lambda == fit$penalty$lambda)
+  kept <- grepl("^beta", names(coef(fit))) & fit$free
+  expect_true(any(kept))
+  expect_equal(coefs[names(coef(fit))[kept], chosen], coef(fit)[kept], tolerance = 1e-4)
   # BIC chooses the true support (BIC 7107.98 against 7116.65 for the full model)
   expect_equal(unname(fit$penalty$zero), truth$alpha == 0)
   expect_equal(min(path$BIC), 7107.98, tolerance = 1e-6)
