@@ -287,7 +287,8 @@ plot.hawkes_decluster <- function(x, sequence = 1L, ...) {
              ylab = "probability of background", main = "Declustered events"),
         list(...))
   if (length(levels) > 1L)
-    graphics::legend("topright", legend = levels, col = colour[seq_along(levels)], pch = 16,
-                     bty = "n", cex = 0.8)
+    graphics::legend("bottom", legend = levels, col = colour[seq_along(levels)], pch = 16,
+                     horiz = TRUE, bty = "n", cex = 0.8, xpd = TRUE,
+                     inset = c(0, 1 + 0.02))
   invisible(x)
 }
