@@ -13,7 +13,7 @@
 # integrates to n exactly.  A source's columns are then ordinary exponential
 # kernel columns: amplitude n * mass_k * u_k / c and decay u_k / c.
 
-powerlaw_step <- 0.6
+powerlaw_step <- 0.5
 powerlaw_top <- 64
 powerlaw_min_terms <- 10L
 

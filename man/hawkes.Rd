@@ -77,7 +77,7 @@ of each source component (positive): one value shared by all sources, or
 one per component.}
 
 \item{terms}{for power-law kernels, the number of exponentials per source,
-from 10 to 400; by default 40.}
+from 10 to 400; by default 48.}
 
 \item{x, object}{a model.}
 
@@ -140,14 +140,14 @@ Laplace representation \eqn{(t + c)^{-1-\theta} = \int_0^\infty
 s^\theta e^{-s(t + c)} ds / \Gamma(1 + \theta)}{(t + c)^(-1 - theta) =
 integral of s^theta exp(-s (t + c)) ds / Gamma(1 + theta)}: decays
 \eqn{u_k / c}{u_k / c} on a geometric grid of \eqn{u}{u} (ratio
-\eqn{e^{0.6}}{exp(0.6)} down from 64), weights from the trapezoid rule in
+\eqn{e^{0.5}}{exp(0.5)} down from 64), weights from the trapezoid rule in
 \eqn{\log u}{log u}, and one last term at the mean rate of the part of the
 integral below the grid.  The weights are normalised so that each kernel
 integrates to \code{n} exactly, as \code{\link{branching}} reports it.
-For \eqn{0 < \theta \le 3}{0 < theta <= 3} the relative error of the
-kernel is below \eqn{10^{-3}}{1e-3} (below 3e-4 in our checks) at all
-times up to about \eqn{(e^{0.6(\mathrm{terms} - 2)} / 6400) c}{exp(0.6
-(terms - 2)) / 6400 c}; the default 40 terms reach \eqn{10^6 c}{1e6 c}, and
+For \eqn{0 < \theta \le 6}{0 < theta <= 6} the relative error of the
+kernel is below \eqn{10^{-3}}{1e-3} (below 5e-4 in our checks) at all
+times up to about \eqn{(e^{0.5(\mathrm{terms} - 2)} / 6400) c}{exp(0.5
+(terms - 2)) / 6400 c}; the default 48 terms reach \eqn{10^6 c}{1e6 c}, and
 \code{\link{hawkes_fit}} chooses the terms for the data's window.  The
 model is then an exponential model with \code{terms} kernel columns per
 component (those of source \eqn{j} first), which \code{\link{hsim}},

@@ -80,6 +80,15 @@ test_that("a fit declusters its sequences one after another, with default names"
   expect_identical(d$sequence[parents[child]], d$sequence[child[, "row"]])
 })
 
+test_that("a power-law model, many columns per source, splits by source", {
+  m <- hawkes(mu = c(0.3, 0.2), kernel = "powerlaw", n = matrix(c(0.3, 0.1, 0.2, 0.3), 2),
+              theta = c(0.7, 1.2), c = c(0.1, 0.5), terms = 20)
+  ev <- shared_column_events(30)
+  d <- decluster(m, ev$time, type = ev$type)
+  expect_equal(unname(share_matrix(d)), brute_shares(m, ev$time, ev$type, rep(1, 30)),
+               tolerance = 1e-12)
+})
+
 test_that("with a piecewise baseline the background is the baseline of the event's bin", {
   base <- piecewise(c(0, 5, 12), period = 20)
   m <- hawkes(mu = matrix(c(0.2, 0.9, 0.5, 0.1, 0.3, 0.6), 2, byrow = TRUE),

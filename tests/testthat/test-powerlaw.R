@@ -25,7 +25,7 @@ brute_powerlaw_loglik <- function(mu, n, theta, c, time, type, end) {
 }
 
 test_that("the kernel stays within 1e-3 of the power law and integrates to n", {
-  cases <- expand.grid(theta = c(0.05, 0.3, 1, 2.5), c = c(0.01, 1, 30))
+  cases <- expand.grid(theta = c(0.05, 0.3, 1, 2.5, 6), c = c(0.01, 1, 30))
   t <- c(0, exp(seq(log(1e-4), log(1e6), length.out = 300)))
   for (r in seq_len(nrow(cases))) {
     m <- hawkes(mu = 1, kernel = "powerlaw", n = 0.7, theta = cases$theta[r], c = cases$c[r])
@@ -34,8 +34,8 @@ test_that("the kernel stays within 1e-3 of the power law and integrates to n", {
     expect_equal(sum(m$alpha / m$beta), 0.7, tolerance = 1e-13)
     expect_equal(branching(m)$matrix[1, 1], 0.7, tolerance = 1e-13)
   }
-  # Fewer terms reach less far: the grid of 24 terms covers 60 c.
-  short <- hawkes(mu = 1, kernel = "powerlaw", n = 1, theta = 0.5, c = 1, terms = 24)
+  # Fewer terms reach less far: the grid of 28 terms covers 60 c.
+  short <- hawkes(mu = 1, kernel = "powerlaw", n = 1, theta = 0.5, c = 1, terms = 28)
   near <- c(0, exp(seq(log(1e-3), log(60), length.out = 100)))
   expect_lt(max(abs(model_kernel(short, near) / powerlaw_phi(near, 0.5, 1) - 1)), 1e-3)
   expect_gt(abs(model_kernel(short, 1e5) / powerlaw_phi(1e5, 0.5, 1) - 1), 1e-2)
