@@ -42,9 +42,13 @@
 #' a source component (with the probabilities of \code{decluster}), then, for
 #' a child, its parent among the earlier events of that source in the same
 #' sequence, with probability proportional to the parent's own term above.
-#' Terms of events further back than \eqn{-\log(10^{-17}) / \beta}{-log(1e-17)
-#' / beta} are left out, so that a draw costs time in proportion to the
-#' events within the kernels' reach.
+#' The parent is drawn in two exact steps: a kernel column of the source in
+#' proportion to the source's excitation in it, then an event in proportion
+#' to its term in that column, where terms of events further back than
+#' \eqn{-\log(10^{-17}) / \beta}{-log(1e-17) / beta} of the column are left
+#' out.  A draw so costs time in proportion to the events within the reach of
+#' the column drawn, also for power-law kernels, whose slow columns are drawn
+#' rarely.
 #'
 #' The split needs every term to be nonnegative: models with a negative jump
 #' (\code{alpha}, a mark's jump \eqn{\alpha + (m - 1)\eta}{alpha + (m - 1)
@@ -170,8 +174,7 @@ sequence_shares <- function(model, wide, seq, s) {
   m <- length(w$time)
   parts <- matrix(0, m, K + 2L)
   if (m) {
-    seq$end <- NULL
-    cells <- call_loglik(seq, wide, infer = TRUE)$lambda_component[-1L, , drop = FALSE]
+    cells <- source_cells(seq, wide)
     by_source <- outer(wide$source, seq_len(K), `==`) + 0
     age <- w$time - w$start
     baseline <- baseline_matrix(model, list(clock = event_clock(model, seq)), w$time)
@@ -194,6 +197,14 @@ sequence_shares <- function(model, wide, seq, s) {
   shares <- as.data.frame(parts)
   names(shares) <- c("background", paste0("from_", components), "from_initial")
   cbind(out, shares)
+}
+
+# The cells of the source-split model just before every event of `seq`
+# (one row per event, the routine's history layout).
+source_cells <- function(seq, wide) {
+  if (!seq$events) return(matrix(0, 0L, wide$K * wide$C))
+  seq$end <- NULL
+  call_loglik(seq, wide, infer = TRUE)$lambda_component[-1L, , drop = FALSE]
 }
 
 # The clock of the baseline's breaks for a piecewise baseline.
@@ -228,43 +239,58 @@ sample_parents <- function(x, n = 1L) {
   for (k in seq_len(K + 1L)) kind <- kind + (u > cumulative[, k])
   parents <- matrix(0L, N, n)
   parents[kind == K + 2L] <- -1L
+  # A parent is drawn in two steps: a kernel column of the source in
+  # proportion to its cell (the summed terms of the source's events in that
+  # column), then an event in proportion to its own term in the column.
+  # Each column then looks back only as far as its own decay reaches.
+  wide <- source_split_model(model)
   windows <- lapply(source$sequences, sequence_window)
+  cells <- lapply(source$sequences, source_cells, wide = wide)
   first <- c(0L, cumsum(vapply(windows, function(w) length(w$time), 0L)))
   for (r in which(rowSums(kind > 1L & kind <= K + 1L) > 0L)) {
     s <- x$sequence[r]
     j <- r - first[s]
+    w <- windows[[s]]
+    i <- w$type[j]
     for (h in unique(kind[r, kind[r, ] > 1L & kind[r, ] <= K + 1L]) - 1L) {
       draws <- which(kind[r, ] == h + 1L)
-      parents[r, draws] <- first[s] + pick_parents(model, windows[[s]], j, h, length(draws))
+      own <- which(wide$source == h)
+      weight <- cells[[s]][j, (i - 1L) * wide$C + own]
+      if (!any(weight > 0)) {
+        parents[r, draws] <- first[s] + latest_of(w, j, h)
+        next
+      }
+      column <- own[sample.int(length(own), length(draws), replace = TRUE, prob = weight)]
+      for (col in unique(column)) {
+        these <- draws[column == col]
+        parents[r, these] <- first[s] + pick_in_column(wide, w, j, h, col, length(these))
+      }
     }
   }
   parents
 }
 
 # `size` draws of the parent of event j among the earlier events of source h
-# in its window w, in proportion to their terms in the intensity at event j.
-pick_parents <- function(model, w, j, h, size) {
+# in its window w, in proportion to their terms in column `col` of the
+# source-split model at event j.
+pick_in_column <- function(wide, w, j, h, col, size) {
   i <- w$type[j]
-  columns <- model$kernel_mapping[[h]]
-  beta <- model$beta[i, columns]
+  beta <- wide$beta[i, col]
   # exp(-beta * age) is below 1e-17 beyond this age: such terms are left out.
-  reach <- -log(1e-17) / min(beta)
+  reach <- -log(1e-17) / beta
   from <- findInterval(w$time[j] - reach, w$time, left.open = TRUE) + 1L
   earlier <- if (from < j) from:(j - 1L) else integer(0)
   earlier <- earlier[w$type[earlier] == h]
-  age <- w$time[j] - w$time[earlier]
-  jump <- matrix(model$alpha[i, columns], length(earlier), length(columns), byrow = TRUE)
-  if (!is.null(model$eta))
-    jump <- jump + outer(w$mark[earlier] - 1, model$eta[i, columns])
-  term <- rowSums(jump * exp(-outer(age, beta)))
-  # A source whose every term is out of reach has a vanishing share; its
-  # latest event stands in for it.
-  if (!length(earlier) || !any(term > 0)) {
-    last <- max(c(0L, which(w$type[seq_len(j - 1L)] == h)))
-    return(rep(last, size))
-  }
+  jump <- wide$alpha[i, col]
+  if (!is.null(wide$eta)) jump <- jump + (w$mark[earlier] - 1) * wide$eta[i, col]
+  term <- jump * exp(-beta * (w$time[j] - w$time[earlier]))
+  if (!length(earlier) || !any(term > 0)) return(rep(latest_of(w, j, h), size))
   earlier[sample.int(length(earlier), size, replace = TRUE, prob = term)]
 }
+
+# A source whose terms are all out of reach has a vanishing share; its latest
+# event before event j stands in for it.
+latest_of <- function(w, j, h) max(c(0L, which(w$type[seq_len(j - 1L)] == h)))
 
 #' @rdname decluster
 #' @export

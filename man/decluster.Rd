@@ -96,9 +96,13 @@ first whether it is background, a child of the initial state or a child of
 a source component (with the probabilities of \code{decluster}), then, for
 a child, its parent among the earlier events of that source in the same
 sequence, with probability proportional to the parent's own term above.
-Terms of events further back than \eqn{-\log(10^{-17}) / \beta}{-log(1e-17)
-/ beta} are left out, so that a draw costs time in proportion to the
-events within the kernels' reach.
+The parent is drawn in two exact steps: a kernel column of the source in
+proportion to the source's excitation in it, then an event in proportion
+to its term in that column, where terms of events further back than
+\eqn{-\log(10^{-17}) / \beta}{-log(1e-17) / beta} of the column are left
+out.  A draw so costs time in proportion to the events within the reach of
+the column drawn, also for power-law kernels, whose slow columns are drawn
+rarely.
 
 The split needs every term to be nonnegative: models with a negative jump
 (\code{alpha}, a mark's jump \eqn{\alpha + (m - 1)\eta}{alpha + (m - 1)

@@ -37,6 +37,23 @@ shared_column_events <- function(n = 40) {
 
 share_matrix <- function(d) as.matrix(d[, -(1:3)])
 
+# How often each earlier event was drawn as the parent of event j.
+parent_frequencies <- function(parents, j) {
+  tabulate(parents[j, parents[j, ] > 0], j - 1) / ncol(parents)
+}
+
+# The term of each earlier event in the intensity at event j, over that intensity.
+brute_terms <- function(m, ev, j) {
+  i <- ev$type[j]
+  term <- vapply(seq_len(j - 1), function(k) {
+    cols <- m$kernel_mapping[[ev$type[k]]]
+    jump <- m$alpha[i, cols]
+    if (!is.null(m$eta)) jump <- jump + (ev$mark[k] - 1) * m$eta[i, cols]
+    sum(jump * exp(-m$beta[i, cols] * (ev$time[j] - ev$time[k])))
+  }, 0)
+  term / (sum(term) + m$mu[i] + sum(m$initial_state[i, ] * exp(-m$beta[i, ] * ev$time[j])))
+}
+
 test_that("the shares are the intensity's terms of a marked model with a shared column", {
   m <- shared_column_model()
   ev <- shared_column_events()
@@ -131,17 +148,14 @@ test_that("sampled parents follow the shares and come earlier from the right sou
   freq[is.nan(freq)] <- 0
   expect_lt(max(abs(freq - share_matrix(d))), 0.04)
   # Within a source, a parent is drawn in proportion to its own term.
-  j <- 25
-  i <- ev$type[j]
-  term <- vapply(seq_len(j - 1), function(k) {
-    cols <- m$kernel_mapping[[ev$type[k]]]
-    sum((m$alpha[i, cols] + (ev$mark[k] - 1) * m$eta[i, cols]) *
-          exp(-m$beta[i, cols] * (ev$time[j] - ev$time[k])))
-  }, 0)
-  total <- sum(term) + m$mu[i] +
-    sum(m$initial_state[i, ] * exp(-m$beta[i, ] * ev$time[j]))
-  observed <- tabulate(parents[j, parents[j, ] > 0], j - 1) / draws
-  expect_lt(max(abs(observed - term / total)), 0.03)
+  expect_lt(max(abs(parent_frequencies(parents, 25) - brute_terms(m, ev, 25))), 0.03)
+  # So too for power-law kernels, where the parent's column is drawn first.
+  pl <- hawkes(mu = c(0.3, 0.2), kernel = "powerlaw", n = matrix(c(0.3, 0.1, 0.2, 0.3), 2),
+               theta = c(0.7, 1.2), c = c(0.1, 0.5), terms = 20)
+  ev$mark <- rep(1, 25)
+  parents <- sample_parents(decluster(pl, ev$time, type = ev$type), draws)
+  for (j in c(10, 25))
+    expect_lt(max(abs(parent_frequencies(parents, j) - brute_terms(pl, ev, j))), 0.03)
 })
 
 test_that("signed kernels, impact functions and bad arguments are refused with a class", {
