@@ -175,7 +175,10 @@
 #' Unless the start model sets \code{terms}, the grid of decays is fixed at
 #' the start to reach ten times the longest window over the smallest start
 #' \eqn{c}{c}; the fit's \code{kernel_error} is the largest relative error of
-#' the fitted kernels over the window.  The gradient is the routine's analytic
+#' the fitted kernels over the window.  Bounds: \eqn{\mu, n \ge 0}{mu, n >=
+#' 0}, \eqn{0.01 \le \theta \le 6}{0.01 <= theta <= 6} (beyond 6 the kernel
+#' is nearly exponential and the grid loses its accuracy) and \eqn{c}{c} above
+#' \eqn{10^{-9}}{1e-9} times the longest window.  The gradient is the routine's analytic
 #' score in the exponential columns times the Jacobian of the columns in
 #' \eqn{(n, \theta, c)}{(n, theta, c)}, the standard errors come from its
 #' differences.

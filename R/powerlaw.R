@@ -36,10 +36,16 @@ powerlaw_columns <- function(theta, c, terms) {
   edge <- u[terms - 1L] * exp(-h / 2)
   P0 <- lower_gamma(theta, edge)
   P1 <- lower_gamma(theta + 1, edge)
-  # The mass below the grid, at its mean rate theta P(theta + 1) / P(theta).
-  tail_rate <- theta * P1[["value"]] / P0[["value"]]
-  dtail_rate <- (P1[["value"]] + theta * P1[["da"]]) / P0[["value"]] -
-    tail_rate * P0[["da"]] / P0[["value"]]
+  # The mass below the grid, at its mean rate theta P(theta + 1) / P(theta);
+  # for a large theta that mass underflows, and the rate no longer matters.
+  if (P0[["value"]] > 0) {
+    tail_rate <- theta * P1[["value"]] / P0[["value"]]
+    dtail_rate <- (P1[["value"]] + theta * P1[["da"]]) / P0[["value"]] -
+      tail_rate * P0[["da"]] / P0[["value"]]
+  } else {
+    tail_rate <- edge * theta / (theta + 1)
+    dtail_rate <- 0
+  }
   u <- c(u, tail_rate)
   du <- c(numeric(terms - 1L), dtail_rate)
   mass <- c(mass, P0[["value"]])
@@ -214,6 +220,8 @@ fit_powerlaw <- function(call, model, K, data, type, mark, fixed, theta, lower, 
   par <- powerlaw_parameters(model)
   block <- sub("\\[.*$", "", names(par))
   default <- c(mu = 0, n = 0, theta = 0.01, c = 1e-9 * span)[block]
+  # Above theta = 6 the grid no longer holds the kernel within 1e-3.
+  if (!"theta" %in% names(upper)) upper <- c(upper, theta = 6)
   problem <- fit_problem(par, fixed, given_bounds(par, default, lower, upper))
   free <- problem$free
   model_at <- function(p) set_powerlaw_parameters(model, p)

@@ -103,6 +103,12 @@ test_that("a fit recovers a simulated truth within 3 standard errors", {
   expect_named(coef(shared), c("mu[a]", "mu[b]", "n[a,a]", "n[b,a]", "n[a,b]", "n[b,b]",
                                "theta", "c"))
   expect_equal(shared$model$powerlaw$theta[1], shared$model$powerlaw$theta[2])
+  # Exponential data push theta to its bound of 6, where the grid still holds.
+  set.seed(1)
+  fast <- hsim(hawkes(0.5, 0.5, 3), horizon = 1000)
+  expect_warning(steep <- hawkes_fit(fast, K = 1, kernel = "powerlaw"), class = "vortelle_no_se")
+  expect_identical(coef(steep)[["theta"]], 6)
+  expect_lt(steep$kernel_error, 1e-3)
 })
 
 test_that("bad power-law arguments are refused with a class", {
