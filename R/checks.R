@@ -36,6 +36,9 @@
 #' \item \code{"vortelle_unsupported"}: a request that the package does not
 #' offer for this kind of model or data (the score with an impact function,
 #' a cluster with a piecewise baseline, ...).
+#' \item \code{"vortelle_terms_error"} (also a
+#' \code{"vortelle_argument_error"}): a number of exponential terms of a
+#' power-law kernel that cannot be used.
 #' \item \code{"vortelle_callback_error"}: a function you gave (a mark,
 #' impact or baseline function, a parameter map, a Jacobian) returned a value
 #' that cannot be used.
@@ -105,7 +108,7 @@
 #'   vortelle_numerical_error vortelle_routine_error vortelle_cluster_error
 #'   vortelle_not_converged vortelle_no_se vortelle_ties vortelle_negative_intensity
 #'   vortelle_profile_uncertain vortelle_early_stop vortelle_routine_warning vortelle_deprecated
-#'   vortelle_penalised_fit vortelle_bootstrap_failures
+#'   vortelle_penalised_fit vortelle_bootstrap_failures vortelle_terms_error
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{hawkes}}
 #' @examples
 #'

@@ -108,7 +108,8 @@
 #' @param fixed names of parameters held at their values in \code{model}: whole
 #' blocks (\code{"beta"}) or single parameters (\code{"alpha[2,1]"}); with a
 #' parameter map, names of \code{theta}.
-#' @param theta with a parameter map: the named start values of its parameters.
+#' @param theta with a parameter map: the named start values of its parameters;
+#' for a power-law fit, optional start values named as \code{coef} names them.
 #' @param lower,upper named bounds overriding the defaults by parameter or
 #' block; by default baselines and decays are kept positive, jumps nonnegative
 #' and mark effects free (decays stay above \eqn{\sqrt{\epsilon}/T}{sqrt(eps) /
@@ -165,6 +166,22 @@
 #' \code{NULL} for a path chosen by BIC; \code{refit = TRUE} refits the
 #' amplitudes that are not zero without penalty.  See
 #' \code{\link{network_fits}}.
+#' @param kernel \code{"powerlaw"} to fit power-law (Omori-Utsu) kernels
+#' (see \code{\link{hawkes}}) from a start \code{model} with power-law
+#' kernels, from an exponential one (the same mean offspring, \eqn{\theta =
+#' 1}{theta = 1} and \eqn{c}{c} the mean inverse decay of each source), or
+#' from \code{K}; a power-law start model implies it.  Give \code{theta} and
+#' \code{c} one value in the start model to share them across sources.
+#' Unless the start model sets \code{terms}, the grid of decays is fixed at
+#' the start to reach ten times the longest window over the smallest start
+#' \eqn{c}{c}; the fit's \code{kernel_error} is the largest relative error of
+#' the fitted kernels over the window.  Bounds: \eqn{\mu, n \ge 0}{mu, n >=
+#' 0}, \eqn{0.01 \le \theta \le 6}{0.01 <= theta <= 6} (beyond 6 the kernel
+#' is nearly exponential and the grid loses its accuracy) and \eqn{c}{c} above
+#' \eqn{10^{-9}}{1e-9} times the longest window.  The gradient is the routine's analytic
+#' score in the exponential columns times the Jacobian of the columns in
+#' \eqn{(n, \theta, c)}{(n, theta, c)}, the standard errors come from its
+#' differences.
 #' @param x,object a fit.
 #' @param digits significant digits to print.
 #' @param ... further arguments, passed on to the print methods; for
@@ -221,7 +238,8 @@
 hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, theta = NULL,
                        lower = NULL, upper = NULL, cl = NULL, control = list(), start = NULL,
                        end = NULL, K = NULL, starts = 1L, time_unit = NULL, baseline = NULL,
-                       rowwise = FALSE, penalty = NULL, lambda = NULL, refit = FALSE) {
+                       rowwise = FALSE, penalty = NULL, lambda = NULL, refit = FALSE,
+                       kernel = NULL) {
   call <- match.call()
   if (!is.null(K)) {
     if (missing(data)) {
@@ -248,10 +266,17 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
                  theta = theta, lower = lower, upper = upper, cl = cl, control = control,
                  start = start, end = end, K = K, starts = starts, time_unit = time_unit,
                  baseline = baseline, rowwise = rowwise, penalty = penalty, lambda = lambda,
-                 refit = refit)
+                 refit = refit, kernel = kernel)
   if (!is.null(cl)) cluster_ready(cl)
   check_penalty_arguments(penalty, lambda, refit, rowwise)
   network <- rowwise || !is.null(penalty)
+  if (powerlaw_requested(kernel, model)) {
+    if (network || !is.null(baseline) || is.function(model) || has_profile(model))
+      abort("a power-law fit needs constant baselines and a model or 'K', not a parameter map, ",
+            "a row-wise or a penalised fit", class = "vortelle_unsupported")
+    return(fit_powerlaw(call, model, K, data, type, mark, fixed, theta, lower, upper, cl,
+                        control, start, end, starts, time_unit, inputs))
+  }
   if (network && is.function(model))
     abort("row-wise and penalised fits need a model given directly, not a parameter map",
           class = "vortelle_unsupported")

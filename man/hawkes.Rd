@@ -5,6 +5,8 @@
 \alias{vcov.hawkes_model}
 \alias{hawkes}
 \alias{print.hawkes_model}
+\alias{print.hawkes_powerlaw}
+\alias{coef.hawkes_powerlaw}
 \title{Specify a multivariate Hawkes model with exponential kernels}
 \usage{
 \method{coef}{hawkes_model}(object, ...)
@@ -19,7 +21,12 @@ hawkes(
   initial_state = NULL,
   kernel_mapping = NULL,
   components = NULL,
-  baseline = NULL
+  baseline = NULL,
+  kernel = c("exponential", "powerlaw"),
+  n = NULL,
+  theta = NULL,
+  c = NULL,
+  terms = NULL
 )
 
 \method{print}{hawkes_model}(x, digits = getOption("digits") - 3L, ...)
@@ -56,6 +63,21 @@ nonempty), such as \code{c("quake", "aftershock")}; by default \code{"1"},
 baseline from \code{\link{piecewise}}: \code{mu} is then a matrix with one
 row per component and one column per bin (for one component, a vector with
 one value per bin).}
+
+\item{kernel}{\code{"exponential"} (sums of exponentials given by
+\code{alpha} and \code{beta}) or \code{"powerlaw"} (given by \code{n},
+\code{theta} and \code{c}; marks, a kernel mapping and a piecewise
+baseline are not available with it).}
+
+\item{n}{for power-law kernels, the mean offspring, a \eqn{K \times
+K}{K x K} matrix: \code{n[i, j]} events of \eqn{i} per event of \eqn{j}.}
+
+\item{theta, c}{for power-law kernels, the tail exponent and the time scale
+of each source component (positive): one value shared by all sources, or
+one per component.}
+
+\item{terms}{for power-law kernels, the number of exponentials per source,
+from 10 to 400; by default 48.}
 
 \item{x, object}{a model.}
 
@@ -106,6 +128,34 @@ points to \code{\link{hawkes_fit}}.  A parameter value that \code{hawkes()}
 rejects (a negative baseline, a decay that is not positive, a value that is
 not finite) is signalled as a \code{"vortelle_domain_error"}
 (\link{vortelle-conditions}).
+
+\emph{Power-law kernels} (\code{kernel = "powerlaw"}): an event of
+component \eqn{j} excites component \eqn{i} by the Omori-Utsu kernel
+\deqn{\phi_{ij}(t) = n_{ij} \frac{\theta_j c_j^{\theta_j}}{(t +
+c_j)^{1 + \theta_j}},}{phi[i, j](t) = n[i, j] theta[j] c[j]^theta[j] / (t +
+c[j])^(1 + theta[j]),} with mean offspring \code{n[i, j]} (the integral of
+the kernel), tail exponent \code{theta[j]} and time scale \code{c[j]}.  It
+is written as a sum of \code{terms} exponentials per source from its
+Laplace representation \eqn{(t + c)^{-1-\theta} = \int_0^\infty
+s^\theta e^{-s(t + c)} ds / \Gamma(1 + \theta)}{(t + c)^(-1 - theta) =
+integral of s^theta exp(-s (t + c)) ds / Gamma(1 + theta)}: decays
+\eqn{u_k / c}{u_k / c} on a geometric grid of \eqn{u}{u} (ratio
+\eqn{e^{0.5}}{exp(0.5)} down from 64), weights from the trapezoid rule in
+\eqn{\log u}{log u}, and one last term at the mean rate of the part of the
+integral below the grid.  The weights are normalised so that each kernel
+integrates to \code{n} exactly, as \code{\link{branching}} reports it.
+For \eqn{0 < \theta \le 6}{0 < theta <= 6} the relative error of the
+kernel is below \eqn{10^{-3}}{1e-3} (below 5e-4 in our checks) at all
+times up to about \eqn{(e^{0.5(\mathrm{terms} - 2)} / 6400) c}{exp(0.5
+(terms - 2)) / 6400 c}; the default 48 terms reach \eqn{10^6 c}{1e6 c}, and
+\code{\link{hawkes_fit}} chooses the terms for the data's window.  The
+model is then an exponential model with \code{terms} kernel columns per
+component (those of source \eqn{j} first), which \code{\link{hsim}},
+\code{\link{hawkes_loglik}} and \code{predict} use as any other;
+\code{coef} gives \code{mu}, \code{n}, \code{theta} and \code{c}
+(\code{mu[i]}, \code{n[i,j]}, \code{theta[j]} and \code{c[j]} with
+several components; \code{theta} and \code{c} when one value is shared by
+all sources).
 }
 \examples{
 
@@ -120,6 +170,11 @@ hawkes(mu = c(0.5, 0.2), alpha = matrix(c(0.3, 0.1, 0.4, 0.2), 2), beta = 1.5,
 
 # One component whose kernel is a sum of two exponentials.
 hawkes(mu = 1, alpha = c(0.3, 0.2), beta = c(1, 10), kernel_mapping = list(1:2))
+
+# An Omori-Utsu kernel with tail exponent 0.3 and time scale 0.01.
+omori <- hawkes(mu = 0.2, kernel = "powerlaw", n = 0.8, theta = 0.3, c = 0.01)
+omori
+coef(omori)
 
 }
 \seealso{

@@ -51,7 +51,8 @@ hawkes_fit(
   rowwise = FALSE,
   penalty = NULL,
   lambda = NULL,
-  refit = FALSE
+  refit = FALSE,
+  kernel = NULL
 )
 }
 \arguments{
@@ -76,7 +77,8 @@ of sequences is fitted as one likelihood.}
 blocks (\code{"beta"}) or single parameters (\code{"alpha[2,1]"}); with a
 parameter map, names of \code{theta}.}
 
-\item{theta}{with a parameter map: the named start values of its parameters.}
+\item{theta}{with a parameter map: the named start values of its parameters;
+for a power-law fit, optional start values named as \code{coef} names them.}
 
 \item{lower, upper}{named bounds overriding the defaults by parameter or
 block; by default baselines and decays are kept positive, jumps nonnegative
@@ -143,6 +145,23 @@ offspring of the free amplitudes (a row-wise fit); \code{lambda} is its weight, 
 \code{NULL} for a path chosen by BIC; \code{refit = TRUE} refits the
 amplitudes that are not zero without penalty.  See
 \code{\link{network_fits}}.}
+
+\item{kernel}{\code{"powerlaw"} to fit power-law (Omori-Utsu) kernels
+(see \code{\link{hawkes}}) from a start \code{model} with power-law
+kernels, from an exponential one (the same mean offspring, \eqn{\theta =
+1}{theta = 1} and \eqn{c}{c} the mean inverse decay of each source), or
+from \code{K}; a power-law start model implies it.  Give \code{theta} and
+\code{c} one value in the start model to share them across sources.
+Unless the start model sets \code{terms}, the grid of decays is fixed at
+the start to reach ten times the longest window over the smallest start
+\eqn{c}{c}; the fit's \code{kernel_error} is the largest relative error of
+the fitted kernels over the window.  Bounds: \eqn{\mu, n \ge 0}{mu, n >=
+0}, \eqn{0.01 \le \theta \le 6}{0.01 <= theta <= 6} (beyond 6 the kernel
+is nearly exponential and the grid loses its accuracy) and \eqn{c}{c} above
+\eqn{10^{-9}}{1e-9} times the longest window.  The gradient is the routine's analytic
+score in the exponential columns times the Jacobian of the columns in
+\eqn{(n, \theta, c)}{(n, theta, c)}, the standard errors come from its
+differences.}
 }
 \value{
 An object of class \code{"hawkes_fit"}, a list with the fitted

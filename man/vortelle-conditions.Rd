@@ -26,6 +26,7 @@
 \alias{vortelle_deprecated}
 \alias{vortelle_penalised_fit}
 \alias{vortelle_bootstrap_failures}
+\alias{vortelle_terms_error}
 \title{Errors and warnings signalled by vortelle}
 \description{
 Every error that the package raises carries the class
@@ -60,6 +61,9 @@ exposure.
 \item \code{"vortelle_unsupported"}: a request that the package does not
 offer for this kind of model or data (the score with an impact function,
 a cluster with a piecewise baseline, ...).
+\item \code{"vortelle_terms_error"} (also a
+\code{"vortelle_argument_error"}): a number of exponential terms of a
+power-law kernel that cannot be used.
 \item \code{"vortelle_callback_error"}: a function you gave (a mark,
 impact or baseline function, a parameter map, a Jacobian) returned a value
 that cannot be used.

@@ -48,7 +48,8 @@ excitation state, the values of all \eqn{K \times C}{K x C} cells, is all
 the past that matters for the future: the likelihood, the diagnostics and
 the forecasts run on it.  An initial state gives the excitation at the start
 of the observation window.  } \subsection{Where to start}{ \itemize{ \item
-\code{\link{hawkes}} writes down a model, \code{\link{hsim}} simulates it,
+\code{\link{hawkes}} writes down a model (also one with power-law,
+Omori-Utsu, kernels), \code{\link{hsim}} simulates it,
 \code{\link{hawkes_loglik}} evaluates its log-likelihood on data (times and
 types, a data frame, a simulated path, or a list of sequences).  \item
 \code{\link{hawkes_fit}} fits it by maximum likelihood, with fixed
@@ -58,7 +59,8 @@ parameters, bounds, or your own parameterisation through a map \eqn{\theta
 check it per component; \code{\link{branching}} gives the mean offspring
 matrix and stationarity; \code{\link{confint.hawkes_fit}} gives Wald or
 profile intervals; \code{\link{predict.hawkes_fit}} and
-\code{\link{simulate.hawkes_fit}} forecast past the end of the data.  \item
+\code{\link{simulate.hawkes_fit}} forecast past the end of the data;
+\code{\link{decluster}} tells background events from triggered ones.  \item
 The vignette, \code{vignette("vortelle")}, works a real earthquake catalogue
 from data to forecast; \code{\link{tremors}} is a small simulated catalogue
 for trying things out.  } } \subsection{Numerical precision}{ The likelihood
