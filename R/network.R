@@ -313,6 +313,8 @@ column_states <- function(seq, at, b) {
 # engine's value carries the other rows' terms as a constant.
 row_objective <- function(job) {
   if (job$kind == "states") return(states_objective(job))
+  full <- job$par
+  free <- job$free
   model <- job$model
   position <- job$index
   all_par <- model_parameters(model)

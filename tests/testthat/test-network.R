@@ -36,6 +36,19 @@ test_that("a row-wise fit equals the joint fit", {
   expect_equal(vcov(rows)[1:3, 1:3], vcov(joint)[1:3, 1:3], tolerance = 1e-3)
 })
 
+test_that("rows with marks, evaluated by the whole likelihood, equal the joint fit", {
+  # Marked rows cannot use unit states; their objective is the engine's, and
+  # once lost its parameter vector (found by the API fuzzer).
+  m <- hawkes(mu = c(0.4, 0.5), alpha = matrix(c(0.3, 0.1, 0.2, 0.3), 2), beta = 1.5,
+              eta = matrix(0.1, 2, 2))
+  set.seed(113)
+  p <- hsim(m, horizon = 100, mark = function() 0.5 + stats::rexp(1))
+  rows <- suppressWarnings(hawkes_fit(m, p, fixed = "beta", rowwise = TRUE), classes = "vortelle_no_se")
+  joint <- suppressWarnings(hawkes_fit(m, p, fixed = "beta"), classes = "vortelle_no_se")
+  expect_equal(rows$loglik, joint$loglik, tolerance = 1e-8)
+  expect_equal(coef(rows), coef(joint), tolerance = 1e-4)
+})
+
 test_that("a row-wise fit reports the parameters on a bound as the joint fit does", {
   # Four amplitudes of the sparse network end on 0: no standard errors, and
   # the fit knows they sit on their bound.
