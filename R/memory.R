@@ -64,7 +64,11 @@ available_memory <- function() {
   }
   system <- read_number("/proc/meminfo", "^MemAvailable:[[:space:]]*([0-9]+) kB.*$") * 1024
   group <- read_number("/sys/fs/cgroup/memory.max")
-  values <- c(system, group)
+  # A limit on the process's address space (ulimit -v) counts what it
+  # already maps.
+  space <- read_number("/proc/self/limits", "^Max address space[[:space:]]+([0-9]+) .*$") -
+    read_number("/proc/self/status", "^VmSize:[[:space:]]*([0-9]+) kB.*$") * 1024
+  values <- c(system, group, space)
   if (all(is.na(values))) NA_real_ else min(values, na.rm = TRUE)
 }
 

@@ -309,3 +309,15 @@ test_that("a mark function of the component draws each event's mark from its own
   expect_equal(unname(p$lambda[-1L, ]), before, tolerance = 1e-10)
   expect_equal(unname(p$Nc[41L, ]), vapply(1:2, function(i) sum(p$mark[p$type == i]), 0))
 })
+
+test_that("a limit on the address space counts as the memory available", {
+  # Under ulimit -v an explosive path was refused only by R's own "cannot
+  # allocate" (found by the API fuzzer); the limit now bounds the guard.
+  skip_on_os(c("windows", "mac", "solaris"))
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  code <- "cat(vortelle:::available_memory() < 2.1e9)"
+  out <- suppressWarnings(system2("bash", c("-c", shQuote(sprintf(
+    "ulimit -v 2000000; R_LIBS=%s %s --vanilla -e %s", shQuote(libs),
+    shQuote(file.path(R.home("bin"), "Rscript")), shQuote(code)))), stdout = TRUE, stderr = FALSE))
+  expect_identical(out[length(out)], "TRUE")
+})
