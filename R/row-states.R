@@ -212,7 +212,8 @@ states_hessian <- function(job) {
     st <- cache$at(full[decays], moving, moving)
     alpha <- full[amplitudes]
     intensity <- full[1L] + drop(st$U %*% alpha)
-    G <- cbind(1, st$U, -sweep(st$D, 2L, alpha, `*`)) / intensity
+    # (rep(): a component without events has no rows)
+    G <- cbind(rep(1, nrow(st$U)), st$U, -sweep(st$D, 2L, alpha, `*`)) / intensity
     H <- -crossprod(G)
     inv <- 1 / intensity
     for (c in which(moving)) {

@@ -49,6 +49,15 @@ test_that("rows with marks, evaluated by the whole likelihood, equal the joint f
   expect_equal(coef(rows), coef(joint), tolerance = 1e-4)
 })
 
+test_that("a component without events has an exact row Hessian, without warnings", {
+  m <- hawkes(mu = c(0, 0.8), alpha = matrix(c(1.1, 0.4, 0, 0.1), 2), beta = matrix(c(3.9, 1.1, 0.9, 1.3), 2))
+  set.seed(819)
+  p <- hsim(m, horizon = 100)
+  expect_false(any(p$type == 1))
+  rows <- suppressWarnings(hawkes_fit(m, p, fixed = "beta", rowwise = TRUE), classes = "vortelle_no_se")
+  expect_identical(rows$convergence, 0L)
+})
+
 test_that("a row-wise fit reports the parameters on a bound as the joint fit does", {
   # Four amplitudes of the sparse network end on 0: no standard errors, and
   # the fit knows they sit on their bound.
