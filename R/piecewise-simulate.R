@@ -30,6 +30,7 @@ bin_model <- function(model, bin, state) {
 
 profile_hsim <- function(model, n, horizon, mark, impact) {
   check_request(model, n, horizon, mark, impact)
+  check_growth(model, n, horizon, mark)
   t <- 0
   total <- 0L
   state <- model$initial_state

@@ -249,6 +249,9 @@ test_that("requests that cannot fit in memory or be indexed stop before allocati
   expect_error(hsim(hawkes(0.5, 1.5, 1, eta = 0.1), horizon = 60, mark = function() 1),
                class = "vortelle_explosive")
   expect_error(hsim(m, n = 1e5), class = "vortelle_too_large")
+  # So is a model with a piecewise baseline, simulated piece by piece.
+  expect_error(hsim(hawkes(c(0.5, 1), 1.5, 1, baseline = piecewise(c(0, 5), period = 10)),
+                    horizon = 60), class = "vortelle_explosive")
   # The draws that estimate the mean mark leave the path's random stream as it was.
   marked <- hawkes(0.5, 0.3, 1, eta = 0.1)
   set.seed(3)
