@@ -171,16 +171,20 @@ column_cache <- function(job) {
   })
 }
 
+# What the objective and the Hessian of a row share, as variables of their
+# own: the row's parameters `full`, which are `free`, the positions of the
+# `amplitudes` and `decays`, which decays are `moving`, and its column `cache`.
+row_layout <- function(job) {
+  C <- length(job$Q)
+  decays <- 1L + C + seq_len(C)
+  list(full = job$par, free = job$free, amplitudes = 1L + seq_len(C), decays = decays,
+       moving = job$free[decays], cache = column_cache(job))
+}
+
 # evaluate(p) -> list(loglik, score) of the row's free parameters `p`, from
 # its columns (layout of the row: mu, then alpha and beta by column).
 states_objective <- function(job) {
-  full <- job$par
-  free <- job$free
-  C <- length(job$Q)
-  amplitudes <- 1L + seq_len(C)
-  decays <- 1L + C + seq_len(C)
-  moving <- free[decays]
-  cache <- column_cache(job)
+  list2env(row_layout(job), environment())
   function(p) {
     full[free] <- p
     st <- cache$at(full[decays], moving)
@@ -200,13 +204,7 @@ states_objective <- function(job) {
 # -sum_j g_j g_j' / lambda_j^2 with g_j the gradient of lambda_i(t_j), plus the
 # second derivatives of the intensities and the compensator in the decays.
 states_hessian <- function(job) {
-  full <- job$par
-  free <- job$free
-  C <- length(job$Q)
-  amplitudes <- 1L + seq_len(C)
-  decays <- 1L + C + seq_len(C)
-  moving <- free[decays]
-  cache <- column_cache(job)
+  list2env(row_layout(job), environment())
   function(p) {
     full[free] <- p
     st <- cache$at(full[decays], moving, moving)

@@ -17,14 +17,7 @@
 # when missing (VORTELLE_CRANLIB names one to reuse).
 suppressPackageStartupMessages(library(vortelle))
 
-comparison_lib <- function(packages) {
-  lib <- Sys.getenv("VORTELLE_CRANLIB", file.path(tempdir(), "cranlib"))
-  dir.create(lib, showWarnings = FALSE, recursive = TRUE)
-  missing <- packages[!vapply(packages, function(p)
-    nzchar(system.file(package = p, lib.loc = lib)), NA)]
-  if (length(missing)) utils::install.packages(missing, lib = lib, quiet = TRUE)
-  lib
-}
+source("bench/lib/comparison.R")
 lib <- comparison_lib("PtProcess")
 .libPaths(c(.libPaths(), lib))
 suppressPackageStartupMessages(library(PtProcess))

@@ -18,14 +18,7 @@
 # a shared machine disturbs less than wall time.
 suppressPackageStartupMessages(library(vortelle))
 
-comparison_lib <- function(packages) {
-  lib <- Sys.getenv("VORTELLE_CRANLIB", file.path(tempdir(), "cranlib"))
-  dir.create(lib, showWarnings = FALSE, recursive = TRUE)
-  missing <- packages[!vapply(packages, function(p)
-    nzchar(system.file(package = p, lib.loc = lib)), NA)]
-  if (length(missing)) utils::install.packages(missing, lib = lib, quiet = TRUE)
-  lib
-}
+source("bench/lib/comparison.R")
 lib <- comparison_lib(c("hawkesbow", "PtProcess"))
 .libPaths(c(.libPaths(), lib))  # keep the Rcpp that is already loaded
 suppressPackageStartupMessages(library(hawkesbow))
