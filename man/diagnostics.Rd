@@ -119,7 +119,9 @@ model expects; \code{ks_statistic} and \code{ks_p}, the Kolmogorov-Smirnov
 test of the residuals against Exp(1); and \code{ljung_box_p}, the p-value of
 the Ljung-Box test of no autocorrelation in the residuals (lag 10, or a
 fifth of the number of residuals when fewer than 50).  Both tests treat the
-parameters as known, so they are somewhat conservative.
+parameters as known, so they are conservative: on 100 data sets of 1,000
+events simulated from a fitted one-exponential model, the Kolmogorov-Smirnov
+test at the nominal 5\% rejected none (\code{bench/forecast-distribution.R}).
 
 \code{gof(fit, bootstrap = B)} gives p-values that hold with estimated
 parameters (a parametric bootstrap): \code{B} data sets are simulated from
