@@ -35,12 +35,12 @@ invariants <- data.frame(
     "exact",
     sprintf("%d s a call, %d s a case, %g GB", CALL_SECONDS, CASE_SECONDS, MEMORY_KB / 1e6),
     "coefficients 1e-8 relative",
-    "log-likelihood 1e-6 relative, coefficients 1e-4 relative to max(|coefficient|, its SE)",
+    "log-likelihood 1e-6 relative, coefficients with an SE 1e-4 relative to max(|coefficient|, SE)",
     "1e-6 relative",
     "exact",
     "1e-10 relative",
     "|score_j| <= 1e-3 * (1 + sqrt(information_jj)) off bounds (the score's scale)",
-    "coefficients 1e-6 relative to max(|coefficient|, its SE)",
+    "coefficients with an SE 1e-6 relative to max(|coefficient|, SE)",
     "exact"),
   stringsAsFactors = FALSE)
 
@@ -254,10 +254,12 @@ rel <- function(a, b, tol) {
 # Coefficients compared relative to their size or, for one near 0, to its
 # standard error: the optimiser places a coefficient to a fraction of its
 # standard error, not of its own size.
+# A coefficient without a standard error (on a bound, or not identified, as
+# when two kernel columns are alike) is left out: its value is not determined.
 rel_coef <- function(a, b, tol, fit) {
   se <- sqrt(pmax(diag(fit$vcov), 0))[names(a)]
   scale <- pmax(abs(a), abs(b), ifelse(is.na(se), 0, se))
-  bad <- abs(a - b) > tol * scale
+  bad <- !is.na(se) & abs(a - b) > tol * scale
   if (any(bad)) sprintf("coefficients differ by %.3g of their scale (> %g): %s",
                         max(abs(a - b)[bad] / scale[bad]), tol, paste(names(a)[bad], collapse = ", "))
 }
