@@ -14,9 +14,9 @@
 # inverts; the support is chosen from a Chernoff bound so that the mass left
 # out (and aliased back) is below a tolerance.
 
-# Rows of `z` (n x K) at which the log generating function is wanted, given
-# `horizon` in model time: the K marginal counts and the total, each on `N`
-# points of the unit circle, then `real` points on the real line above 1.
+# Rows of `z` (n x K) at which the log generating function is wanted: the K
+# marginal counts and the total, each on `N` points of the unit circle, then
+# the total at the `real` points on the real line above 1.
 pgf_points <- function(K, N, real) {
   w <- exp(2i * pi * (seq_len(N) - 1) / N)
   z <- matrix(1 + 0i, (K + 1L) * N, K)
