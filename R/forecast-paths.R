@@ -220,7 +220,12 @@ history_labels <- function(model) {
 # needs a second call about one time in six); a further call asks for two
 # more standard deviations.
 continuation_size <- function(expected) {
-  e <- max(0, sum(expected))
+  e <- sum(expected)
+  # (A fit that ran off can expect more events than a number holds.)
+  if (!is.finite(e))
+    abort("the expected number of events over the horizon is not finite: the model cannot ",
+          "be simulated that far", class = "vortelle_too_large")
+  e <- max(0, e)
   c(first = as.integer(min(ceiling(e + sqrt(e) + 2), 1e6)),
     more = as.integer(min(ceiling(2 * sqrt(e) + 4), 1e6)))
 }

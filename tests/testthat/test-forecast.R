@@ -327,3 +327,11 @@ test_that("forecasts of an explosive fit are refused at once, as hsim() refuses 
   expect_gt(sum(predict(fx, horizon = 100, nsim = 0)$expected), 1e20)
   expect_length(simulate(fx, horizon = 2, seed = 1), 1)
 })
+
+test_that("continuations of a fit that expects more events than a number holds are refused", {
+  # A fit whose mark effects ran off to 1e30 expected NaN events ahead (found
+  # by the API fuzzer, case 1300363) and sized its paths with NA rows.
+  for (expected in list(c(NaN, 1), c(Inf, 0)))
+    expect_error(vortelle:::continuation_size(expected), class = "vortelle_too_large")
+  expect_identical(vortelle:::continuation_size(c(3, 1)), c(first = 8L, more = 8L))
+})
