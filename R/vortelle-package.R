@@ -96,5 +96,5 @@
 #'
 #' @useDynLib vortelle, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats coef vcov logLik nobs residuals simulate predict confint update fitted
+#' @importFrom stats coef vcov logLik nobs residuals simulate predict confint update fitted quantile
 "_PACKAGE"
