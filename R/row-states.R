@@ -171,9 +171,9 @@ column_cache <- function(job) {
   })
 }
 
-# What the objective and the Hessian of a row share, as variables of their
-# own: the row's parameters `full`, which are `free`, the positions of the
-# `amplitudes` and `decays`, which decays are `moving`, and its column `cache`.
+# What the objective and the Hessian of a row share: the row's parameters
+# `full`, which are `free`, the positions of the `amplitudes` and `decays`,
+# which decays are `moving`, and its column `cache`.
 row_layout <- function(job) {
   C <- length(job$Q)
   decays <- 1L + C + seq_len(C)
@@ -184,19 +184,20 @@ row_layout <- function(job) {
 # evaluate(p) -> list(loglik, score) of the row's free parameters `p`, from
 # its columns (layout of the row: mu, then alpha and beta by column).
 states_objective <- function(job) {
-  list2env(row_layout(job), environment())
+  r <- row_layout(job)
+  full <- r$full
   function(p) {
-    full[free] <- p
-    st <- cache$at(full[decays], moving)
+    full[r$free] <- p
+    st <- r$cache$at(full[r$decays], r$moving)
     mu <- full[1L]
-    alpha <- full[amplitudes]
+    alpha <- full[r$amplitudes]
     intensity <- mu + drop(st$U %*% alpha)
     if (any(!(intensity > 0))) return(list(loglik = -Inf, score = rep(NaN, length(p))))
     inv <- 1 / intensity
     ll <- sum(log(intensity)) - mu * job$span - sum(st$Q * alpha)
-    slope <- ifelse(moving, alpha * (-drop(crossprod(st$D, inv)) - st$Q1), 0)
+    slope <- ifelse(r$moving, alpha * (-drop(crossprod(st$D, inv)) - st$Q1), 0)
     score <- c(sum(inv) - job$span, drop(crossprod(st$U, inv)) - st$Q, slope)
-    list(loglik = ll, score = score[free])
+    list(loglik = ll, score = score[r$free])
   }
 }
 
@@ -204,24 +205,25 @@ states_objective <- function(job) {
 # -sum_j g_j g_j' / lambda_j^2 with g_j the gradient of lambda_i(t_j), plus the
 # second derivatives of the intensities and the compensator in the decays.
 states_hessian <- function(job) {
-  list2env(row_layout(job), environment())
+  r <- row_layout(job)
+  full <- r$full
   function(p) {
-    full[free] <- p
-    st <- cache$at(full[decays], moving, moving)
-    alpha <- full[amplitudes]
+    full[r$free] <- p
+    st <- r$cache$at(full[r$decays], r$moving, r$moving)
+    alpha <- full[r$amplitudes]
     intensity <- full[1L] + drop(st$U %*% alpha)
     # (rep(): a component without events has no rows)
     G <- cbind(rep(1, nrow(st$U)), st$U, -sweep(st$D, 2L, alpha, `*`)) / intensity
     H <- -crossprod(G)
     inv <- 1 / intensity
-    for (c in which(moving)) {
+    for (c in which(r$moving)) {
       cross <- -sum(st$D[, c] * inv) - st$Q1[c]
-      H[amplitudes[c], decays[c]] <- H[amplitudes[c], decays[c]] + cross
-      H[decays[c], amplitudes[c]] <- H[decays[c], amplitudes[c]] + cross
-      H[decays[c], decays[c]] <- H[decays[c], decays[c]] +
+      H[r$amplitudes[c], r$decays[c]] <- H[r$amplitudes[c], r$decays[c]] + cross
+      H[r$decays[c], r$amplitudes[c]] <- H[r$decays[c], r$amplitudes[c]] + cross
+      H[r$decays[c], r$decays[c]] <- H[r$decays[c], r$decays[c]] +
         alpha[c] * (sum(st$E[, c] * inv) - st$Q2[c])
     }
-    H[free, free, drop = FALSE]
+    H[r$free, r$free, drop = FALSE]
   }
 }
 
