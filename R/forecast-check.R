@@ -56,7 +56,7 @@ forecast_check <- function(fit, data = NULL, origins, horizon, refit = FALSE, le
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     arg_error("'level' must be a single number between 0 and 1")
   sequences <- if (is.null(data)) fit$sequences else
-    with(fit$inputs, as_sequences(data, fit$model, type, mark, time_unit))
+    as_sequences(data, fit$model, fit$inputs$type, fit$inputs$mark, fit$inputs$time_unit)
   clock <- sequence_clock(sequences[[1L]])
   horizon <- forecast_horizon(horizon, clock)
   if (missing(origins) || !length(origins)) arg_error("'origins' must be one or more times")
