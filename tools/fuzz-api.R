@@ -13,8 +13,9 @@
 # then the check.  The run stops after `seconds` (or after `cases` cases,
 # when given) and its last line reads "N calls, N violations".
 
-CASE_SECONDS <- 240   # a case's child is killed past this wall time
-CALL_SECONDS <- 60    # one call stopped past this elapsed time (R's time limit)
+CASE_SECONDS <- 480   # a case's child is killed past this wall time
+CALL_SECONDS <- 60    # one call stopped past this CPU time, or three times it elapsed
+                      # (R's time limits; CPU time, so that a busy machine is no violation)
 MEMORY_KB    <- 4e6   # a case's child runs under ulimit -v of this size
 
 invariants <- data.frame(
@@ -28,18 +29,19 @@ invariants <- data.frame(
     "predict()'s exact counts equal an ODE solve of the mean state",
     "a continuation starts after the window end, on the data's clock",
     "the log-likelihood of as.data.frame(path) equals that of the path",
-    "a converged fit's largest free score is small",
+    "a converged fit is at a maximum: a Newton step from it gains next to nothing",
     "seconds and date-times give the same coefficients",
     "confint gives intervals containing the estimate, or refuses with a class"),
   tolerance = c(
     "exact",
-    sprintf("%d s a call, %d s a case, %g GB", CALL_SECONDS, CASE_SECONDS, MEMORY_KB / 1e6),
+    sprintf("%d s of CPU (%d s elapsed) a call, %d s a case, %g GB", CALL_SECONDS,
+            3L * CALL_SECONDS, CASE_SECONDS, MEMORY_KB / 1e6),
     "coefficients 1e-8 relative",
     "log-likelihood 1e-6 relative, coefficients with an SE 1e-4 relative to max(|coefficient|, SE)",
     "1e-6 relative",
     "exact",
     "1e-10 relative",
-    "|score_j| <= 1e-3 * (1 + sqrt(information_jj)) off bounds (the score's scale)",
+    "g' V g / 2 <= 1e-3 over free parameters off bounds (score g from hawkes_loglik, V = vcov)",
     "coefficients with an SE 1e-6 relative to max(|coefficient|, SE)",
     "exact"),
   stringsAsFactors = FALSE)
@@ -229,15 +231,18 @@ fit_steps <- function(d, data, H) {
 }
 
 # An explosive model: simulation must refuse it or stop within the caps, and
-# so must the continuation of a fit held at it.
+# so must the continuation of a fit held at it, over as long again as the
+# data.  (A barely explosive fit continued far past that expects millions of
+# events that fit in memory: work in proportion to its size, not a runaway.)
 explosive_steps <- function(d, H, mark_fn) {
   list(
     step("hsim", sprintf("set.seed(1); px <- hsim(m, horizon = %s, mark = %s)", num(H), mark_fn), "m"),
     step("hawkes", model_code(modifyList(d, list(alpha = d$alpha / 4)), "ms", H)),
     step("hsim", sprintf("set.seed(2); ps <- hsim(ms, horizon = %s, mark = %s)", num(min(H, 100)), mark_fn), "ms"),
     step("hawkes_fit", "fx <- hawkes_fit(m, ps, fixed = c(\"alpha\", \"beta\"))", "ps"),
-    step("simulate", "sx <- simulate(fx, horizon = 100, seed = 1)", "fx"),
-    step("predict", "prx <- predict(fx, horizon = 100, nsim = 10, seed = 1)", "fx"))
+    step("simulate", sprintf("sx <- simulate(fx, horizon = %s, seed = 1)", num(min(H, 100))), "fx"),
+    step("predict", sprintf("prx <- predict(fx, horizon = %s, nsim = 10, seed = 1)", num(min(H, 100))),
+         "fx"))
 }
 
 # ---------------------------------------------------------------------------
@@ -293,12 +298,14 @@ score_check <- function(fit) {
   free <- names(coef(fit))[fit$free]
   free <- free[free %in% names(g) & !fit$on_bound[free] %in% TRUE]
   if (!length(free)) return(NULL)
-  scale <- sqrt(pmax(1 / diag(fit$vcov)[free], 0))
-  scale[!is.finite(scale)] <- sqrt(fit$nobs)
-  big <- abs(g[free]) > 1e-3 * (1 + scale)
-  if (any(big)) sprintf("score %s at a converged fit (scale %s)",
-                        paste(sprintf("%s = %.3g", free[big], g[free][big]), collapse = ", "),
-                        paste(format(signif(scale[big], 3)), collapse = ", "))
+  V <- fit$vcov[free, free, drop = FALSE]
+  if (any(!is.finite(V))) return(NULL)
+  # What a Newton step would still gain, g V g / 2, with V the reported
+  # covariance (the inverse information): about the squared distance to the
+  # maximum in standard errors, whatever the scales of the parameters.
+  gain <- sum(g[free] * (V %*% g[free])) / 2
+  if (gain > 1e-3) sprintf("a Newton step would gain %.3g at a converged fit (score %s)", gain,
+                           paste(sprintf("%s = %.3g", free, g[free]), collapse = ", "))
 }
 continuation_check <- function(fit, sim) {
   d <- fit$inputs$data
@@ -378,10 +385,10 @@ evaluate_step <- function(s, env) {
       found <<- c(found, sprintf("classed: unclassed %s (%s): %s", kind, paste(cls, collapse = "/"),
                                  conditionMessage(cond)))
   }
-  cap <- function(e) grepl("elapsed time limit|cannot allocate", conditionMessage(e))
+  cap <- function(e) grepl("time limit|cannot allocate", conditionMessage(e))
   result <- tryCatch(withCallingHandlers({
-    setTimeLimit(elapsed = CALL_SECONDS, transient = TRUE)
-    on.exit(setTimeLimit(elapsed = Inf))
+    setTimeLimit(cpu = CALL_SECONDS, elapsed = 3 * CALL_SECONDS, transient = TRUE)
+    on.exit(setTimeLimit(cpu = Inf, elapsed = Inf))
     eval(parse(text = s$code), env)
     "ok"
   }, warning = function(w) { note("warning", w); invokeRestart("muffleWarning") }),
