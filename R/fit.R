@@ -117,6 +117,10 @@
 #' precision, a bound that scales with the unit of time).  With a parameter map
 #' there are no default bounds, and unnamed bounds (one value or one per
 #' parameter) are accepted.
+#' @param chunks how many chunks of consecutive events each sequence is cut
+#' into, to spread one long sequence over the workers of \code{cl}, as in
+#' \code{\link{hawkes_loglik}}: the same estimate as one pass, up to rounding.
+#' Joint fits of a model or \code{K} with constant baselines only.
 #' @param cl optional cluster from the \pkg{parallel} package over which the
 #' sequences are spread; the data, and a parameter map, are sent to the workers
 #' once per fit and each evaluation sends only the parameters.  The package is
@@ -239,7 +243,7 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
                        lower = NULL, upper = NULL, cl = NULL, control = list(), start = NULL,
                        end = NULL, K = NULL, starts = 1L, time_unit = NULL, baseline = NULL,
                        rowwise = FALSE, penalty = NULL, lambda = NULL, refit = FALSE,
-                       kernel = NULL) {
+                       kernel = NULL, chunks = NULL) {
   call <- match.call()
   if (!is.null(K)) {
     if (missing(data)) {
@@ -266,10 +270,16 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
                  theta = theta, lower = lower, upper = upper, cl = cl, control = control,
                  start = start, end = end, K = K, starts = starts, time_unit = time_unit,
                  baseline = baseline, rowwise = rowwise, penalty = penalty, lambda = lambda,
-                 refit = refit, kernel = kernel)
+                 refit = refit, kernel = kernel, chunks = chunks)
   if (!is.null(cl)) cluster_ready(cl)
   check_penalty_arguments(penalty, lambda, refit, rowwise)
   network <- rowwise || !is.null(penalty)
+  check_chunks(chunks)
+  if (isTRUE(chunks > 1) && (network || !is.null(baseline) || is.function(model) ||
+                             has_profile(model) || powerlaw_requested(kernel, model)))
+    abort("'chunks' cuts the sequences of a joint fit with constant baselines and no parameter ",
+          "map; row-wise, penalised, piecewise, power-law and mapped fits take chunks = 1",
+          class = "vortelle_unsupported")
   if (powerlaw_requested(kernel, model)) {
     if (network || !is.null(baseline) || is.function(model) || has_profile(model))
       abort("a power-law fit needs constant baselines and a model or 'K', not a parameter map, ",
@@ -303,7 +313,9 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
     return(keep_inputs(fit, inputs))
   }
 
-  handle <- data_handle(sequences, cl, guarded(sequence_score))
+  k <- chunk_count(chunks, sequences, cl)
+  handle <- if (k > 1L) chunk_handle(sequences, k, cl)
+            else data_handle(sequences, cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)
   objective <- free_objective(handle, model, par, problem$free, function(results)
     list(loglik = sum_loglik(results), score = sum_score(results, model)))

@@ -12,36 +12,55 @@
 # The excitation state at the end of a window (K x C) in closed form:
 #   S(i,c) = initial(i,c) exp(-beta (end - start))
 #          + sum_(events j of components triggering c) jump_j(i,c) exp(-beta (end - t_j)),
-# where jump_j = alpha + eta (m_j - 1).  Only events whose term exp() can
-# resolve are summed (beta * age < 745), so fast decays cost a few events.
+# where jump_j = alpha + eta (m_j - 1).
 window_end_state <- function(model, seq) {
+  S <- model$initial_state * exp(-model$beta * (seq$end - seq$start))
+  if (!seq$events) return(S)
+  S + window_contribution(model, seq)$state
+}
+
+# What the events of a window add to every cell's state at the window end
+# (the sum above), and with `derivatives` its derivatives with respect to
+# the cell's own alpha, eta and beta: with age a = end - t_j,
+#   d/dalpha = sum exp(-beta a),  d/deta = sum (m_j - 1) exp(-beta a),
+#   d/dbeta = -sum a jump_j exp(-beta a).
+# Only events whose term exp() can resolve are summed (beta * age < 745), so
+# fast decays cost a few events.
+window_contribution <- function(model, seq, derivatives = FALSE) {
   K <- model$K
-  C <- model$C
   beta <- model$beta
-  time <- seq$time
+  zero <- beta * 0
+  out <- list(state = zero)
+  if (derivatives) out <- c(out, list(alpha = zero, eta = zero, beta = zero))
   n <- seq$events
+  if (!n) return(out)
+  time <- seq$time
   end <- seq$end
-  S <- model$initial_state * exp(-beta * (end - seq$start))
-  if (!n) return(S)
   marked <- !is.null(model$eta)
-  for (c in seq_len(C)) {
+  for (c in seq_len(model$C)) {
     triggers <- which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA))
     if (!length(triggers)) next
     reach <- 745 / min(beta[, c])
     from <- if (end - time[1L] <= reach) 1L else findInterval(end - reach, time) + 1L
     if (from > n) next
     rows <- from:n
-    type <- seq$type[rows + 1L]
-    mine <- type %in% triggers
+    mine <- seq$type[rows + 1L] %in% triggers
     age <- end - time[rows][mine]
     w <- if (marked) seq$mark[rows + 1L][mine] - 1
     for (i in seq_len(K)) {
       e <- exp(-beta[i, c] * age)
-      S[i, c] <- S[i, c] + model$alpha[i, c] * sum(e)
-      if (marked) S[i, c] <- S[i, c] + model$eta[i, c] * sum(w * e)
+      ones <- sum(e)
+      excess <- if (marked) sum(w * e) else 0
+      out$state[i, c] <- model$alpha[i, c] * ones + if (marked) model$eta[i, c] * excess else 0
+      if (!derivatives) next
+      out$alpha[i, c] <- ones
+      out$eta[i, c] <- excess
+      aged <- age * e
+      out$beta[i, c] <- -(model$alpha[i, c] * sum(aged) +
+                            if (marked) model$eta[i, c] * sum(w * aged) else 0)
     }
   }
-  S
+  out
 }
 
 window_end_states <- function(model, sequences) {

@@ -106,6 +106,17 @@
 #' (\code{\link[parallel]{clusterExport}}).  Errors and warnings raised on a
 #' worker reach you as the same conditions, with the position of the sequence
 #' in the data as \code{e$sequence} (\link{vortelle-conditions}).
+#' @param chunks how many chunks of consecutive events each sequence is cut
+#' into, to spread one long sequence over the workers of \code{cl}.  The
+#' value and score are those of the whole sequence (up to rounding): each
+#' chunk starts from the exact excitation state left by the events before it
+#' (see \sQuote{One long sequence on many workers} in \code{\link{vortelle}}).
+#' \code{1} evaluates each sequence in one pass; a number forces that many
+#' chunks per sequence (also without a cluster); \code{NULL}, the default,
+#' takes 1 without a cluster and, with one, enough chunks to give every worker
+#' work once a sequence holds \eqn{10^5} events or more (the workers divided
+#' among the sequences).  Chunks need a constant baseline, and no histories
+#' (\code{infer}) or impacts.
 #' @param time_unit the unit of the times: \code{"secs"}, \code{"mins"},
 #' \code{"hours"}, \code{"days"} or \code{"weeks"}.  Date-times (\code{POSIXct}
 #' or \code{POSIXlt}) are measured in it (default seconds) from their window
@@ -167,14 +178,18 @@
 hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
                           infer = FALSE, baseline = NULL, baseline_args = list(),
                           impact = NULL, impact_args = list(), cl = NULL, start = NULL,
-                          end = NULL, time_unit = NULL) {
+                          end = NULL, time_unit = NULL, chunks = NULL) {
   check_model(model)
   check_flag(score, "score")
   check_flag(infer, "infer")
+  check_chunks(chunks)
   sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
   model <- name_components_from(model, sequences)
-  if (is_piecewise(baseline) || has_profile(model))
+  k <- chunk_count(chunks, sequences, cl)
+  if (is_piecewise(baseline) || has_profile(model)) {
+    check_chunkable(k, piecewise = TRUE)
     return(piecewise_loglik(model, sequences, baseline, score, infer, impact, cl))
+  }
   S <- length(sequences)
   baseline <- per_sequence(baseline, S, "baseline")
   impact <- per_sequence(impact, S, "impact")
@@ -185,6 +200,8 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   if (score && is.function(impact[[1L]]))
     abort("the score is not available with an impact function", class = "vortelle_unsupported")
   if (!is.null(cl)) cluster_ready(cl)
+  check_chunkable(k, infer, baseline, impact)
+  if (k > 1L) return(chunked_loglik(model, sequences, k, cl, score))
   options <- list(score = score, infer = infer, baseline_args = baseline_args,
                   impact_args = impact_args)
   jobs <- Map(function(seq, b, i) list(seq = seq, baseline = b, impact = i),

@@ -52,7 +52,8 @@ hawkes_fit(
   penalty = NULL,
   lambda = NULL,
   refit = FALSE,
-  kernel = NULL
+  kernel = NULL,
+  chunks = NULL
 )
 }
 \arguments{
@@ -162,6 +163,11 @@ is nearly exponential and the grid loses its accuracy) and \eqn{c}{c} above
 score in the exponential columns times the Jacobian of the columns in
 \eqn{(n, \theta, c)}{(n, theta, c)}, the standard errors come from its
 differences.}
+
+\item{chunks}{how many chunks of consecutive events each sequence is cut
+into, to spread one long sequence over the workers of \code{cl}, as in
+\code{\link{hawkes_loglik}}: the same estimate as one pass, up to rounding.
+Joint fits of a model or \code{K} with constant baselines only.}
 }
 \value{
 An object of class \code{"hawkes_fit"}, a list with the fitted

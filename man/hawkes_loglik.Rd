@@ -18,7 +18,8 @@ hawkes_loglik(
   cl = NULL,
   start = NULL,
   end = NULL,
-  time_unit = NULL
+  time_unit = NULL,
+  chunks = NULL
 )
 }
 \arguments{
@@ -91,6 +92,18 @@ start, or from the first event of their sequence when no start is given;
 times are taken as given in it.  Rates (\code{mu}, \code{beta}) are per
 unit.  A data frame may carry its unit as attribute \code{"time_unit"} (as
 \code{as.data.frame()} of a simulated path does).}
+
+\item{chunks}{how many chunks of consecutive events each sequence is cut
+into, to spread one long sequence over the workers of \code{cl}.  The
+value and score are those of the whole sequence (up to rounding): each
+chunk starts from the exact excitation state left by the events before it
+(see \sQuote{One long sequence on many workers} in \code{\link{vortelle}}).
+\code{1} evaluates each sequence in one pass; a number forces that many
+chunks per sequence (also without a cluster); \code{NULL}, the default,
+takes 1 without a cluster and, with one, enough chunks to give every worker
+work once a sequence holds \eqn{10^5} events or more (the workers divided
+among the sequences).  Chunks need a constant baseline, and no histories
+(\code{infer}) or impacts.}
 }
 \value{
 A \code{"logLik"} object (with attributes \code{df}, the number of

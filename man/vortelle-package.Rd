@@ -86,7 +86,28 @@ model decides which runs.  Setting the environment variable
 \env{VORTELLE_LOGLIK_PASS} to \code{"full"} or \code{"lazy"} forces one of
 them at the next evaluation; it is meant for testing.  Histories, residuals,
 impact functions and gradients through a parameter map always update every
-term.  }
+term.  } \subsection{One long sequence on many workers}{ Spreading
+sequences over a cluster (\code{cl =}) does not help with one long sequence
+(an order book over a month, a century-long catalogue).  With
+\code{chunks =}, \code{\link{hawkes_loglik}} and \code{\link{hawkes_fit}} cut
+each sequence into chunks of consecutive events and evaluate them on the
+workers at once.  Over a chunk of length \eqn{D} every term of the
+excitation obeys \eqn{S_{end} = e^{-\beta D} S_{start} + L}{S_end = exp(-beta
+D) S_start + L}, where \eqn{L} is what the chunk's own events add; this
+process forms every chunk's exact start state and its derivatives from the
+last events of the chunks before it, the workers evaluate each chunk's
+value and score from its start state, and the chain rule through the start
+states gives the exact score of the whole sequence (equal to the one-pass
+value to about 1e-12 relative).  The chunks are sent to the workers once
+per fit; each evaluation sends the parameters and the start states.  Which
+back-end suits which job: a \pkg{parallel} cluster
+(\code{parallel::makePSOCKcluster(2)}, or over several hosts
+\code{parallel::makePSOCKcluster(c("node1", "node2"))}, each host with R and
+this package installed and reachable by \command{ssh} without a password)
+keeps the data of a fit on its workers between evaluations, which chunks
+and many sequences need; a \pkg{future} plan serves work that carries its
+own data each time: several starts, row-wise fits and profile intervals.
+Chunks need a constant baseline, no impacts and no parameter map.  }
 }
 \examples{
 

@@ -1,0 +1,170 @@
+# One long sequence evaluated in chunks of consecutive events, exactly.
+#
+# Cut a sequence at event times into chunks r = 1, ..., R with windows
+# [start_r, end_r] (end_r the time of the chunk's last event, and the
+# sequence's own end for the last chunk).  The log-likelihood is the sum of
+# the chunks' log-likelihoods, each evaluated from the state S_r at its start:
+# the compensator and the baseline term add over windows, and the intensity
+# at an event depends on the past only through the state.  The states follow
+# one chunk to the next as
+#   S_(r+1) = exp(-beta D_r) S_r + L_r,    D_r = end_r - start_r,
+# cell by cell, where L_r is what chunk r's own events add at its end
+# (window_contribution()).  A cell's L_r depends only on that cell's alpha,
+# beta and eta, so the derivatives of S_r follow the same recursion
+# elementwise:
+#   dS_(r+1)/dalpha = exp(-beta D_r) dS_r/dalpha + dL_r/dalpha   (eta alike),
+#   dS_(r+1)/dbeta  = exp(-beta D_r) (dS_r/dbeta - D_r S_r) + dL_r/dbeta,
+#   dS_(r+1)/dS_1   = exp(-beta D_r) dS_r/dS_1,
+# and the score is the sum over chunks of each chunk's own score plus its
+# score with respect to its start state ("initial") times these derivatives.
+# The start states are formed in this process (serially, from the chunks'
+# last events); the chunks themselves can then be evaluated anywhere, in
+# any order.
+
+# `chunks` as given by the user: NULL (chosen), or a count per sequence.
+check_chunks <- function(chunks) {
+  if (is.null(chunks)) return(invisible())
+  if (!is.numeric(chunks) || length(chunks) != 1L || is.na(chunks) || chunks < 1 ||
+      chunks != floor(chunks))
+    arg_error("'chunks' must be NULL or a whole number of chunks per sequence (1 or more)")
+}
+
+# The chunks per sequence: as given, or with `chunks = NULL`, 1 without a
+# cluster and, with one, enough for every worker once a sequence is long
+# (1e5 events or more): the workers shared over the sequences.
+chunk_count <- function(chunks, sequences, cl) {
+  if (!is.null(chunks)) return(as.integer(chunks))
+  if (is.null(cl)) return(1L)
+  long <- vapply(sequences, function(s) s$events >= 1e5, NA)
+  if (!any(long)) return(1L)
+  as.integer(max(1, ceiling(length(cl) / length(sequences))))
+}
+
+# Whether a model and evaluation can be chunked: the state recursion above
+# holds for a constant baseline and jumps alpha + eta (m - 1); a function of
+# the path (an impact function) or an observed baseline is read row by row.
+check_chunkable <- function(chunks, infer = FALSE, baseline = NULL, impact = NULL,
+                            piecewise = FALSE) {
+  if (chunks == 1L) return(invisible())
+  if (piecewise || infer || !all(vapply(baseline, is.null, NA)) ||
+      !all(vapply(impact, is.null, NA)))
+    abort("'chunks' is available for the value and the score with a constant baseline; ",
+          "histories and residuals, piecewise or observed baselines and impacts are ",
+          "evaluated with chunks = 1", class = "vortelle_unsupported")
+}
+
+# Sequence `seq` cut into `k` chunks of about equal numbers of events (at
+# most one per event).  Each chunk is a sequence of its own whose first gap
+# is the original one, from the previous chunk's last event.
+split_sequence <- function(seq, k) {
+  n <- seq$events
+  k <- max(1L, min(k, n))
+  if (k == 1L) return(list(seq))
+  ends <- floor(seq_len(k) * n / k)
+  lapply(seq_len(k), function(r) {
+    first <- if (r == 1L) 1L else ends[r - 1L] + 1L
+    rows <- first:ends[r]
+    part <- seq
+    part$inter_arrival <- c(0, seq$inter_arrival[rows + 1L])
+    part$type <- c(0L, seq$type[rows + 1L])
+    part$mark <- c(1, seq$mark[rows + 1L])
+    part$time <- seq$time[rows]
+    part$events <- length(rows)
+    part$start <- if (r == 1L) seq$start else seq$time[first - 1L]
+    part$end <- if (r == k) seq$end else seq$time[ends[r]]
+    part
+  })
+}
+
+# The chunks of every sequence, in one list, each knowing its place.
+chunk_plan <- function(sequences, k) {
+  parts <- lapply(seq_along(sequences), function(s) {
+    pieces <- split_sequence(sequences[[s]], k)
+    for (r in seq_along(pieces)) pieces[[r]]$place <- c(sequence = s, chunk = r)
+    pieces
+  })
+  chunks <- unlist(parts, recursive = FALSE)
+  for (j in seq_along(chunks)) chunks[[j]]$index <- j
+  list(chunks = chunks, sequences = length(sequences))
+}
+
+# The start state of every chunk of `plan` under `model`, and its
+# derivatives with respect to each cell's alpha, beta and eta and to the
+# sequence's initial state.
+chunk_starts <- function(model, plan) {
+  out <- vector("list", length(plan$chunks))
+  for (j in seq_along(plan$chunks)) {
+    ch <- plan$chunks[[j]]
+    if (ch$place[["chunk"]] == 1L) {
+      S <- model$initial_state
+      zero <- S * 0
+      d <- list(alpha = zero, beta = zero, eta = zero, initial = zero + 1)
+    } else {
+      prev <- plan$chunks[[j - 1L]]
+      span <- prev$end - prev$start
+      decay <- exp(-model$beta * span)
+      w <- window_contribution(model, prev, derivatives = TRUE)
+      d <- list(alpha = decay * d$alpha + w$alpha,
+                beta = decay * (d$beta - span * S) + w$beta,
+                eta = decay * d$eta + w$eta,
+                initial = decay * d$initial)
+      S <- decay * S + w$state
+    }
+    out[[j]] <- list(state = S, d = d)
+  }
+  out
+}
+
+# Log-likelihood (and analytic score) of one chunk from its start state.
+chunk_score <- function(seq, model, states, score = TRUE) {
+  model$initial_state <- states[[seq$index]]
+  call_loglik(seq, model, score = score)
+}
+
+# The chunks' results summed into one result per sequence, with the scores
+# carried through the start states.
+combine_chunks <- function(results, plan, starts, model) {
+  out <- vector("list", plan$sequences)
+  for (j in seq_along(results)) {
+    r <- results[[j]]
+    if (!is.null(r[["domain"]])) return(list(r))
+    s <- plan$chunks[[j]]$place[["sequence"]]
+    sc <- r$score
+    if (is.null(sc)) {
+      out[[s]]$loglikelihood <- sum(out[[s]]$loglikelihood, r$loglikelihood)
+      next
+    }
+    d <- starts[[j]]$d
+    carried <- list(mu = sc$mu, alpha = sc$alpha + sc$initial * d$alpha,
+                    beta = sc$beta + sc$initial * d$beta, initial = sc$initial * d$initial)
+    if (!is.null(sc$eta)) carried$eta <- sc$eta + sc$initial * d$eta
+    carried <- carried[names(sc)]
+    out[[s]] <- if (is.null(out[[s]])) list(loglikelihood = r$loglikelihood, score = carried)
+                else list(loglikelihood = out[[s]]$loglikelihood + r$loglikelihood,
+                          score = Map(`+`, out[[s]]$score, carried))
+  }
+  out
+}
+
+# A data handle (data_handle()) over the chunks of `sequences`: run(model)
+# gives one result per sequence, each chunk evaluated from its start state
+# where its data are kept.
+chunk_handle <- function(sequences, k, cl, score = TRUE) {
+  plan <- chunk_plan(sequences, k)
+  inner <- data_handle(plan$chunks, cl, guarded(chunk_score), list(score = score))
+  list(run = function(model) {
+         starts <- chunk_starts(model, plan)
+         states <- lapply(starts, `[[`, "state")
+         combine_chunks(inner$run(model = model, states = states), plan, starts, model)
+       },
+       close = inner$close, chunks = length(plan$chunks))
+}
+
+# hawkes_loglik() in chunks: the value (and score) of every sequence.
+chunked_loglik <- function(model, sequences, k, cl, score) {
+  handle <- chunk_handle(sequences, k, cl, score)
+  on.exit(handle$close(), add = TRUE)
+  results <- handle$run(model)
+  for (r in results) if (!is.null(r[["domain"]])) domain_error(r[["domain"]])
+  combine_results(results, model, sequences, score, infer = FALSE)
+}

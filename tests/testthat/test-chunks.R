@@ -1,0 +1,92 @@
+# One sequence cut into chunks of consecutive events: the value and score of
+# the whole sequence, each chunk from the exact state the events before it
+# leave.
+
+chunk_cases <- function() {
+  marked <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.3, 0.1, 0.2, 0.2), 2),
+                   beta = matrix(c(2, 1.5, 2, 1.5), 2), eta = matrix(c(0.1, 0.05, 0.2, 0.1), 2),
+                   initial_state = matrix(c(0.2, 0.1, 0.3, 0), 2))
+  set.seed(1)
+  pm <- hsim(marked, n = 600, mark = function() rexp(1))
+  # Three columns: component 1 triggers columns 1 and 3, component 2 column 2.
+  columns <- hawkes(mu = c(0.4, 0.4), alpha = matrix(c(0.2, 0.1, 0.1, 0.3, 0.1, 0.05), 2),
+                    beta = matrix(c(1, 2, 3, 1.5, 0.2, 0.4), 2), kernel_mapping = list(c(1L, 3L), 2L))
+  set.seed(2)
+  pc <- hsim(columns, n = 500)
+  # Times rounded so that ties fall where the chunks are cut.
+  tied <- as.data.frame(pc)[c("time", "type")]
+  tied$time <- round(tied$time)
+  list(
+    list(name = "marks and an initial state", model = marked, data = pm, end = NULL),
+    list(name = "window past the last event", model = marked, data = pm,
+         end = max(pm$time) + 5),
+    list(name = "three columns, one slow", model = columns, data = pc, end = NULL),
+    list(name = "tied times at the cuts", model = columns, data = tied, end = max(tied$time) + 1))
+}
+
+test_that("chunks give the one-pass value and score", {
+  for (case in chunk_cases()) {
+    one <- hawkes_loglik(case$model, case$data, score = TRUE, end = case$end)
+    for (k in c(2, 7, 60)) {
+      info <- paste(case$name, k, "chunks")
+      cut <- hawkes_loglik(case$model, case$data, score = TRUE, end = case$end, chunks = k)
+      expect_equal(c(cut), c(one), tolerance = 1e-12, info = info)
+      for (what in names(attr(one, "score")))
+        expect_equal(attr(cut, "score")[[what]], attr(one, "score")[[what]], tolerance = 1e-10,
+                     info = paste(info, what))
+    }
+  }
+})
+
+test_that("the chunked score is the derivative of the chunked value", {
+  case <- chunk_cases()[[1]]
+  m <- case$model
+  par <- c(m$alpha, m$beta, m$eta, m$initial_state)
+  cells <- length(m$alpha)
+  at <- function(p) {
+    q <- m
+    q$alpha[] <- p[1:cells]
+    q$beta[] <- p[cells + 1:cells]
+    q$eta[] <- p[2 * cells + 1:cells]
+    q$initial_state[] <- p[3 * cells + 1:cells]
+    q
+  }
+  value <- function(p) c(hawkes_loglik(at(p), case$data, chunks = 5))
+  s <- attr(hawkes_loglik(m, case$data, score = TRUE, chunks = 5), "score")
+  expect_equal(c(s$alpha, s$beta, s$eta, s$initial), numDeriv::grad(value, par),
+               tolerance = 1e-7)
+})
+
+test_that("a fit in chunks, serial and on two workers, is the one-pass fit", {
+  case <- chunk_cases()[[1]]
+  one <- hawkes_fit(case$model, case$data)
+  serial <- hawkes_fit(case$model, case$data, chunks = 4)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, function(paths) .libPaths(paths), .libPaths())
+  spread <- hawkes_fit(case$model, case$data, chunks = 2, cl = cl)
+  for (fit in list(serial, spread)) {
+    expect_equal(coef(fit), coef(one), tolerance = 1e-5)
+    expect_equal(fit$loglik, one$loglik, tolerance = 1e-10)
+    expect_equal(sqrt(diag(vcov(fit))), sqrt(diag(vcov(one))), tolerance = 1e-3)
+  }
+  expect_identical(update(serial)$call$chunks, 4)
+})
+
+test_that("chunks are refused where the state recursion does not hold, with a class", {
+  case <- chunk_cases()[[1]]
+  m <- case$model
+  p <- case$data
+  expect_error(hawkes_loglik(m, p, chunks = 0), class = "vortelle_argument_error")
+  expect_error(hawkes_loglik(m, p, chunks = 1.5), class = "vortelle_argument_error")
+  expect_error(hawkes_loglik(m, p, infer = TRUE, chunks = 2), class = "vortelle_unsupported")
+  expect_error(hawkes_loglik(m, p, chunks = 2, impact = function(lambda_component_n) 0),
+               class = "vortelle_unsupported")
+  expect_error(hawkes_fit(m, p, rowwise = TRUE, chunks = 2), class = "vortelle_unsupported")
+  expect_error(hawkes_fit(hawkes(c(1, 2), 0.3, 1, baseline = piecewise(c(0, 50), period = 100)),
+                          hsim(hawkes(1, 0.3, 1), horizon = 100), chunks = 2),
+               class = "vortelle_unsupported")
+  # One chunk per event at most; an empty sequence is one chunk.
+  expect_equal(c(hawkes_loglik(m, p$time[1:3], type = p$type[1:3], chunks = 10)),
+               c(hawkes_loglik(m, p$time[1:3], type = p$type[1:3])), tolerance = 1e-14)
+})
