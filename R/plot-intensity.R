@@ -45,7 +45,7 @@ draw_intensity <- function(model, w, i, xlim, points, clock, defaults, dots) {
     own <- seen[w$type[seen] == i]
     observed <- tabulate(findInterval(w$time[own], curve$edges, rightmost.closed = TRUE),
                          length(curve$mid)) / diff(curve$edges)
-    defaults$ylim <- range(0, curve$mean, observed)
+    defaults$ylim <- intensity_range(curve$mean, observed)
     defaults$ylab <- paste(defaults$ylab, "(bin average)")
     panel(x_of(curve$mid), curve$mean, defaults, dots)
     if (dated) datetime_axis(defaults$xlim)
@@ -57,12 +57,21 @@ draw_intensity <- function(model, w, i, xlim, points, clock, defaults, dots) {
     return(invisible(curve))
   }
   curve <- exact_curve(model, w, i, seen, seq(a, b, length.out = points), b)
-  defaults$ylim <- range(0, curve$y)
+  defaults$ylim <- intensity_range(curve$y)
   panel(x_of(curve$t), curve$y, defaults, dots)
   if (dated) datetime_axis(defaults$xlim)
   own <- seen[w$type[seen] == i]
   if (length(own)) graphics::rug(x_of(w$time[own]), col = defaults$col)
   invisible(curve)
+}
+
+# The vertical range of an intensity panel from 0.  An intensity that is 0
+# to within the smallest numbers (a component without baseline or
+# excitation) gets a unit range: the axis cannot be divided any finer.
+intensity_range <- function(...) {
+  r <- range(0, ...)
+  if (r[2L] < 1e-300) r[2L] <- 1
+  r
 }
 
 # The exact curve: every event's values before and after its jump, the

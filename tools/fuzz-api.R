@@ -434,6 +434,8 @@ run_child_case <- function(seed) {
 
 reproducer <- function(seed, step_index, violation) {
   steps <- draw_case(seed)
+  # A child that died before naming its step: the whole case.
+  if (is.na(step_index)) step_index <- length(steps)
   codes <- vapply(steps[seq_len(step_index)], `[[`, "", "code")
   s <- steps[[step_index]]
   c(sprintf("## case %d, step %d (%s): %s", seed, step_index, s$fun, violation),

@@ -148,6 +148,12 @@ test_that("paths print, convert to data frames and plot", {
   drawn <- unlist(lapply(grDevices::recordPlot()[[1]], function(e) Filter(is.character, e[[2]])))
   expect_true("model" %in% drawn)
   expect_false("fitted" %in% drawn)
+  # A component that can have no events has an intensity of 0 (up to the
+  # smallest numbers), which an axis cannot divide: drawn without a warning.
+  silent <- hawkes(mu = matrix(c(0, 0.66, 0, 1.3), 2), alpha = matrix(c(0.4, 0.9, 0, 0.1), 2),
+                   beta = 1.2, baseline = piecewise(c(0, 75), period = 150))
+  set.seed(39)
+  expect_warning(plot(hsim(silent, horizon = 300)), NA)
   empty <- hsim(equal_model(), n = 0)
   expect_length(empty$time, 0)
   expect_identical(unname(empty$lambda), matrix(c(0.5, 0.3), 1))
