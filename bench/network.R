@@ -25,7 +25,11 @@
 #     "l1"), against the same call with the decays held (fixed = "beta"): a
 #     sparse network of 10 components, each excited by itself and two
 #     parents, at 1e4 and 5e4 events; CPU medians of interleaved rounds (the
-#     bench package), their ratio, and the support each finds.
+#     bench package), their ratio, and the support each finds.  With
+#     VORTELLE_BENCH_PROFILE=1, also where the free-decay call spends its
+#     time (Rprof shares of the relaxed and penalised fits and of forming
+#     columns) and how many columns it forms: counts that, unlike times, do
+#     not depend on the load of a shared machine.
 # Run: R_LIBS=.rlib Rscript --vanilla bench/network.R [sections, e.g. 1 2]
 suppressPackageStartupMessages(library(vortelle))
 sections <- as.integer(commandArgs(TRUE))
@@ -61,6 +65,36 @@ within_3se <- function(fit, truth) {
   z <- (coef(fit)[names] - truth$alpha[edge]) / se
   c(edges = length(edge), within = sum(abs(z) < 3, na.rm = TRUE), no_se = sum(is.na(z)),
     largest_z = max(abs(z), na.rm = TRUE))
+}
+
+# Where a penalised fit with free decays spends its time: the Rprof shares
+# of the relaxed and the penalised fits of the rows and of forming columns at
+# new decays (with or without the curvature), and the number of columns
+# formed (each a pass of the likelihood routine over the events of the row's
+# component and of the column's triggers).
+free_decay_profile <- function(fit) {
+  ns <- asNamespace("vortelle")
+  counts <- new.env()
+  counts$sums <- counts$curvature <- 0
+  count <- function(what) bquote(assign(.(what), get(.(what), .(counts)) + 1, envir = .(counts)))
+  suppressMessages({
+    trace("column_sums", count("sums"), print = FALSE, where = ns)
+    trace("column_curvature", count("curvature"), print = FALSE, where = ns)
+  })
+  on.exit(suppressMessages({
+    untrace("column_sums", where = ns)
+    untrace("column_curvature", where = ns)
+  }))
+  Rprof(tmp <- tempfile(), interval = 0.01)
+  fit()
+  Rprof(NULL)
+  total <- summaryRprof(tmp)$by.total
+  seconds <- function(f) max(0, total[sprintf("\"%s\"", f), "total.time"], na.rm = TRUE)
+  share <- function(f) seconds(f) / seconds("hawkes_fit")
+  data.frame(profiled_s = seconds("hawkes_fit"), relaxed = share("relaxed_row_fit"),
+             penalised = share("penalised_row_fit"),
+             forming = share("column_sums") + share("column_curvature"),
+             formed = counts$sums, curvature_formed = counts$curvature)
 }
 
 if (1L %in% sections) {
@@ -298,4 +332,13 @@ if (5L %in% sections) {
   }
   cat("L1 path, lambda = NULL, the default start (CPU medians of 2 interleaved rounds)\n")
   print(do.call(rbind, rows), digits = 4, row.names = FALSE)
+  if (identical(Sys.getenv("VORTELLE_BENCH_PROFILE"), "1")) {
+    shares <- lapply(c(1e4, 5e4), function(n) {
+      set.seed(7)
+      p <- hsim(truth, n = n)
+      cbind(events = n, free_decay_profile(function() hawkes_fit(p, K = K, penalty = "l1")))
+    })
+    cat("Free decays: shares of the time (Rprof) and columns formed\n")
+    print(do.call(rbind, shares), digits = 3, row.names = FALSE)
+  }
 }
