@@ -243,18 +243,6 @@ row_jobs <- function(model, sequences, par, free, bounds, penalised) {
   })
 }
 
-# The same jobs at new start values and free parameters, without penalty
-# (unit states are kept: the decays they were formed with are held).
-update_jobs <- function(jobs, model, par, free) {
-  lapply(jobs, function(job) {
-    job$par <- unname(par[job$index])
-    job$free <- free[job$index]
-    job$penalised[] <- FALSE
-    if (job$kind == "engine") job$model <- model
-    job
-  })
-}
-
 # The unit-state evaluation serves models without marks and without initial
 # excitation (R/row-states.R).
 states_apply <- function(model) is.null(model$eta) && all(model$initial_state == 0)
