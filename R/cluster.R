@@ -238,10 +238,12 @@ worker_drop <- function(key) {
 }
 
 # f(sequence, ..., constants) for each sequence a worker holds under `key`;
-# the conditions carry the sequence's position in the data as `sequence`.
+# the conditions carry the sequence's position in the data as `sequence`
+# (for a chunk of a sequence, that sequence's).
 worker_apply <- function(key, ...) {
   job <- get(key, envir = worker_store, inherits = FALSE)
   Map(function(seq, at) {
+    if (!is.null(seq$place)) at <- seq$place[["sequence"]]
     with_fields(do.call(job$evaluate, c(list(seq, ...), job$constants)), list(sequence = at))
   }, job$sequences, job$at)
 }

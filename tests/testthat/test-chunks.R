@@ -90,3 +90,19 @@ test_that("chunks are refused where the state recursion does not hold, with a cl
   expect_equal(c(hawkes_loglik(m, p$time[1:3], type = p$type[1:3], chunks = 10)),
                c(hawkes_loglik(m, p$time[1:3], type = p$type[1:3])), tolerance = 1e-14)
 })
+
+test_that("a worker that dies between evaluations ends the chunked run with a class", {
+  case <- chunk_cases()[[1]]
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(try(parallel::stopCluster(cl), silent = TRUE))
+  parallel::clusterCall(cl, function(paths) .libPaths(paths), .libPaths())
+  sequences <- vortelle:::as_sequences(case$data, case$model)
+  handle <- vortelle:::chunk_handle(sequences, 2L, cl)
+  first <- handle$run(case$model)
+  expect_equal(first[[1]]$loglikelihood, c(hawkes_loglik(case$model, case$data)),
+               tolerance = 1e-12)
+  pid <- parallel::clusterCall(cl[2], Sys.getpid)[[1]]
+  tools::pskill(pid, tools::SIGKILL)
+  Sys.sleep(0.5)
+  expect_error(handle$run(case$model), class = "vortelle_cluster_error")
+})
