@@ -168,3 +168,32 @@ chunked_loglik <- function(model, sequences, k, cl, score) {
   for (r in results) if (!is.null(r[["domain"]])) domain_error(r[["domain"]])
   combine_results(results, model, sequences, score, infer = FALSE)
 }
+
+# The Jacobian of a chunk's start state with respect to the parameters theta
+# of a map: each cell's derivatives with respect to its own alpha, beta, eta
+# and initial value (chunk_starts()) times the rows of the map's Jacobians.
+start_jacobian <- function(d, J) {
+  as.vector(d$alpha) * J$alpha + as.vector(d$beta) * J$beta + as.vector(d$eta) * J$eta +
+    as.vector(d$initial) * J$initial
+}
+
+# The value and gradient of one chunk for a fit of a parameter map.
+chunk_gradient <- function(seq, theta, map, lower, upper, starts) {
+  sequence_gradient(seq, theta, map, lower = lower, upper = upper, start = starts[[seq$index]])
+}
+
+# A data handle over the chunks of `sequences` for a fit of a map:
+# run(theta) gives every chunk's gradient with its log-likelihood; the start
+# states come from the map's model at theta (NULL where the map refuses it).
+map_chunk_handle <- function(sequences, k, cl, map, bounds) {
+  plan <- chunk_plan(sequences, k)
+  inner <- data_handle(plan$chunks, cl, guarded(chunk_gradient),
+                       list(map = map, lower = bounds$lower, upper = bounds$upper))
+  list(run = function(theta) {
+         model <- tryCatch(map_model(map, theta, "'map'"),
+                           vortelle_domain_error = function(e) NULL)
+         if (is.null(model)) return(list(list(domain = "outside the model's domain")))
+         inner$run(theta = theta, starts = chunk_starts(model, plan))
+       },
+       close = inner$close)
+}

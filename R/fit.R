@@ -120,7 +120,7 @@
 #' @param chunks how many chunks of consecutive events each sequence is cut
 #' into, to spread one long sequence over the workers of \code{cl}, as in
 #' \code{\link{hawkes_loglik}}: the same estimate as one pass, up to rounding.
-#' Joint fits of a model or \code{K} with constant baselines only.
+#' Joint fits of a model, \code{K} or a parameter map, with constant baselines.
 #' @param cl optional cluster from the \pkg{parallel} package over which the
 #' sequences are spread; the data, and a parameter map, are sent to the workers
 #' once per fit and each evaluation sends only the parameters.  The package is
@@ -275,10 +275,10 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   check_penalty_arguments(penalty, lambda, refit, rowwise)
   network <- rowwise || !is.null(penalty)
   check_chunks(chunks)
-  if (isTRUE(chunks > 1) && (network || !is.null(baseline) || is.function(model) ||
-                             has_profile(model) || powerlaw_requested(kernel, model)))
-    abort("'chunks' cuts the sequences of a joint fit with constant baselines and no parameter ",
-          "map; row-wise, penalised, piecewise, power-law and mapped fits take chunks = 1",
+  if (isTRUE(chunks > 1) && (network || !is.null(baseline) || has_profile(model) ||
+                             powerlaw_requested(kernel, model)))
+    abort("'chunks' cuts the sequences of a joint fit with constant baselines; row-wise, ",
+          "penalised, piecewise and power-law fits take chunks = 1",
           class = "vortelle_unsupported")
   if (powerlaw_requested(kernel, model)) {
     if (network || !is.null(baseline) || is.function(model) || has_profile(model))
@@ -299,7 +299,7 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   }
   if (is.function(model))
     return(fit_theta(call, model, data, type, mark, fixed, theta, lower, upper, cl, control,
-                     start, end, starts, time_unit, inputs))
+                     start, end, starts, time_unit, inputs, chunks))
   if (is.null(K)) check_model(model)
   if (!is.null(theta)) arg_error("'theta' is for a parameter map; the model holds the start values")
   sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)

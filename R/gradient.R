@@ -142,13 +142,19 @@ hawkes_gradient <- function(theta, map, data, type = NULL, mark = NULL, baseline
 # stay within [lower, upper]: one-sided at a bound.
 sequence_gradient <- function(seq, theta, map, baseline = NULL, impact = NULL, stateful = FALSE,
                               jacobian = NULL, eps = 1e-6, lower = -Inf, upper = Inf,
-                              model = map_model(map, theta, "'map'")) {
+                              model = map_model(map, theta, "'map'"), start = NULL) {
   K <- model$K
   n <- length(seq$inter_arrival)
   steps <- difference_steps(theta, eps, lower, upper)
   spec <- c(list(names = names(theta)),
             model_jacobians(theta, map, model, jacobian, steps),
             list(stateful = stateful))
+  # A chunk of a longer sequence starts from the state the events before it
+  # left, which moves with theta through every cell's own parameters.
+  if (!is.null(start)) {
+    model$initial_state <- start$state
+    spec$initial <- start_jacobian(start$d, spec)
+  }
   fn_args <- list(n = NULL, theta = theta)
   observed <- NULL
   if (!is.null(baseline)) {

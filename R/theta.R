@@ -5,7 +5,7 @@
 # bounds), one routine call per sequence and evaluation.
 
 fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, cl, control,
-                      start, end, starts, time_unit = NULL, inputs = NULL) {
+                      start, end, starts, time_unit = NULL, inputs = NULL, chunks = NULL) {
   if (!is.numeric(theta) || !length(theta) || any(!is.finite(theta)) || is.object(theta))
     arg_error("'theta' must be a vector of finite start values for the parameters of the map")
   if (is.null(names(theta)) || anyNA(names(theta)) || any(names(theta) == "") ||
@@ -18,8 +18,10 @@ fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, c
   bounds <- problem$bounds
   free <- problem$free
 
-  handle <- data_handle(sequences, cl, guarded(sequence_gradient),
-                        list(map = map, lower = bounds$lower, upper = bounds$upper))
+  k <- chunk_count(chunks, sequences, cl)
+  handle <- if (k > 1L) map_chunk_handle(sequences, k, cl, map, bounds)
+            else data_handle(sequences, cl, guarded(sequence_gradient),
+                             list(map = map, lower = bounds$lower, upper = bounds$upper))
   on.exit(handle$close(), add = TRUE)
   full <- theta
   objective <- cached_objective(function(p) {

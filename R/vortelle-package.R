@@ -101,7 +101,7 @@
 #' keeps the data of a fit on its workers between evaluations, which chunks
 #' and many sequences need; a \pkg{future} plan serves work that carries its
 #' own data each time: several starts, row-wise fits and profile intervals.
-#' Chunks need a constant baseline, no impacts and no parameter map.  }
+#' Chunks need a constant baseline and no impacts.  }
 #'
 #' @aliases vortelle
 #' @seealso \code{\link{hawkes}}, \code{\link{hawkes_fit}}, \code{\link{gof}}

@@ -167,7 +167,7 @@ differences.}
 \item{chunks}{how many chunks of consecutive events each sequence is cut
 into, to spread one long sequence over the workers of \code{cl}, as in
 \code{\link{hawkes_loglik}}: the same estimate as one pass, up to rounding.
-Joint fits of a model or \code{K} with constant baselines only.}
+Joint fits of a model, \code{K} or a parameter map, with constant baselines.}
 }
 \value{
 An object of class \code{"hawkes_fit"}, a list with the fitted

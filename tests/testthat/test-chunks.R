@@ -106,3 +106,26 @@ test_that("a worker that dies between evaluations ends the chunked run with a cl
   Sys.sleep(0.5)
   expect_error(handle$run(case$model), class = "vortelle_cluster_error")
 })
+
+test_that("a fit of a parameter map in chunks carries the start states through theta", {
+  case <- chunk_cases()[[1]]
+  base <- case$model
+  map <- function(theta) {
+    hawkes(mu = exp(theta[["l1"]]) * c(1, 0.6), alpha = base$alpha * exp(theta[["la"]]),
+           beta = base$beta * exp(theta[["lb"]]), eta = base$eta,
+           initial_state = base$initial_state * exp(theta[["la"]]))
+  }
+  theta <- c(l1 = log(0.5), la = 0, lb = 0)
+  sequences <- vortelle:::as_sequences(case$data, base)
+  one <- vortelle:::sequence_gradient(sequences[[1]], theta, map)
+  plan <- vortelle:::chunk_plan(sequences, 6L)
+  starts <- vortelle:::chunk_starts(map(theta), plan)
+  parts <- lapply(plan$chunks, vortelle:::chunk_gradient, theta = theta, map = map,
+                  lower = -Inf, upper = Inf, starts = starts)
+  expect_equal(sum(vapply(parts, attr, 0, "loglik")), attr(one, "loglik"), tolerance = 1e-12)
+  expect_equal(Reduce(`+`, lapply(parts, as.numeric)), as.numeric(one), tolerance = 1e-6)
+  fit1 <- hawkes_fit(map, case$data, theta = theta)
+  fit4 <- hawkes_fit(map, case$data, theta = theta, chunks = 4)
+  expect_equal(coef(fit4), coef(fit1), tolerance = 1e-5)
+  expect_equal(fit4$loglik, fit1$loglik, tolerance = 1e-10)
+})
