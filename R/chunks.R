@@ -40,17 +40,20 @@ chunk_count <- function(chunks, sequences, cl) {
   as.integer(max(1, ceiling(length(cl) / length(sequences))))
 }
 
-# Whether a model and evaluation can be chunked: the state recursion above
-# holds for a constant baseline and jumps alpha + eta (m - 1); a function of
-# the path (an impact function) or an observed baseline is read row by row.
-check_chunkable <- function(chunks, infer = FALSE, baseline = NULL, impact = NULL,
-                            piecewise = FALSE) {
-  if (chunks == 1L) return(invisible())
-  if (piecewise || infer || !all(vapply(baseline, is.null, NA)) ||
-      !all(vapply(impact, is.null, NA)))
-    abort("'chunks' is available for the value and the score with a constant baseline; ",
-          "histories and residuals, piecewise or observed baselines and impacts are ",
-          "evaluated with chunks = 1", class = "vortelle_unsupported")
+# The chunks of an evaluation: `k` where the state recursion above holds (a
+# constant baseline, jumps alpha + eta (m - 1)), else 1 when the count was
+# chosen, and a refusal when it was asked for.  A function of the path (an
+# impact function) or an observed baseline is read row by row.
+chunkable <- function(chunks, k, infer = FALSE, baseline = NULL, impact = NULL,
+                      piecewise = FALSE) {
+  if (k == 1L) return(1L)
+  if (!piecewise && !infer && all(vapply(baseline, is.null, NA)) &&
+      all(vapply(impact, is.null, NA)))
+    return(k)
+  if (is.null(chunks)) return(1L)
+  abort("'chunks' is available for the value and the score with a constant baseline; ",
+        "histories and residuals, piecewise or observed baselines and impacts are ",
+        "evaluated with chunks = 1", class = "vortelle_unsupported")
 }
 
 # Sequence `seq` cut into `k` chunks of about equal numbers of events (at

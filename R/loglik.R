@@ -187,7 +187,7 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   model <- name_components_from(model, sequences)
   k <- chunk_count(chunks, sequences, cl)
   if (is_piecewise(baseline) || has_profile(model)) {
-    check_chunkable(k, piecewise = TRUE)
+    chunkable(chunks, k, piecewise = TRUE)
     return(piecewise_loglik(model, sequences, baseline, score, infer, impact, cl))
   }
   S <- length(sequences)
@@ -200,7 +200,7 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   if (score && is.function(impact[[1L]]))
     abort("the score is not available with an impact function", class = "vortelle_unsupported")
   if (!is.null(cl)) cluster_ready(cl)
-  check_chunkable(k, infer, baseline, impact)
+  k <- chunkable(chunks, k, infer, baseline, impact)
   if (k > 1L) return(chunked_loglik(model, sequences, k, cl, score))
   options <- list(score = score, infer = infer, baseline_args = baseline_args,
                   impact_args = impact_args)

@@ -86,6 +86,15 @@ test_that("chunks are refused where the state recursion does not hold, with a cl
   expect_error(hawkes_fit(hawkes(c(1, 2), 0.3, 1, baseline = piecewise(c(0, 50), period = 100)),
                           hsim(hawkes(1, 0.3, 1), horizon = 100), chunks = 2),
                class = "vortelle_unsupported")
+  # Chosen counts: every worker busy once a sequence is long, none without a
+  # cluster, and none where chunks do not apply.
+  long <- list(list(events = 2e5))
+  four <- vector("list", 4)
+  expect_identical(vortelle:::chunk_count(NULL, long, four), 4L)
+  expect_identical(vortelle:::chunk_count(NULL, c(long, long), four), 2L)
+  expect_identical(vortelle:::chunk_count(NULL, list(list(events = 10)), four), 1L)
+  expect_identical(vortelle:::chunk_count(NULL, long, NULL), 1L)
+  expect_identical(vortelle:::chunkable(NULL, 4L, infer = TRUE), 1L)
   # One chunk per event at most; an empty sequence is one chunk.
   expect_equal(c(hawkes_loglik(m, p$time[1:3], type = p$type[1:3], chunks = 10)),
                c(hawkes_loglik(m, p$time[1:3], type = p$type[1:3])), tolerance = 1e-14)
