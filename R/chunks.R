@@ -126,7 +126,7 @@ chunk_score <- function(seq, model, states, score = TRUE) {
 
 # The chunks' results summed into one result per sequence, with the scores
 # carried through the start states.
-combine_chunks <- function(results, plan, starts, model) {
+combine_chunks <- function(results, plan, starts) {
   out <- vector("list", plan$sequences)
   for (j in seq_along(results)) {
     r <- results[[j]]
@@ -158,9 +158,9 @@ chunk_handle <- function(sequences, k, cl, score = TRUE) {
   list(run = function(model) {
          starts <- chunk_starts(model, plan)
          states <- lapply(starts, `[[`, "state")
-         combine_chunks(inner$run(model = model, states = states), plan, starts, model)
+         combine_chunks(inner$run(model = model, states = states), plan, starts)
        },
-       close = inner$close, chunks = length(plan$chunks))
+       close = inner$close)
 }
 
 # hawkes_loglik() in chunks: the value (and score) of every sequence.
