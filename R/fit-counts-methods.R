@@ -26,12 +26,7 @@ print.hawkes_fit_counts <- function(x, digits = max(3L, getOption("digits") - 3L
 #' @rdname hawkes_fit_counts
 #' @export
 summary.hawkes_fit_counts <- function(object, ...) {
-  est <- coef(object)[object$free]
-  se <- sqrt(diag(object$vcov))
-  z <- est / se
-  table <- cbind(Estimate = est, `Std. Error` = se, `z value` = z,
-                 `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
-  structure(list(coefficients = table, fixed = coef(object)[!object$free], call = object$call,
+  structure(list(coefficients = coefficient_table(object), fixed = coef(object)[!object$free], call = object$call,
                  fit = object), class = "summary.hawkes_fit_counts")
 }
 
@@ -70,10 +65,16 @@ plot.hawkes_fit_counts <- function(x, ...) not_likelihood("no diagnostic plots")
 
 #' @rdname hawkes_fit_counts
 #' @export
-confint.hawkes_fit_counts <- function(object, parm, level = 0.95, method = "wald", ...) {
-  if (!identical(method, "wald")) not_likelihood("only Wald intervals (method = \"wald\")")
-  NextMethod()
+confint.hawkes_fit_counts <- function(object, parm, level = 0.95, method = c("wald", "profile"),
+                                      ...) {
+  method <- choose_arg(method, c("wald", "profile"), "method")
+  if (method == "profile") not_likelihood("no profile intervals, only Wald ones")
+  NextMethod(method = "wald")
 }
+
+#' @rdname hawkes_fit_counts
+#' @export
+decluster.hawkes_fit_counts <- function(object, ...) not_likelihood("no declustering")
 
 #' @rdname hawkes_fit_counts
 #' @export

@@ -27,23 +27,44 @@ vec_trace <- function(X, K) Re(rowSums(X[, seq(1L, K * K, by = K + 1L), drop = F
 # a = sum Re tr(S^-1 dS) and W = S^-1 dS S^-1: linear in the periodogram, so
 # one set of (a, W) serves the data and every simulated set.  dS by central
 # differences of the exact spectrum.
+# Frequency 0 adds (log det S0 + n e' S0^-1 e) / 2, e = mean - m, whose
+# derivative is (tr(S0^-1 dS0) - n e' S0^-1 dS0 S0^-1 e - 2 n dm' S0^-1 e) / 2
+# with dm the derivative of the mean m = Lambda bin: kept as S0^-1, dS0, dm.
 whittle_score_parts <- function(model, free, u, data) {
   K <- model$K
-  w <- data$periodogram$w
-  at <- function(v) bin_spectrum(counts_model_at(model, free, v), data$bin, w)
-  Sinv <- vec_inverse(at(u), K)
+  w <- c(if (data$zero) 0, data$periodogram$w)
+  at <- function(v) {
+    m <- counts_model_at(model, free, v)
+    list(S = bin_spectrum(m, data$bin, w), mean = stationary_rate(m) * data$bin)
+  }
+  centre <- at(u)
+  skip_zero <- function(X) if (data$zero) X[-1L, , drop = FALSE] else X
+  Sinv <- vec_inverse(centre$S, K)
   h <- 1e-5
-  lapply(seq_along(u), function(p) {
+  parts <- lapply(seq_along(u), function(p) {
     step <- replace(numeric(length(u)), p, h)
-    dS <- (at(u + step) - at(u - step)) / (2 * h)
+    up <- at(u + step)
+    down <- at(u - step)
+    dS <- (up$S - down$S) / (2 * h)
     G <- vec_products(Sinv, dS, K)
-    list(a = sum(vec_trace(G, K)), W = vec_products(G, Sinv, K))
+    W <- vec_products(G, Sinv, K)
+    list(a = sum(vec_trace(skip_zero(G), K)), W = skip_zero(W),
+         dS0 = if (data$zero) Re(matrix(dS[1L, ], K)), dm = (up$mean - down$mean) / (2 * h))
   })
+  list(parts = parts, mean = centre$mean, S0inv = if (data$zero) Re(matrix(Sinv[1L, ], K)))
 }
 
-whittle_score <- function(parts, I, K) {
+# The score for the counts summarised by `pg` (periodogram()).
+whittle_score <- function(parts, pg, K) {
   swap <- as.vector(t(matrix(seq_len(K * K), K)))
-  vapply(parts, function(p) p$a - sum(Re(p$W * I[, swap, drop = FALSE])), 0)
+  e <- pg$mean - parts$mean
+  vapply(parts$parts, function(p) {
+    value <- p$a - sum(Re(p$W * pg$I[, swap, drop = FALSE]))
+    if (is.null(p$dS0)) return(value)
+    r <- parts$S0inv %*% e
+    value + (sum(diag(parts$S0inv %*% p$dS0)) - pg$n * sum(r * (p$dS0 %*% r)) -
+               2 * pg$n * sum(p$dm * r)) / 2
+  }, 0)
 }
 
 # The covariance of the free parameters (on their own scale).
@@ -55,7 +76,7 @@ whittle_vcov <- function(fit, data, nsim, seed) {
   model <- fit$model
   K <- model$K
   score <- function(v) {
-    whittle_score(whittle_score_parts(model, fit$free, v, data), data$periodogram$I, K)
+    whittle_score(whittle_score_parts(model, fit$free, v, data), data$periodogram, K)
   }
   H <- score_hessian(fit$u, score, rep(1, k), rep(-Inf, k), rep(Inf, k), central = TRUE)
   Hinv <- tryCatch(solve(H), error = function(e) NULL)
@@ -67,7 +88,7 @@ whittle_vcov <- function(fit, data, nsim, seed) {
   parts <- whittle_score_parts(model, fit$free, fit$u, data)
   sims <- with_seed(seed, lapply(seq_len(nsim), function(j) simulate_counts(model, data$bin,
                                                                             nrow(data$x))))
-  scores <- vapply(sims, function(x) whittle_score(parts, periodogram(x)$I, K), numeric(k))
+  scores <- vapply(sims, function(x) whittle_score(parts, periodogram(x), K), numeric(k))
   V <- stats::var(matrix(t(scores), nsim))
   theta <- exp(fit$u)
   out <- (Hinv %*% V %*% Hinv) * outer(theta, theta)
@@ -79,9 +100,8 @@ whittle_vcov <- function(fit, data, nsim, seed) {
 # starts from the stationary mean of every cell and the first 10 relaxation
 # times (1 / the smallest decay rate of the mean dynamics) are dropped.
 simulate_counts <- function(model, bin, bins) {
-  sys <- expectation_system(model, 1)
-  F <- sys$M[sys$state, sys$state, drop = FALSE]
-  burn <- 10 / min(-Re(eigen(F, only.values = TRUE)$values))
+  sys <- cell_dynamics(model)
+  burn <- 10 / min(-Re(eigen(sys$drift, only.values = TRUE)$values))
   model$initial_state[] <- (sys$jumps %*% stationary_rate(model)) / as.vector(model$beta)
   p <- hsim(model, horizon = burn + bins * bin)
   keep <- p$time > burn

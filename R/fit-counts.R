@@ -25,9 +25,17 @@
 #' \eqn{\Gamma(h) = C A^{h-1} B}{Gamma(h) = C A^(h - 1) B} for lags \eqn{h \ge
 #' 1}{h >= 1}, a matrix-geometric sequence whose Fourier series (the aliased
 #' continuous spectrum) is summed in closed form, without truncation.
-#' Frequency 0 is not used (nor the Nyquist frequency), so the mean of the
-#' counts enters only through the level of the spectrum; the periodogram at
-#' the frequencies used does not depend on the mean.
+#' With \code{zero = TRUE} (the default) frequency 0 is used too, with half
+#' the weight of the others: its term is \eqn{\{\log\det S(0) + n (\bar X -
+#' \Lambda\Delta)^\top S(0)^{-1} (\bar X - \Lambda\Delta)\}/2}{(log det
+#' S(0) + n (m - Lambda bin)' S(0)^-1 (m - Lambda bin)) / 2}, which compares
+#' the mean counts \eqn{\bar X}{m} with the stationary mean of the model
+#' (\eqn{\Lambda = (I - G)^{-1}\mu}{Lambda = solve(I - G, mu)}).  Without it
+#' (\code{zero = FALSE}, the classical criterion) the mean counts enter only
+#' through the level of the spectrum, and when a bin is longer than the time
+#' scale of the kernels the level cannot tell the mean rate from the
+#' branching ratio: the estimates drift along that ridge.  The Nyquist
+#' frequency is not used.
 #'
 #' The parameters are searched on the log scale, so that baselines, jumps and
 #' decays stay positive; stationarity (a spectral radius of the mean
@@ -46,7 +54,9 @@
 #' periodogram).  It is computed with the fit, so \code{vcov}, \code{summary},
 #' Wald intervals (\code{confint}) and \code{\link{branching}} give standard
 #' errors.  For the same reason \code{logLik}, \code{AIC}, \code{residuals},
-#' \code{\link{gof}}, \code{fitted}, \code{plot} and profile intervals are
+#' \code{\link{gof}}, \code{fitted}, \code{plot}, profile intervals,
+#' \code{\link{decluster}}, \code{\link{forecast_distribution}} and
+#' \code{\link{forecast_check}} are
 #' refused with a \code{"vortelle_not_likelihood"} error.
 #'
 #' \code{simulate} draws sets of counts and \code{predict} expected counts
@@ -77,6 +87,7 @@
 #' \code{counts}.
 #' @param model optional start model from \code{\link{hawkes}} (constant
 #' baseline, no marks), whose kernel structure is kept.
+#' @param zero whether the criterion uses frequency 0 (the mean counts).
 #' @param nsim the number of simulated sets of counts behind the variance of
 #' the score (0: no standard errors).
 #' @param seed an integer seed for those simulations; the caller's random
@@ -94,7 +105,7 @@
 #' @return An object of class \code{c("hawkes_fit_counts", "hawkes_fit")}: a
 #' list with \code{coefficients}, \code{vcov} (of the free parameters),
 #' \code{free}, \code{model} (the fitted model), \code{criterion} (the
-#' Whittle criterion at the estimate), \code{bin}, \code{bins},
+#' Whittle criterion at the estimate), \code{zero}, \code{bin}, \code{bins},
 #' \code{time_unit}, \code{counts}, \code{convergence}, \code{message},
 #' \code{evaluations}, \code{nsim} and \code{call}.  \code{simulate} returns a
 #' list of \code{nsim} count matrices (bins by components) with attribute
@@ -114,10 +125,12 @@
 #' predict(fit, horizon = 10, nsim = 200, seed = 2)
 #'
 #' @export
-hawkes_fit_counts <- function(counts, bin = NULL, K = NULL, model = NULL, nsim = 50L,
-                              seed = NULL, control = list()) {
+hawkes_fit_counts <- function(counts, bin = NULL, K = NULL, model = NULL, zero = TRUE,
+                              nsim = 50L, seed = NULL, control = list()) {
   call <- match.call()
   data <- counts_data(counts, bin)
+  check_flag(zero, "zero")
+  data$zero <- zero
   model <- counts_start_model(data, K, model)
   nsim <- check_count(nsim, "nsim", min = 0)
   if (!is.list(control)) arg_error("'control' must be a list")
@@ -159,19 +172,21 @@ counts_data <- function(counts, bin) {
   if (nrow(x) < 8L) abort("'counts' must hold at least 8 bins", class = "vortelle_data_error")
   if (any(colSums(x) == 0))
     abort("every component needs at least one event in 'counts'", class = "vortelle_data_error")
-  list(x = x, bin = bin, time_unit = unit, names = names, periodogram = periodogram(x))
+  list(x = x, bin = bin, time_unit = unit, names = names, periodogram = periodogram(x),
+       zero = TRUE)
 }
 
 # The periodogram matrices I(w_k) = d_k d_k^H / n, d_k the discrete Fourier
 # transform of the counts at w_k = 2 pi k / n, k = 1..floor((n - 1) / 2): one
-# row per frequency holding vec(I(w_k)).
+# row per frequency holding vec(I(w_k)); with the mean counts, for
+# frequency 0.
 periodogram <- function(x) {
   n <- nrow(x)
   k <- seq_len((n - 1L) %/% 2L)
   d <- stats::mvfft(x)[k + 1L, , drop = FALSE]
   K <- ncol(x)
   I <- d[, rep(seq_len(K), K), drop = FALSE] * Conj(d[, rep(seq_len(K), each = K), drop = FALSE])
-  list(w = 2 * pi * k / n, I = I / n)
+  list(w = 2 * pi * k / n, I = I / n, mean = colMeans(x), n = n)
 }
 
 # The start model: the one given (checked against the counts) or the best by
@@ -215,12 +230,23 @@ default_counts_model <- function(data) {
 }
 
 # The Whittle criterion of `model` for the counts; infinite outside the
-# stationary models.
+# stationary models.  Frequency 0, when used, compares the mean counts with
+# the model's mean Lambda bin: its discrete Fourier transform around that
+# mean is real with variance n S(0), so it counts half (the other
+# frequencies stand for the pair w, -w).
 whittle_criterion <- function(model, data) {
   if (branching_ratio(model) >= 1 - 1e-9) return(Inf)
-  S <- bin_spectrum(model, data$bin, data$periodogram$w)
-  terms <- whittle_terms(S, data$periodogram$I, model$K)
-  value <- sum(terms$logdet + terms$trace)
+  pg <- data$periodogram
+  S <- bin_spectrum(model, data$bin, c(if (data$zero) 0, pg$w))
+  value <- 0
+  if (data$zero) {
+    e <- pg$mean - stationary_rate(model) * data$bin
+    S0 <- Re(matrix(S[1L, ], model$K))
+    value <- (determinant(S0)$modulus + pg$n * sum(e * solve(S0, e))) / 2
+    S <- S[-1L, , drop = FALSE]
+  }
+  terms <- whittle_terms(S, pg$I, model$K)
+  value <- value + sum(terms$logdet + terms$trace)
   if (is.finite(value)) value else Inf
 }
 
@@ -267,7 +293,7 @@ whittle_search <- function(model, data, control) {
     warn(sprintf("the Whittle fit did not converge: %s", opt$message),
          class = "vortelle_not_converged")
   list(coefficients = model_parameters(fitted), free = free, model = fitted,
-       criterion = opt$objective, u = opt$par, bin = data$bin, bins = nrow(data$x),
+       criterion = opt$objective, zero = data$zero, u = opt$par, bin = data$bin, bins = nrow(data$x),
        time_unit = data$time_unit, counts = data$x, convergence = opt$convergence,
        message = if (converged) opt$message else paste("not converged:", opt$message),
        evaluations = opt$evaluations[[1L]])

@@ -6,7 +6,8 @@
 # the centred counts are dN - Lambda dt = H s dt + dM, where dM is the
 # martingale part of the counts (variance diag(Lambda) dt), A the jumps
 # (column h: the jumps an event of h gives to every cell), H sums the cells of
-# each component and F = A H - diag(beta) (expectation_system(), R/forecast.R).
+# each component and F = A H - diag(beta), the drift (expectation_system(),
+# R/forecast.R).
 # The cells' stationary variance P solves F P + P F' + A diag(Lambda) A' = 0,
 # and the covariance density of the counts is, for u > 0,
 #   Cov(dN(t + u), dN(t)) / (dt du) = H exp(F u) R,  R = P H' + A diag(Lambda),
@@ -18,23 +19,30 @@
 # sum over h of Gamma(h) exp(-i h w), is then a geometric series summed
 # exactly: no truncation, and the aliasing of the continuous spectrum is in it.
 
+# The mean dynamics of the cells, d E[s] = drift E[s] dt, the jumps A and the
+# matrix H that sums each component's cells.
+cell_dynamics <- function(model) {
+  sys <- expectation_system(model, 1)
+  list(drift = sys$M[sys$state, sys$state, drop = FALSE], jumps = sys$jumps, sum = sys$P)
+}
+
 # The pieces of Gamma(.) for `model` (exponential kernels, constant baseline,
 # stationary): Gamma(0), and C, A, B with Gamma(h) = C A^(h - 1) B.
 bin_covariance <- function(model, bin) {
-  sys <- expectation_system(model, 1)
-  F <- sys$M[sys$state, sys$state, drop = FALSE]
+  sys <- cell_dynamics(model)
+  drift <- sys$drift
   A <- sys$jumps
-  H <- sys$P
+  H <- sys$sum
   rate <- stationary_rate(model)
-  d <- nrow(F)
-  P <- lyapunov(F, A %*% (rate * t(A)))
+  d <- nrow(drift)
+  P <- lyapunov(drift, A %*% (rate * t(A)))
   R <- P %*% t(H) + A %*% diag(rate, model$K)
   # exp(F bin), E and J from one exponential of a block matrix (Van Loan):
   # its first block row holds exp(F bin), int exp(F u) du and
   # int (bin - u) exp(F u) du, with no inverse of F.
   I <- diag(d)
   Z <- matrix(0, d, d)
-  big <- rbind(cbind(F, I, Z), cbind(Z, Z, I), cbind(Z, Z, Z)) * bin
+  big <- rbind(cbind(drift, I, Z), cbind(Z, Z, I), cbind(Z, Z, Z)) * bin
   X <- expm_pade(big)
   block <- function(j) X[seq_len(d), (j - 1L) * d + seq_len(d), drop = FALSE]
   E <- block(2L)
@@ -43,12 +51,12 @@ bin_covariance <- function(model, bin) {
        B = E %*% R)
 }
 
-# The solution P of F P + P F' + Q = 0 (F stable), through its vectorised
-# form (I x F + F x I) vec(P) = -vec(Q).
-lyapunov <- function(F, Q) {
-  d <- nrow(F)
+# The solution P of D P + P D' + Q = 0 (D stable), through its vectorised
+# form (I x D + D x I) vec(P) = -vec(Q).
+lyapunov <- function(drift, Q) {
+  d <- nrow(drift)
   I <- diag(d)
-  P <- matrix(solve(kronecker(I, F) + kronecker(F, I), -as.vector(Q)), d, d)
+  P <- matrix(solve(kronecker(I, drift) + kronecker(drift, I), -as.vector(Q)), d, d)
   (P + t(P)) / 2
 }
 

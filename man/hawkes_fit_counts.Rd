@@ -10,6 +10,7 @@
 \alias{fitted.hawkes_fit_counts}
 \alias{plot.hawkes_fit_counts}
 \alias{confint.hawkes_fit_counts}
+\alias{decluster.hawkes_fit_counts}
 \alias{simulate.hawkes_fit_counts}
 \alias{predict.hawkes_fit_counts}
 \alias{hawkes_fit_counts}
@@ -31,7 +32,9 @@
 
 \method{plot}{hawkes_fit_counts}(x, ...)
 
-\method{confint}{hawkes_fit_counts}(object, parm, level = 0.95, method = "wald", ...)
+\method{confint}{hawkes_fit_counts}(object, parm, level = 0.95, method = c("wald", "profile"), ...)
+
+\method{decluster}{hawkes_fit_counts}(object, ...)
 
 \method{simulate}{hawkes_fit_counts}(object, nsim = 1, seed = NULL, bins = object$bins, ...)
 
@@ -42,6 +45,7 @@ hawkes_fit_counts(
   bin = NULL,
   K = NULL,
   model = NULL,
+  zero = TRUE,
   nsim = 50L,
   seed = NULL,
   control = list()
@@ -83,13 +87,15 @@ unit is then the time unit of the rates and decays).}
 \item{model}{optional start model from \code{\link{hawkes}} (constant
 baseline, no marks), whose kernel structure is kept.}
 
+\item{zero}{whether the criterion uses frequency 0 (the mean counts).}
+
 \item{control}{a list of controls for \code{\link[stats]{nlminb}}.}
 }
 \value{
 An object of class \code{c("hawkes_fit_counts", "hawkes_fit")}: a
 list with \code{coefficients}, \code{vcov} (of the free parameters),
 \code{free}, \code{model} (the fitted model), \code{criterion} (the
-Whittle criterion at the estimate), \code{bin}, \code{bins},
+Whittle criterion at the estimate), \code{zero}, \code{bin}, \code{bins},
 \code{time_unit}, \code{counts}, \code{convergence}, \code{message},
 \code{evaluations}, \code{nsim} and \code{call}.  \code{simulate} returns a
 list of \code{nsim} count matrices (bins by components) with attribute
@@ -120,9 +126,17 @@ with exponential kernels the autocovariances of the counts are
 \eqn{\Gamma(h) = C A^{h-1} B}{Gamma(h) = C A^(h - 1) B} for lags \eqn{h \ge
 1}{h >= 1}, a matrix-geometric sequence whose Fourier series (the aliased
 continuous spectrum) is summed in closed form, without truncation.
-Frequency 0 is not used (nor the Nyquist frequency), so the mean of the
-counts enters only through the level of the spectrum; the periodogram at
-the frequencies used does not depend on the mean.
+With \code{zero = TRUE} (the default) frequency 0 is used too, with half
+the weight of the others: its term is \eqn{\{\log\det S(0) + n (\bar X -
+\Lambda\Delta)^\top S(0)^{-1} (\bar X - \Lambda\Delta)\}/2}{(log det
+S(0) + n (m - Lambda bin)' S(0)^-1 (m - Lambda bin)) / 2}, which compares
+the mean counts \eqn{\bar X}{m} with the stationary mean of the model
+(\eqn{\Lambda = (I - G)^{-1}\mu}{Lambda = solve(I - G, mu)}).  Without it
+(\code{zero = FALSE}, the classical criterion) the mean counts enter only
+through the level of the spectrum, and when a bin is longer than the time
+scale of the kernels the level cannot tell the mean rate from the
+branching ratio: the estimates drift along that ridge.  The Nyquist
+frequency is not used.
 
 The parameters are searched on the log scale, so that baselines, jumps and
 decays stay positive; stationarity (a spectral radius of the mean
@@ -141,7 +155,9 @@ the fitted model over the same bins (no refits: the score is linear in the
 periodogram).  It is computed with the fit, so \code{vcov}, \code{summary},
 Wald intervals (\code{confint}) and \code{\link{branching}} give standard
 errors.  For the same reason \code{logLik}, \code{AIC}, \code{residuals},
-\code{\link{gof}}, \code{fitted}, \code{plot} and profile intervals are
+\code{\link{gof}}, \code{fitted}, \code{plot}, profile intervals,
+\code{\link{decluster}}, \code{\link{forecast_distribution}} and
+\code{\link{forecast_check}} are
 refused with a \code{"vortelle_not_likelihood"} error.
 
 \code{simulate} draws sets of counts and \code{predict} expected counts

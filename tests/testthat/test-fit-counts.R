@@ -88,16 +88,22 @@ test_that("the Whittle score and Hessian agree with numerical derivatives", {
                   beta = matrix(c(1.2, 2, 0.7, 3), 2))
   data <- vortelle:::counts_data(bin_path(hsim(model, horizon = 100), 0.5, 200, 2), 0.5)
   free <- vortelle:::free_counts_parameters(model)
-  u <- log(coef(model))
-  criterion <- function(v) vortelle:::whittle_criterion(vortelle:::counts_model_at(model, free, v),
-                                                        data)
-  score <- function(v) {
-    vortelle:::whittle_score(vortelle:::whittle_score_parts(model, free, v, data),
-                             data$periodogram$I, 2L)
+  # Away from the truth, so that the mean term's score is not near 0.
+  u <- log(coef(model)) + c(0.2, -0.1, rep(0, 8))
+  for (zero in c(TRUE, FALSE)) {
+    data$zero <- zero
+    criterion <- function(v) {
+      vortelle:::whittle_criterion(vortelle:::counts_model_at(model, free, v), data)
+    }
+    score <- function(v) {
+      vortelle:::whittle_score(vortelle:::whittle_score_parts(model, free, v, data),
+                               data$periodogram, 2L)
+    }
+    expect_equal(score(u), numDeriv::grad(criterion, u), tolerance = 1e-6, label = zero)
+    H <- vortelle:::score_hessian(u, score, rep(1, 10), rep(-Inf, 10), rep(Inf, 10),
+                                  central = TRUE)
+    expect_equal(H, numDeriv::hessian(criterion, u), tolerance = 1e-4, label = zero)
   }
-  expect_equal(score(u), numDeriv::grad(criterion, u), tolerance = 1e-6)
-  H <- vortelle:::score_hessian(u, score, rep(1, 10), rep(-Inf, 10), rep(Inf, 10), central = TRUE)
-  expect_equal(H, numDeriv::hessian(criterion, u), tolerance = 1e-4)
 })
 
 test_that("a Whittle fit recovers the simulated truth within 3 standard errors", {
@@ -170,7 +176,10 @@ test_that("what needs a likelihood or event times is refused, classed", {
   refused <- list(logLik = function() logLik(fit), AIC = function() AIC(fit),
                   residuals = function() residuals(fit), gof = function() gof(fit),
                   fitted = function() fitted(fit), plot = function() plot(fit),
-                  profile = function() confint(fit, method = "profile"))
+                  profile = function() confint(fit, method = "profile"),
+                  decluster = function() decluster(fit),
+                  forecast = function() forecast_distribution(fit, horizon = 1),
+                  check = function() forecast_check(fit, origins = 10, horizon = 1))
   for (name in names(refused))
     expect_error(refused[[name]](), class = "vortelle_not_likelihood", label = name)
   expect_identical(nobs(fit), 1500L)
