@@ -15,8 +15,9 @@ print.hawkes_fit_counts <- function(x, digits = max(3L, getOption("digits") - 3L
   cat(sprintf("%d bins of width %s%s, Whittle criterion %s, %d free parameters\n", x$bins,
               format(x$bin), if (is.null(x$time_unit)) "" else paste0(" ", x$time_unit),
               format(signif(x$criterion, digits + 3L)), sum(x$free)))
-  cat(sprintf("convergence: %s; %d evaluations; standard errors from %d simulations\n",
-              convergence_words(x), x$evaluations, x$nsim))
+  cat(sprintf("frequency 0 %s; convergence: %s; %d evaluations; standard errors from %d %s\n",
+              if (x$zero) "used" else "not used", convergence_words(x), x$evaluations, x$nsim,
+              "simulations"))
   cat("\nCoefficients:\n")
   print.default(format(coef(x), digits = digits), print.gap = 2L, quote = FALSE)
   describe_branching(x, digits)

@@ -73,7 +73,11 @@ cat("ours with frequency 0 (default) against hawkesbow, gaps over our standard e
 print(do.call(rbind, lapply(split(all, all$par), function(d) data.frame(
   truth = natural[[d$par[1]]], ours_mean = mean(d$ours), theirs_mean = mean(d$theirs),
   median_abs_gap_over_se = median(abs(d$gap_se)), within_1_se = mean(abs(d$gap_se) < 1),
-  within_2_se = mean(abs(d$gap_se) < 2))))[names(natural), ], digits = 3)
+  within_2_se = mean(abs(d$gap_se) < 2),
+  # hawkesbow's criterion leaves the mean out: its spread is that of ours
+  # without frequency 0, whose standard error se0 stands for it here.
+  within_1_se0 = mean(abs(d$ours - d$theirs) < d$se0),
+  within_2_se0 = mean(abs(d$ours - d$theirs) < 2 * d$se0))))[names(natural), ], digits = 3)
 cat("ours without frequency 0 (zero = FALSE) against hawkesbow:\n")
 print(do.call(rbind, lapply(split(all, all$par), function(d) data.frame(
   ours0_mean = mean(d$ours0), median_abs_gap_over_se0 = median(abs(d$gap0_se)),
