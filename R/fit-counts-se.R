@@ -17,7 +17,33 @@ vec_inverse <- function(S, K) {
     det <- S[, 1L] * S[, 4L] - S[, 2L] * S[, 3L]
     return(cbind(S[, 4L], -S[, 2L], -S[, 3L], S[, 1L]) / det)
   }
-  t(vapply(seq_len(nrow(S)), function(j) as.vector(solve(matrix(S[j, ], K))), complex(K * K)))
+  vec_solve(S, K)$inverse
+}
+
+# Inverse and log determinant of Hermitian positive definite matrices, one
+# per row, by Gauss-Jordan elimination run on all rows at once: the pivots
+# of a positive definite matrix are positive, so no pivoting is needed, and
+# their logs sum to the log determinant.
+vec_solve <- function(S, K) {
+  at <- function(a, b) a + (b - 1L) * K
+  A <- S
+  inverse <- matrix(0i, nrow(S), K * K)
+  inverse[, at(seq_len(K), seq_len(K))] <- 1
+  logdet <- numeric(nrow(S))
+  for (j in seq_len(K)) {
+    pivot <- A[, at(j, j)]
+    logdet <- logdet + log(Re(pivot))
+    row_j <- at(j, seq_len(K))
+    A[, row_j] <- A[, row_j] / pivot
+    inverse[, row_j] <- inverse[, row_j] / pivot
+    for (i in setdiff(seq_len(K), j)) {
+      row_i <- at(i, seq_len(K))
+      f <- A[, at(i, j)]
+      A[, row_i] <- A[, row_i] - f * A[, row_j]
+      inverse[, row_i] <- inverse[, row_i] - f * inverse[, row_j]
+    }
+  }
+  list(inverse = inverse, logdet = logdet)
 }
 
 vec_trace <- function(X, K) Re(rowSums(X[, seq(1L, K * K, by = K + 1L), drop = FALSE]))
@@ -100,9 +126,9 @@ whittle_vcov <- function(fit, data, nsim, seed) {
 # starts from the stationary mean of every cell and the first 10 relaxation
 # times (1 / the smallest decay rate of the mean dynamics) are dropped.
 simulate_counts <- function(model, bin, bins) {
-  sys <- cell_dynamics(model)
-  burn <- 10 / min(-Re(eigen(sys$drift, only.values = TRUE)$values))
-  model$initial_state[] <- (sys$jumps %*% stationary_rate(model)) / as.vector(model$beta)
+  burn <- 10 / min(-Re(eigen(cell_dynamics(model)$drift, only.values = TRUE)$values))
+  jumps <- expectation_system(model, 1)$jumps
+  model$initial_state[] <- (jumps %*% stationary_rate(model)) / as.vector(model$beta)
   p <- hsim(model, horizon = burn + bins * bin)
   keep <- p$time > burn
   bin_of <- pmin(ceiling((p$time[keep] - burn) / bin), bins)

@@ -205,8 +205,8 @@ counts_start_model <- function(data, K, model) {
   if (anyDuplicated(unlist(model$kernel_mapping)))
     abort("fits from counts take kernel columns triggered by one component each",
           class = "vortelle_unsupported")
-  if (any(model$alpha < 0) || any(model$mu <= 0))
-    abort("fits from counts start from positive baselines and nonnegative jumps",
+  if (any(model$alpha < 0) || any(model$mu <= 0) || all(model$alpha == 0))
+    abort("fits from counts start from positive baselines and nonnegative jumps, not all 0",
           class = "vortelle_domain_error")
   if (!is_stationary(model))
     abort("the start model must be stationary (branching ratio below 1)",
@@ -242,7 +242,7 @@ whittle_criterion <- function(model, data) {
   if (data$zero) {
     e <- pg$mean - stationary_rate(model) * data$bin
     S0 <- Re(matrix(S[1L, ], model$K))
-    value <- (determinant(S0)$modulus + pg$n * sum(e * solve(S0, e))) / 2
+    value <- (as.numeric(determinant(S0)$modulus) + pg$n * sum(e * solve(S0, e))) / 2
     S <- S[-1L, , drop = FALSE]
   }
   terms <- whittle_terms(S, pg$I, model$K)
@@ -251,7 +251,7 @@ whittle_criterion <- function(model, data) {
 }
 
 # log det S and tr(S^-1 I) at each frequency (rows of vec(S), vec(I)); one
-# and two components are written out so that all frequencies go at once.
+# and two components are written out, more go through vec_solve().
 whittle_terms <- function(S, I, K) {
   if (K == 1L) return(list(logdet = log(Re(S[, 1L])), trace = Re(I[, 1L] / S[, 1L])))
   if (K == 2L) {
@@ -259,11 +259,9 @@ whittle_terms <- function(S, I, K) {
     trace <- Re(S[, 4L] * I[, 1L] - S[, 3L] * I[, 2L] - S[, 2L] * I[, 3L] + S[, 1L] * I[, 4L])
     return(list(logdet = log(det), trace = trace / det))
   }
-  out <- vapply(seq_len(nrow(S)), function(j) {
-    s <- matrix(S[j, ], K)
-    c(Re(determinant(s)$modulus), Re(sum(diag(solve(s, matrix(I[j, ], K))))))
-  }, numeric(2))
-  list(logdet = out[1L, ], trace = out[2L, ])
+  inv <- vec_solve(S, K)
+  swap <- as.vector(t(matrix(seq_len(K * K), K)))
+  list(logdet = inv$logdet, trace = Re(rowSums(inv$inverse * I[, swap, drop = FALSE])))
 }
 
 # The free parameters (on the log scale): baselines, and the jumps and

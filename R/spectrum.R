@@ -20,10 +20,15 @@
 # exactly: no truncation, and the aliasing of the continuous spectrum is in it.
 
 # The mean dynamics of the cells, d E[s] = drift E[s] dt, the jumps A and the
-# matrix H that sums each component's cells.
+# matrix H that sums each component's cells.  Cells that no event jumps stay
+# at 0 in the stationary regime and are left out: a model with few
+# excitations has a small state.
 cell_dynamics <- function(model) {
   sys <- expectation_system(model, 1)
-  list(drift = sys$M[sys$state, sys$state, drop = FALSE], jumps = sys$jumps, sum = sys$P)
+  keep <- rowSums(sys$jumps != 0) > 0
+  state <- sys$state[keep]
+  list(drift = sys$M[state, state, drop = FALSE], jumps = sys$jumps[keep, , drop = FALSE],
+       sum = sys$P[, keep, drop = FALSE])
 }
 
 # The pieces of Gamma(.) for `model` (exponential kernels, constant baseline,

@@ -106,6 +106,40 @@ test_that("the Whittle score and Hessian agree with numerical derivatives", {
   }
 })
 
+test_that("Whittle terms and inverses agree with a per-frequency computation; K = 3 fits", {
+  # One frequency at a time with solve() and the Hermitian eigenvalues.
+  plain <- function(S, I, K) {
+    out <- vapply(seq_len(nrow(S)), function(j) {
+      s <- matrix(S[j, ], K)
+      c(sum(log(eigen(s, symmetric = TRUE, only.values = TRUE)$values)),
+        Re(sum(diag(solve(s, matrix(I[j, ], K))))))
+    }, numeric(2))
+    list(logdet = out[1, ], trace = out[2, ])
+  }
+  models <- list(
+    hawkes(mu = 0.5, alpha = 0.6, beta = 1.2),
+    hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.6, 0.2, 0.4, 0.5), 2),
+           beta = matrix(c(1.2, 2, 0.7, 3), 2)),
+    hawkes(mu = c(0.4, 0.3, 0.5), alpha = matrix(c(0.5, 0.1, 0, 0.2, 0.3, 0.1, 0, 0.2, 0.4), 3),
+           beta = matrix(c(1, 2, 3, 1.5, 2.5, 1, 2, 1, 3), 3)))
+  for (model in models) {
+    K <- model$K
+    S <- vortelle:::bin_spectrum(model, 0.5, c(0.3, 1, 2.5))
+    I <- S[c(2, 3, 1), , drop = FALSE] * 1.3
+    expect_equal(vortelle:::whittle_terms(S, I, K), plain(S, I, K), label = K)
+    inverse <- t(vapply(1:3, function(j) as.vector(solve(matrix(S[j, ], K))), complex(K * K)))
+    expect_equal(vortelle:::vec_inverse(S, K), matrix(inverse, 3), label = K)
+  }
+  # Three components take the general path through a whole fit (cross
+  # excitations held at 0 keep it small).
+  set.seed(4)
+  three <- hawkes(mu = c(0.4, 0.3, 0.5), alpha = diag(c(0.8, 0.5, 1)), beta = 2)
+  x <- bin_path(hsim(three, horizon = 600), 1, 600, 3)
+  fit <- hawkes_fit_counts(x, 1, model = three, nsim = 5, seed = 1)
+  expect_identical(fit$convergence, 0L)
+  expect_true(all(sqrt(diag(vcov(fit))) > 0))
+})
+
 test_that("a Whittle fit recovers the simulated truth within 3 standard errors", {
   f <- counts_fixture()
   fit <- f$fit
@@ -207,6 +241,8 @@ test_that("bad counts, bins and models are refused with classed errors", {
     list(quote(hawkes_fit_counts(x, 1, model = eta_model)), "vortelle_unsupported"),
     list(quote(hawkes_fit_counts(cbind(x, x), 1, model = shared)), "vortelle_unsupported"),
     list(quote(hawkes_fit_counts(x, 1, model = hawkes(mu = 1, alpha = 2, beta = 1))),
+         "vortelle_domain_error"),
+    list(quote(hawkes_fit_counts(x, 1, model = hawkes(mu = 1, alpha = 0, beta = 1))),
          "vortelle_domain_error"))
   for (case in cases) expect_error(eval(case[[1]]), class = case[[2]], label = deparse(case[[1]]))
   expect_error(hawkes_fit_counts(x, 1, K = 2),
