@@ -89,7 +89,7 @@
 #' baseline, no marks), whose kernel structure is kept.
 #' @param zero whether the criterion uses frequency 0 (the mean counts).
 #' @param nsim the number of simulated sets of counts behind the variance of
-#' the score (0: no standard errors).
+#' the score (0: no standard errors; otherwise at least 2).
 #' @param seed an integer seed for those simulations; the caller's random
 #' stream is left as it was.
 #' @param control a list of controls for \code{\link[stats]{nlminb}}.
@@ -133,6 +133,7 @@ hawkes_fit_counts <- function(counts, bin = NULL, K = NULL, model = NULL, zero =
   data$zero <- zero
   model <- counts_start_model(data, K, model)
   nsim <- check_count(nsim, "nsim", min = 0)
+  if (nsim == 1L) arg_error("'nsim' must be 0 (no standard errors) or at least 2")
   if (!is.list(control)) arg_error("'control' must be a list")
   fit <- whittle_search(model, data, control)
   fit$vcov <- whittle_vcov(fit, data, nsim, seed)

@@ -62,7 +62,7 @@ hawkes_fit_counts(
 \code{method = "wald"}.}
 
 \item{nsim}{the number of simulated sets of counts behind the variance of
-the score (0: no standard errors).}
+the score (0: no standard errors; otherwise at least 2).}
 
 \item{seed}{an integer seed for those simulations; the caller's random
 stream is left as it was.}

@@ -236,6 +236,7 @@ test_that("bad counts, bins and models are refused with classed errors", {
     list(quote(hawkes_fit_counts(x, as.difftime(-2, units = "secs"))), "vortelle_argument_error"),
     list(quote(hawkes_fit_counts(x)), "vortelle_argument_error"),
     list(quote(hawkes_fit_counts(x, 1, K = 2)), "vortelle_argument_error"),
+    list(quote(hawkes_fit_counts(x, 1, nsim = 1)), "vortelle_argument_error"),
     list(quote(hawkes_fit_counts(cbind(x, x), 1, model = eta_model)), "vortelle_argument_error"),
     list(quote(hawkes_fit_counts(ts(x, deltat = 0.5), 1)), "vortelle_argument_error"),
     list(quote(hawkes_fit_counts(x, 1, model = eta_model)), "vortelle_unsupported"),
