@@ -62,6 +62,11 @@
 #' class, then \code{"C++Error"}) after those of the package.
 #' \item \code{"vortelle_cluster_error"}: a cluster that cannot serve (stopped,
 #' without the package, a worker that died).
+#' \item \code{"vortelle_not_likelihood"} (also \code{"vortelle_unsupported"}):
+#' what a fit from binned counts (\code{\link{hawkes_fit_counts}}) cannot give,
+#' its Whittle criterion not being a likelihood and its data holding no event
+#' times: a log-likelihood or AIC, residuals, goodness-of-fit tests, fitted
+#' intensities, diagnostic plots, profile intervals.
 #' \item \code{"vortelle_penalised_fit"}: what a penalised fit cannot give:
 #' confidence intervals of estimates that the penalty shrank (refit with
 #' \code{refit = TRUE}).
@@ -109,6 +114,7 @@
 #'   vortelle_not_converged vortelle_no_se vortelle_ties vortelle_negative_intensity
 #'   vortelle_profile_uncertain vortelle_early_stop vortelle_routine_warning vortelle_deprecated
 #'   vortelle_penalised_fit vortelle_bootstrap_failures vortelle_terms_error
+#'   vortelle_not_likelihood
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{hawkes}}
 #' @examples
 #'

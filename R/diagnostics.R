@@ -257,6 +257,7 @@ ks_exp <- function(r) {
 #' @export
 gof <- function(fit, bootstrap = 0L, cl = NULL, seed = NULL) {
   if (!inherits(fit, "hawkes_fit")) arg_error("'fit' must be a fit made by hawkes_fit()")
+  if (inherits(fit, "hawkes_fit_counts")) not_likelihood("no goodness-of-fit tests")
   bootstrap <- check_count(bootstrap, "bootstrap", min = 0)
   table <- gof_table(fit)
   if (bootstrap == 0L) return(table)

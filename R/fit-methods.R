@@ -78,15 +78,20 @@ nobs.hawkes_fit <- function(object, ...) object$nobs
 #' @rdname hawkes_fit
 #' @export
 summary.hawkes_fit <- function(object, ...) {
-  est <- coef(object)[object$free]
-  se <- sqrt(diag(object$vcov))
-  z <- est / se
-  table <- cbind(Estimate = est, `Std. Error` = se, `z value` = z,
-                 `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
+  table <- coefficient_table(object)
   fixed <- coef(object)[!object$free]
   structure(list(coefficients = table, fixed = fixed, loglik = logLik(object),
                  aic = stats::AIC(object), call = object$call, fit = object),
             class = "summary.hawkes_fit")
+}
+
+# Estimates of the free parameters with their standard errors, z values and
+# two-sided p-values.
+coefficient_table <- function(object) {
+  est <- coef(object)[object$free]
+  se <- sqrt(diag(object$vcov))
+  z <- est / se
+  cbind(Estimate = est, `Std. Error` = se, `z value` = z, `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
 }
 
 #' @rdname hawkes_fit

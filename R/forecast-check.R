@@ -52,6 +52,7 @@
 forecast_check <- function(fit, data = NULL, origins, horizon, refit = FALSE, level = 0.9,
                            seed = NULL) {
   if (!inherits(fit, "hawkes_fit")) arg_error("'fit' must be a fit made by hawkes_fit()")
+  if (inherits(fit, "hawkes_fit_counts")) not_likelihood("no forecast check against event times")
   check_flag(refit, "refit")
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     arg_error("'level' must be a single number between 0 and 1")

@@ -273,6 +273,7 @@ forecast_distribution <- function(x, horizon, sequence = NULL, marks = NULL, tol
 #' @export
 forecast_distribution.hawkes_fit <- function(x, horizon, sequence = NULL, marks = NULL,
                                              tol = 1e-8, ...) {
+  if (inherits(x, "hawkes_fit_counts")) not_likelihood("no forecast distribution given the history")
   if (!is.null(x$inputs$impact))
     abort("a fit with an impact function has no exact forecast distribution; use simulate()",
           class = "vortelle_unsupported")

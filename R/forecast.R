@@ -358,7 +358,7 @@ expectation_system <- function(model, mark_mean) {
   M[state, size] <- B %*% model$mu
   M[count, state] <- P
   M[count, size] <- model$mu
-  list(M = M, state = state, count = count, P = P)
+  list(M = M, state = state, count = count, P = P, jumps = B)
 }
 
 # Matrix exponential by scaling and squaring with the diagonal Pade

@@ -27,6 +27,7 @@
 \alias{vortelle_penalised_fit}
 \alias{vortelle_bootstrap_failures}
 \alias{vortelle_terms_error}
+\alias{vortelle_not_likelihood}
 \title{Errors and warnings signalled by vortelle}
 \description{
 Every error that the package raises carries the class
@@ -87,6 +88,11 @@ keeps the classes it came with (\code{"Rcpp::exception"} or a conversion's
 class, then \code{"C++Error"}) after those of the package.
 \item \code{"vortelle_cluster_error"}: a cluster that cannot serve (stopped,
 without the package, a worker that died).
+\item \code{"vortelle_not_likelihood"} (also \code{"vortelle_unsupported"}):
+what a fit from binned counts (\code{\link{hawkes_fit_counts}}) cannot give,
+its Whittle criterion not being a likelihood and its data holding no event
+times: a log-likelihood or AIC, residuals, goodness-of-fit tests, fitted
+intensities, diagnostic plots, profile intervals.
 \item \code{"vortelle_penalised_fit"}: what a penalised fit cannot give:
 confidence intervals of estimates that the penalty shrank (refit with
 \code{refit = TRUE}).
