@@ -21,9 +21,7 @@
 suppressPackageStartupMessages(library(vortelle))
 
 source("bench/lib/comparison.R")
-lib <- comparison_lib("hawkesbow")
-.libPaths(c(.libPaths(), lib))  # keep the Rcpp that is already loaded
-suppressPackageStartupMessages(library(hawkesbow))
+lib <- attach_comparison("hawkesbow")
 
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[1]) else 100L

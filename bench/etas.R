@@ -18,9 +18,7 @@
 suppressPackageStartupMessages(library(vortelle))
 
 source("bench/lib/comparison.R")
-lib <- comparison_lib("PtProcess")
-.libPaths(c(.libPaths(), lib))
-suppressPackageStartupMessages(library(PtProcess))
+lib <- attach_comparison("PtProcess")
 
 data("Phuket", package = "PtProcess", envir = environment())
 TT <- c(0, 1827)

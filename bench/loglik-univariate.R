@@ -19,9 +19,7 @@
 suppressPackageStartupMessages(library(vortelle))
 
 source("bench/lib/comparison.R")
-lib <- comparison_lib(c("hawkesbow", "PtProcess"))
-.libPaths(c(.libPaths(), lib))  # keep the Rcpp that is already loaded
-suppressPackageStartupMessages(library(hawkesbow))
+lib <- attach_comparison(c("hawkesbow", "PtProcess"))
 
 # Medians of interleaved timings; `prepare` runs untimed before each round.
 interleaved <- function(exprs, reps, env, prepare = NULL) {

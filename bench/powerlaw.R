@@ -17,9 +17,7 @@
 suppressPackageStartupMessages(library(vortelle))
 
 source("bench/lib/comparison.R")
-lib <- comparison_lib("hawkesbow")
-.libPaths(c(.libPaths(), lib))  # keep the Rcpp that is already loaded
-suppressPackageStartupMessages(library(hawkesbow))
+lib <- attach_comparison("hawkesbow")
 
 args <- commandArgs(trailingOnly = TRUE)
 horizons <- if (length(args)) as.numeric(args) else c(500, 2000, 5000)

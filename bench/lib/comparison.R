@@ -11,3 +11,13 @@ comparison_lib <- function(packages) {
   if (length(missing)) utils::install.packages(missing, lib = lib, quiet = TRUE)
   lib
 }
+
+# The comparison packages `packages`, installed where missing, and the first
+# of them attached; their library goes last on the search path, so that the
+# Rcpp already loaded is kept.
+attach_comparison <- function(packages) {
+  lib <- comparison_lib(packages)
+  .libPaths(c(.libPaths(), lib))
+  suppressPackageStartupMessages(library(packages[1L], character.only = TRUE))
+  lib
+}
