@@ -112,9 +112,8 @@ score_origin <- function(fit, seq, origin, horizon, refit, level) {
   model$initial_state <- window_end_state(model, before)
   if (has_profile(model)) model$profile$shift <- profile_shift(model, before)
   marks <- if (!is.null(model$eta)) fitted_component_marks(fit)
-  d <- count_distribution(model, model$initial_state,
-                          if (is.null(marks)) rep(list(1), model$K) else marks,
-                          horizon, 1e-8, from = origin, clock = sequence_clock(seq))
+  d <- count_distribution(model, model$initial_state, marks, horizon, 1e-8, from = origin,
+                          clock = sequence_clock(seq))
   events <- seq$time[seq_len(seq$events)]
   types <- seq$type[seq_len(seq$events) + 1L]
   inside <- events > origin & events <= origin + horizon

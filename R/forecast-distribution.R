@@ -206,7 +206,7 @@ log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FAL
 # the Chernoff bound P(N >= n) <= E[x^N] / x^n at real x > 1.
 chernoff_support <- function(logphi_real, x, tol, max_support) {
   ok <- is.finite(logphi_real)
-  if (!any(ok)) return(max_support)
+  if (!any(ok)) return(Inf)   # beyond reach at every point
   need <- min((logphi_real[ok] - log(tol)) / log(x[ok]))
   max(16L, 2L^ceiling(log2(max(need, 1))))
 }

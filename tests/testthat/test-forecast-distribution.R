@@ -139,6 +139,12 @@ test_that("predict(interval = \"exact\") takes its intervals from the exact dist
   expect_equal(unname(as.matrix(pr[c("lower", "upper")])), unname(q[1:2, ]))
   expect_identical(attr(pr, "interval"), "exact")
   expect_output(print(pr), "intervals from the exact distribution", fixed = TRUE)
+  # Exact is the default, and the printed bounds say which kind they are.
+  expect_identical(predict(fit, horizon = 4, level = 0.8), pr)
+  expect_output(print(pr), "expected exact 10% exact 90%", fixed = TRUE)
+  sim <- predict(fit, horizon = 4, level = 0.8, interval = "simulation", nsim = 20, seed = 1)
+  expect_identical(attr(sim, "interval"), "simulation")
+  expect_output(print(sim), "simulated simulated 10% simulated 90%", fixed = TRUE)
   # A mark function of one's own has no known law: simulated, and said so.
   marked <- hawkes_fit(hawkes(0.5, 0.3, 1.5, eta = 0.1),
                        hsim(hawkes(0.5, 0.3, 1.5, eta = 0.1), horizon = 100,
