@@ -262,7 +262,7 @@ gof <- function(fit, bootstrap = 0L, cl = NULL, seed = NULL) {
   if (bootstrap == 0L) return(table)
   if (!is.null(cl)) cluster_ready(cl)
   pooled <- pooled_residuals(fit)
-  observed <- gof_statistics(fit)
+  observed <- gof_statistics(fit, table, pooled)
   row <- data.frame(component = "pooled", events = sum(table$events),
                     expected = sum(table$expected), ks_statistic = observed["pooled", 1L],
                     ks_p = ks_exp(pooled)[["p"]], ljung_box_p = observed["pooled", 2L])

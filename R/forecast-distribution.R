@@ -44,6 +44,9 @@ pgf_system <- function(model, marks) {
     if (!is.null(model$eta)) mark_jump[(c - 1L) * K + seq_len(K), j] <- model$eta[, c]
   }
   list(K = K, jump = jump, mark_jump = mark_jump, marks = marks,
+       coef = vapply(marks, `[[`, numeric(length(marks[[1L]]$coef)), "coef"),
+       center = vapply(marks, `[[`, 0, "center"), radius = vapply(marks, `[[`, 0, "radius"),
+       cut = mgf_cut(length(marks[[1L]]$coef)),
        row = rep(seq_len(K), model$C), one_column = model$C == 1L,
        beta = as.vector(model$beta), marked = !is.null(model$eta) && any(model$eta != 0))
 }
@@ -51,10 +54,7 @@ pgf_system <- function(model, marks) {
 # z_j G_j(B) - 1 for every row of B (n x cells).
 pgf_rates <- function(sys, B, z) {
   G <- exp(B %*% sys$jump)
-  if (sys$marked) {
-    Y <- B %*% sys$mark_jump
-    for (j in seq_len(sys$K)) G[, j] <- G[, j] * mark_mgf(sys$marks[[j]], Y[, j])
-  }
+  if (sys$marked) G <- G * mark_mgfs(sys, B %*% sys$mark_jump)
   z * G - 1
 }
 
@@ -245,26 +245,36 @@ mark_laws <- function(marks, K, bins = 256L, terms = 40L) {
   })
 }
 
-# E[exp(y (m - 1))] under a mark law at every y, as
+# E[exp(Y_ij (m - 1))] under the mark law of component j, for every entry
+# of Y (n x K), as
 #   exp(y center) sum_k E[d^k] / k! y^k
-# in Horner's form: the terms fall below 1e-17 after a few dozen as long as
-# |y| radius <= 4, where the sum also loses at most exp(4) roundings.
-# Farther out (only at real points well above 1, used for a rough bound) the
-# grouped values are summed directly.
-mark_mgf <- function(law, y) {
-  s <- Mod(y) * law$radius
-  near <- !is.na(s) & s <= 4
-  reach <- if (any(near)) max(s[near]) else 0
-  tail <- cumprod(reach / seq_along(law$coef))
-  n <- min(length(law$coef), which(tail < 1e-17)[1L], na.rm = TRUE)
-  sum <- law$coef[n]
-  for (k in rev(seq_len(n - 1L))) sum <- sum * y + law$coef[k]
-  out <- exp(y * law$center) * sum
-  far <- which(!near & !is.na(s))
-  if (length(far))
-    out[far] <- drop(exp(outer(y[far], law$value - 1)) %*% law$weight)
+# in Horner's form, all components at once (the sums run down the columns of
+# t(Y), so that each coefficient row recycles over them).  With
+# |y| radius <= 4 the terms fall below 1e-17 within the kept ones (`cut[n]`
+# is the reach up to which n terms do) and the sum loses at most exp(4)
+# roundings.  Farther out (only at real points well above 1, used for a rough
+# bound) the grouped marks are summed directly.
+mark_mgfs <- function(sys, Y) {
+  reach <- Mod(Y) * rep(sys$radius, each = nrow(Y))
+  top <- max(reach)
+  terms <- nrow(sys$coef)
+  n <- if (is.finite(top) && top <= 4) findInterval(top, sys$cut) + 1L else terms
+  Yt <- t(Y)
+  sum <- sys$coef[n, ]
+  for (k in rev(seq_len(n - 1L))) sum <- sum * Yt + sys$coef[k, ]
+  out <- t(exp(Yt * sys$center) * sum)
+  far <- !is.na(reach) & reach > 4
+  if (any(far)) for (j in which(colSums(far) > 0)) {
+    law <- sys$marks[[j]]
+    rows <- which(far[, j])
+    out[rows, j] <- drop(exp(outer(Y[rows, j], law$value - 1)) %*% law$weight)
+  }
   out
 }
+
+# The reach s = |y| radius up to which n terms of the series leave out less
+# than 1e-17: s^n / n! < 1e-17.
+mgf_cut <- function(terms) exp((log(1e-17) + lgamma(seq_len(terms) + 1)) / seq_len(terms))
 
 #' Exact forecast distributions of event counts
 #'
