@@ -4,13 +4,14 @@
 
 # Mean and variance of the count over (0, h] of a one-component model from
 # state S0: the moment equations of (S, N), a linear system solved by RK4.
-#   d/dt (E S, E N, E S^2, E SN, E N^2) with dN at rate mu + S, dS = -beta S dt + alpha dN.
-univariate_moments <- function(mu, alpha, beta, S0, h, steps = 20000L) {
+#   d/dt (E S, E N, E S^2, E SN, E N^2) with dN at rate mu + S, dS = -beta S dt + J dN,
+# for jumps J of mean `alpha` and second moment `jump2` (alpha^2 for a fixed jump).
+univariate_moments <- function(mu, alpha, beta, S0, h, steps = 20000L, jump2 = alpha^2) {
   f <- function(y) {
     s <- y[1]; n <- y[2]; ss <- y[3]; sn <- y[4]; nn <- y[5]
     lam <- mu + s
     c(-beta * s + alpha * lam, lam,
-      -2 * beta * ss + 2 * alpha * (mu * s + ss) + alpha^2 * lam,
+      -2 * beta * ss + 2 * alpha * (mu * s + ss) + jump2 * lam,
       -beta * sn + alpha * (mu * n + sn) + (mu * s + ss) + alpha * lam,
       2 * (mu * n + sn) + lam)
   }
@@ -44,6 +45,19 @@ test_that("one component: P(N = 0), the moments and the total mass are exact", {
                  tolerance = 1e-6)
     expect_equal(d$pmf$total, p)
   }
+})
+
+test_that("marks enter through the law of all of them, not of groups of them", {
+  # Jumps 0.4 + 0.1 (m - 1) over 1000 distinct marks: the variance of the
+  # count needs the second moment of the jumps, which grouping marks would blur.
+  set.seed(9)
+  marks <- 1 + stats::rexp(1000, 0.5)
+  jump <- 0.4 + 0.1 * (marks - 1)
+  m <- hawkes(mu = 0.5, alpha = 0.4, beta = 1.5, eta = 0.1, initial_state = matrix(0.7))
+  d <- forecast_distribution(m, horizon = 6, marks = marks)
+  expect_equal(pmf_moments(d$pmf[[1]]),
+               univariate_moments(0.5, mean(jump), 1.5, 0.7, 6, jump2 = mean(jump^2)),
+               tolerance = 1e-6)
 })
 
 test_that("without excitation the counts are Poisson, and one event's offspring Borel-Tanner", {
