@@ -144,6 +144,29 @@ test_that("forecast_check conditions on the events before each origin and scores
   expect_error(forecast_check(fit, origins = 59, horizon = 5), class = "vortelle_error")
 })
 
+test_that("forecast_check reads each date-time window on its own clock", {
+  # Two days, each counted from its own opening: an origin on the second day
+  # is scored from that day's events alone, as with that day on its own.
+  data(trades)
+  first_hour <- function(d) {
+    start <- attr(d, "start")
+    out <- d[d$time <= start + 1800, ]
+    attr(out, "start") <- start
+    attr(out, "end") <- start + 1800
+    out
+  }
+  days <- lapply(trades[1:2], first_hour)
+  fit <- hawkes_fit(hawkes(mu = c(0.05, 0.05), alpha = matrix(c(0.03, 0.012, 0.012, 0.03), 2),
+                           beta = 0.1, components = c("buy", "sell")), days,
+                    fixed = c("alpha", "beta"))
+  at <- attr(days[[2]], "start") + c(600, 1200)
+  both <- forecast_check(fit, data = days, origins = at, horizon = 300, seed = 1)
+  expect_null(attr(both, "skipped"))
+  expect_identical(both$origin, rep(at, each = 3))
+  alone <- forecast_check(fit, data = days[[2]], origins = at, horizon = 300, seed = 1)
+  expect_equal(both, alone, ignore_attr = TRUE)
+})
+
 test_that("predict(interval = \"exact\") takes its intervals from the exact distribution", {
   truth <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.4, 0.2, 0.3, 0.5), 2), beta = 1.5)
   set.seed(3)
