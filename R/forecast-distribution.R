@@ -217,7 +217,7 @@ chernoff_support <- function(logphi_real, x, tol, max_support) {
 # `bins` distinct values grouped into `bins` groups of equal count, each at
 # its mean, which keeps the mean mark and so the expected counts), and the
 # Taylor coefficients E[d^k] / k! of the centred marks d = m - 1 - center,
-# k < `terms`, from which mark_mgf() sums the moment generating function of
+# k < `terms`, from which mark_mgfs() sums the moment generating function of
 # all the marks, ungrouped.
 mark_laws <- function(marks, K, bins = 256L, terms = 40L) {
   if (is.null(marks)) marks <- rep(list(1), K)
@@ -252,8 +252,9 @@ mark_laws <- function(marks, K, bins = 256L, terms = 40L) {
 # t(Y), so that each coefficient row recycles over them).  With
 # |y| radius <= 4 the terms fall below 1e-17 within the kept ones (`cut[n]`
 # is the reach up to which n terms do) and the sum loses at most exp(4)
-# roundings.  Farther out (only at real points well above 1, used for a rough
-# bound) the grouped marks are summed directly.
+# roundings.  Farther out (at real points well above 1, used for a rough
+# bound, or with marks spread over more than 4 / |y|) the grouped marks are
+# summed directly.
 mark_mgfs <- function(sys, Y) {
   reach <- Mod(Y) * rep(sys$radius, each = nrow(Y))
   top <- max(reach)
@@ -314,7 +315,10 @@ mgf_cut <- function(terms) exp((log(1e-17) + lgamma(seq_len(terms) + 1)) / seq_l
 #'
 #' Marks enter through each component's own marks in the fitted data, all of
 #' them: \eqn{M_j} is their exact moment generating function, summed as a
-#' power series in their moments about the middle of their range.  A
+#' power series in their moments about the middle of their range (marks
+#' spread so widely that the series would lose accuracy, beyond
+#' \eqn{4 / |y|}{4 / |y|} at an argument \eqn{y}, are summed in 256 groups of
+#' equal count at their means instead).  A
 #' two-component forecast of about a hundred counts takes some tens of
 #' milliseconds; with three components, marks and a piecewise baseline, about
 #' a second.  Jumps of either sign are exact as long as the model keeps

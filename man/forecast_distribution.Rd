@@ -122,7 +122,10 @@ below \code{tol / 100} are bounds rather than values.
 
 Marks enter through each component's own marks in the fitted data, all of
 them: \eqn{M_j} is their exact moment generating function, summed as a
-power series in their moments about the middle of their range.  A
+power series in their moments about the middle of their range (marks
+spread so widely that the series would lose accuracy, beyond
+\eqn{4 / |y|}{4 / |y|} at an argument \eqn{y}, are summed in 256 groups of
+equal count at their means instead).  A
 two-component forecast of about a hundred counts takes some tens of
 milliseconds; with three components, marks and a piecewise baseline, about
 a second.  Jumps of either sign are exact as long as the model keeps
