@@ -444,8 +444,8 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #' mark function of your own, marks that could turn a jump negative) they are
 #' simulated, and the printed heading says why.  \code{"simulation"}: quantiles
 #' of the counts of \code{nsim} simulated paths.  The exact distribution costs
-#' more as the horizon holds more events (a few milliseconds for tens, about
-#' a second for thousands).
+#' more as the horizon holds more events (some tens of milliseconds for a
+#' hundred, tens of seconds for thousands).
 #' @param seed,mark,sequence as for \code{\link{simulate.hawkes_fit}}.
 #' @param x a prediction.
 #' @param digits significant digits to print.
