@@ -48,8 +48,9 @@
 #' the Ljung-Box test of no autocorrelation in the residuals (lag 10, or a
 #' fifth of the number of residuals when fewer than 50).  Both tests treat the
 #' parameters as known, so they are conservative: on 100 data sets of 1,000
-#' events simulated from a fitted one-exponential model, the Kolmogorov-Smirnov
-#' test at the nominal 5\% rejected none (\code{bench/forecast-distribution.R}).
+#' events simulated from a one-exponential model and fitted with it, the
+#' Kolmogorov-Smirnov test at the nominal 5\% rejected none (size 0.00) and
+#' the Ljung-Box test 3 (\code{bench/forecast-distribution.R}).
 #'
 #' \code{gof(fit, bootstrap = B)} gives p-values that hold with estimated
 #' parameters (a parametric bootstrap): \code{B} data sets are simulated from
@@ -60,7 +61,18 @@
 #' and the columns \code{bootstrap_p}, the share of refits whose
 #' Kolmogorov-Smirnov statistic is at least the data's, and
 #' \code{bootstrap_ljung_box_p}, the share whose Ljung-Box p-value is at most
-#' the data's (each as \eqn{(1 + \#)/(1 + B)}{(1 + count)/(1 + B)}).  Refits
+#' the data's (each as \eqn{(1 + \#)/(1 + B)}{(1 + count)/(1 + B)}).  These
+#' p-values are multiples of \eqn{1/(1 + B)}, so a test at level
+#' \eqn{\alpha}{alpha} is exact when \eqn{(1 + B)\alpha}{(1 + B) alpha} is a
+#' whole number (\code{B = 39}, 99 or 199 at 5\%); with \code{B = 49},
+#' rejecting at \eqn{p \le 0.05}{p <= 0.05} has level 0.04.  On the data sets
+#' above, with \code{B = 49}, the bootstrap Kolmogorov-Smirnov test rejected
+#' 7 of 100 (Monte Carlo standard error 0.026) and the bootstrap Ljung-Box
+#' test 2; against data whose offspring come half through a kernel 40 times
+#' faster than the other, fitted with one exponential, it rejected 76 of 100
+#' where the naive Kolmogorov-Smirnov test rejected 9 (the Ljung-Box tests,
+#' which see the misfit in the residuals' autocorrelation, 73 bootstrapped and
+#' 77 naive).  Refits
 #' that fail or do not converge are left out with a warning of class
 #' \code{"vortelle_bootstrap_failures"}.  The refits run on the workers of
 #' \code{cl}, or through a \pkg{future} plan, as row-wise fits do
@@ -263,7 +275,7 @@ gof <- function(fit, bootstrap = 0L, cl = NULL, seed = NULL) {
   if (bootstrap == 0L) return(table)
   if (!is.null(cl)) cluster_ready(cl)
   pooled <- pooled_residuals(fit)
-  observed <- gof_statistics(fit)
+  observed <- gof_statistics(fit, table, pooled)
   row <- data.frame(component = "pooled", events = sum(table$events),
                     expected = sum(table$expected), ks_statistic = observed["pooled", 1L],
                     ks_p = ks_exp(pooled)[["p"]], ljung_box_p = observed["pooled", 2L])

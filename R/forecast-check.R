@@ -61,32 +61,37 @@ forecast_check <- function(fit, data = NULL, origins, horizon, refit = FALSE, le
   clock <- sequence_clock(sequences[[1L]])
   horizon <- forecast_horizon(horizon, clock)
   if (missing(origins) || !length(origins)) arg_error("'origins' must be one or more times")
-  at <- clock_value(clock, origins, "origins")
+  clock_value(clock, origins, "origins")   # checked against the data's kind of time
   rows <- list()
   skipped <- NULL
-  for (k in seq_along(at)) {
-    s <- origin_sequence(sequences, at[k], horizon)
-    if (is.null(s)) {
+  for (k in seq_along(origins)) {
+    hit <- origin_sequence(sequences, origins[k], horizon)
+    if (is.null(hit)) {
       skipped <- c(skipped, k)
       next
     }
-    rows[[length(rows) + 1L]] <- score_origin(fit, sequences[[s]], at[k], horizon, refit, level)
+    scores <- score_origin(fit, sequences[[hit$sequence]], hit$at, horizon, refit, level)
+    scores$origin <- k
+    rows[[length(rows) + 1L]] <- scores
   }
   if (!length(rows)) arg_error("no origin has its whole horizon inside a window of the data")
   out <- do.call(rbind, rows)
   u <- with_seed(seed, stats::runif(nrow(out)))
   out$pit <- out$below + u * out$at
   out$below <- out$at <- NULL
-  out$origin <- clock_time(clock, out$origin)
+  out$origin <- origins[out$origin]
   structure(out, skipped = if (length(skipped)) origins[skipped], level = level,
             horizon = horizon, class = c("hawkes_forecast_check", "data.frame"))
 }
 
-# The sequence whose window holds (origin, origin + horizon], or NULL.
+# The first sequence whose window holds (origin, origin + horizon], with the
+# origin on that sequence's own scale (date-time sequences count from their
+# own origins), or NULL.
 origin_sequence <- function(sequences, origin, horizon) {
   for (s in seq_along(sequences)) {
     seq <- sequences[[s]]
-    if (origin >= seq$start && origin + horizon <= seq$end) return(s)
+    at <- clock_value(sequence_clock(seq), origin, "origins")
+    if (at >= seq$start && at + horizon <= seq$end) return(list(sequence = s, at = at))
   }
   NULL
 }
@@ -113,9 +118,8 @@ score_origin <- function(fit, seq, origin, horizon, refit, level) {
   model$initial_state <- window_end_state(model, before)
   if (has_profile(model)) model$profile$shift <- profile_shift(model, before)
   marks <- if (!is.null(model$eta)) fitted_component_marks(fit)
-  d <- count_distribution(model, model$initial_state,
-                          if (is.null(marks)) rep(list(1), model$K) else marks,
-                          horizon, 1e-8, from = origin, clock = sequence_clock(seq))
+  d <- count_distribution(model, model$initial_state, marks, horizon, 1e-8, from = origin,
+                          clock = sequence_clock(seq))
   events <- seq$time[seq_len(seq$events)]
   types <- seq$type[seq_len(seq$events) + 1L]
   inside <- events > origin & events <= origin + horizon

@@ -44,30 +44,29 @@ pgf_system <- function(model, marks) {
     if (!is.null(model$eta)) mark_jump[(c - 1L) * K + seq_len(K), j] <- model$eta[, c]
   }
   list(K = K, jump = jump, mark_jump = mark_jump, marks = marks,
-       row = rep(seq_len(K), model$C), beta = as.vector(model$beta),
-       marked = !is.null(model$eta) && any(model$eta != 0))
+       coef = vapply(marks, `[[`, numeric(length(marks[[1L]]$coef)), "coef"),
+       center = vapply(marks, `[[`, 0, "center"), radius = vapply(marks, `[[`, 0, "radius"),
+       cut = mgf_cut(length(marks[[1L]]$coef)),
+       row = rep(seq_len(K), model$C), one_column = model$C == 1L,
+       beta = as.vector(model$beta), marked = !is.null(model$eta) && any(model$eta != 0))
 }
 
 # z_j G_j(B) - 1 for every row of B (n x cells).
 pgf_rates <- function(sys, B, z) {
   G <- exp(B %*% sys$jump)
-  if (sys$marked) {
-    Y <- B %*% sys$mark_jump
-    for (j in seq_len(sys$K)) {
-      law <- sys$marks[[j]]
-      G[, j] <- G[, j] * drop(exp(outer(Y[, j], law$value - 1)) %*% law$weight)
-    }
-  }
+  if (sys$marked) G <- G * mark_mgfs(sys, B %*% sys$mark_jump)
   z * G - 1
 }
 
 # B(u) and the integrals I_j(u) of z_j G_j - 1 at the ends of `segments`
 # (a partition of [0, h] in u), by the fourth-order Lawson (integrating
-# factor) Runge-Kutta method: the decay -beta B is applied exactly through
-# exp(-beta dt), so that fast decays do not limit the step.  Once B stops
-# changing (it settles where the process forgets its start, after a few
-# decay times) the rates are constant and the rest of the horizon is added
-# in one product: a long horizon costs only its first stretch.
+# factor) Runge-Kutta method with `steps[s]` steps on segment s: the decay
+# -beta B is applied exactly through exp(-beta dt), so that fast decays do
+# not limit the step.  Once B stops changing (it settles where the process
+# forgets its start, after a few decay times) the rates are constant and the
+# rest of the horizon is added in one product: a long horizon costs only its
+# first stretch.  All points z go through each step together, so that the
+# interpreter's cost per step is paid once for all of them.
 pgf_solve <- function(sys, z, segments, steps) {
   n <- nrow(z)
   B <- matrix(0 + 0i, n, length(sys$beta))
@@ -81,35 +80,58 @@ pgf_solve <- function(sys, z, segments, steps) {
       ends[[s + 1L]] <- I
       next
     }
-    m <- max(1L, ceiling(steps * len / segments[length(segments)]))
+    m <- steps[s]
     dt <- len / m
-    E <- rep(exp(-sys$beta * dt), each = n)
-    E2 <- rep(exp(-sys$beta * dt / 2), each = n)
+    # One decay for all cells is a scalar factor, cheaper than a matrix.
+    decay <- if (length(unique(sys$beta)) == 1L) sys$beta[1L] else rep(sys$beta, each = n)
+    E <- exp(-decay * dt)
+    E2 <- exp(-decay * dt / 2)
+    sum_r <- 0
     for (k in seq_len(m)) {
+      EB <- E * B
+      E2B <- E2 * B
+      # Each stage's rates are spread over the cells once: a cell of row k
+      # grows with z_k G_k - 1, and with one kernel column the cells are the
+      # rows themselves.
       r1 <- pgf_rates(sys, B, z)
-      B2 <- E2 * (B + dt / 2 * r1[, sys$row])
-      r2 <- pgf_rates(sys, B2, z)
-      B3 <- E2 * B + dt / 2 * r2[, sys$row]
-      r3 <- pgf_rates(sys, B3, z)
-      B4 <- E * B + dt * E2 * r3[, sys$row]
-      r4 <- pgf_rates(sys, B4, z)
-      step <- E * B + dt / 6 * (E * r1[, sys$row] + 2 * E2 * (r2[, sys$row] + r3[, sys$row]) +
-                                  r4[, sys$row])
-      I <- I + dt / 6 * (r1 + 2 * r2 + 2 * r3 + r4)
-      # (Rows that overflowed, at real z past the process's reach, are left out.)
-      change <- Mod(step - B)
-      kept <- is.finite(change)
-      still <- !any(kept) || max(change[kept]) <= 1e-13 * max(1, Mod(step[kept]))
-      B <- step
-      if (still) {
+      c1 <- if (sys$one_column) r1 else r1[, sys$row, drop = FALSE]
+      r2 <- pgf_rates(sys, E2B + dt / 2 * E2 * c1, z)
+      c2 <- if (sys$one_column) r2 else r2[, sys$row, drop = FALSE]
+      r3 <- pgf_rates(sys, E2B + dt / 2 * c2, z)
+      c3 <- if (sys$one_column) r3 else r3[, sys$row, drop = FALSE]
+      r4 <- pgf_rates(sys, EB + dt * E2 * c3, z)
+      c4 <- if (sys$one_column) r4 else r4[, sys$row, drop = FALSE]
+      step <- EB + dt / 6 * (E * c1 + 2 * E2 * (c2 + c3) + c4)
+      sum_r <- sum_r + r1 + 2 * (r2 + r3) + r4
+      # Whether B has settled is looked at every fourth step: a check costs
+      # about a stage.
+      if (k %% 4L == 0L && settles(step, B)) {
+        B <- step
         settled <- pgf_rates(sys, B, z)
-        I <- I + settled * (m - k) * dt
+        I <- I + dt / 6 * sum_r + settled * (m - k) * dt
+        sum_r <- NULL
         break
       }
+      B <- step
     }
+    if (!is.null(sum_r)) I <- I + dt / 6 * sum_r
     ends[[s + 1L]] <- I
   }
   list(B = B, ends = ends)
+}
+
+# Whether one step changed B by less than rounding.  Rows that overflowed, at
+# real z past the process's reach, are left out.
+settles <- function(step, B) {
+  change <- Mod(step - B)
+  size <- Mod(step)
+  if (!is.finite(max(change))) {
+    kept <- is.finite(change)
+    if (!any(kept)) return(TRUE)
+    change <- change[kept]
+    size <- size[kept]
+  }
+  max(change) <= 1e-13 * max(1, size)
 }
 
 # The pieces of [0, horizon] (forecast time from the start) on which every
@@ -129,22 +151,28 @@ baseline_pieces <- function(model, horizon) {
 }
 
 # log E[prod z^N | state] over `horizon`, at every row of z.  The number of
-# steps doubles until two extrapolated solutions agree: the method's error
-# falls 16-fold with each doubling, so two successive solutions extrapolate
-# (Richardson) to a value of higher order, and two successive extrapolations
-# bound the error of the earlier one.  `tol` bounds that error in the generating function
-# itself (`relative = FALSE`, points on the unit circle, where it is at most
-# 1) or in its logarithm (`relative = TRUE`, points above 1, where it grows);
-# `measure` says how the errors of the points are summarised.
+# steps doubles from `first` over the horizon, and the solutions are
+# extrapolated (Richardson, in a Neville table): the error of a
+# fixed-step Runge-Kutta solution of order 4 expands in dt^4, dt^5, ..., and
+# each column of the table removes the next term, so that a few doublings
+# reach what plain doubling would need hundreds of steps more for.  The last
+# two entries of the newest row bound the error of the earlier one.  `tol`
+# bounds that error in the generating function itself (`relative = FALSE`,
+# points on the unit circle, where it is at most 1) or in its logarithm
+# (`relative = TRUE`, points above 1, where it grows); `measure` says how the
+# errors of the points are summarised.
 log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FALSE,
-                    measure = max, max_steps = 2^22) {
+                    measure = max, max_steps = 2^22, first = 8L) {
   sys <- pgf_system(model, marks)
   pieces <- baseline_pieces(model, horizon)
   segments <- rev(horizon - pieces$at)   # in u, the time left to the horizon
+  P <- length(segments) - 1L
+  # Steps per segment in proportion to its length, the same ratios at every
+  # doubling, so that every step halves (the extrapolation needs that).
+  base <- pmax(1, ceiling(first * diff(segments) / horizon))
   value <- function(steps) {
     sol <- pgf_solve(sys, z, segments, steps)
     A <- 0
-    P <- length(segments) - 1L
     for (s in seq_len(P)) {
       gain <- sol$ends[[s + 1L]] - sol$ends[[s]]
       A <- A + drop(gain %*% pieces$mu[, P + 1L - s])
@@ -152,23 +180,25 @@ log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FAL
     out <- A + drop(sol$B %*% as.vector(state))
     if (relative) out else exp(out)
   }
-  steps <- 16L
-  old <- value(steps)
-  previous <- NULL
+  table <- list()
+  doubling <- 0
   repeat {
-    steps <- 2L * steps
-    new <- value(steps)
-    better <- new + (new - old) / 15
-    if (!is.null(previous)) {
-      ok <- is.finite(better) & is.finite(previous)
-      error <- abs(better[ok] - previous[ok])
-      if (!length(error) || measure(error) <= tol || steps >= max_steps) break
+    row <- list(value(base * 2^doubling))
+    for (j in seq_along(table)) row[[j + 1L]] <- row[[j]] + (row[[j]] - table[[j]]) / (2^(3 + j) - 1)
+    depth <- length(row)
+    if (depth > 1L) {
+      error <- abs(row[[depth]] - row[[depth - 1L]])
+      ok <- is.finite(error)
+      if (!any(ok) || measure(error[ok]) <= tol || sum(base) * 2^doubling >= max_steps) break
     }
-    old <- new
-    previous <- better
+    # Six columns (orders up to 9) are as far as the table gains before
+    # rounding errors take over.
+    table <- row[seq_len(min(depth, 6L))]
+    doubling <- doubling + 1
   }
-  out <- if (relative) better else log(better)
-  attr(out, "error") <- abs(better - previous)
+  best <- row[[depth]]
+  out <- if (relative) best else log(best)
+  attr(out, "error") <- error
   out
 }
 
@@ -176,28 +206,76 @@ log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FAL
 # the Chernoff bound P(N >= n) <= E[x^N] / x^n at real x > 1.
 chernoff_support <- function(logphi_real, x, tol, max_support) {
   ok <- is.finite(logphi_real)
-  if (!any(ok)) return(max_support)
-  need <- min((Re(logphi_real[ok]) - log(tol)) / log(x[ok]))
+  if (!any(ok)) return(Inf)   # beyond reach at every point
+  need <- min((logphi_real[ok] - log(tol)) / log(x[ok]))
   max(16L, 2L^ceiling(log2(max(need, 1))))
 }
 
-# Marks of each component's events, as values and weights; more than `bins`
-# distinct values are grouped into `bins` groups of equal count, each at its
-# mean (the mean mark, and so the expected counts, are kept exactly).
-mark_laws <- function(marks, K, bins = 256L) {
+# The law of each component's marks (marks of 1 for a model without mark
+# effects, `marks = NULL`, and for a component without events, as in
+# simulations).  Each law holds the marks as values and weights (more than
+# `bins` distinct values grouped into `bins` groups of equal count, each at
+# its mean, which keeps the mean mark and so the expected counts), and the
+# Taylor coefficients E[d^k] / k! of the centred marks d = m - 1 - center,
+# k < `terms`, from which mark_mgfs() sums the moment generating function of
+# all the marks, ungrouped.
+mark_laws <- function(marks, K, bins = 256L, terms = 40L) {
+  if (is.null(marks)) marks <- rep(list(1), K)
   lapply(seq_len(K), function(j) {
     m <- marks[[j]]
-    if (!length(m)) m <- 1   # a component without events, as in simulations
+    if (!length(m)) m <- 1
+    center <- (min(m) + max(m)) / 2 - 1
+    d <- m - 1 - center
+    power <- rep(1, length(m))
+    coef <- numeric(terms)
+    coef[1L] <- 1
+    for (k in seq_len(terms - 1L)) {
+      power <- power * d / k
+      coef[k + 1L] <- mean(power)
+    }
     u <- sort(unique(m))
+    law <- list(center = center, radius = max(abs(d)), coef = coef)
     if (length(u) <= bins) {
       w <- tabulate(match(m, u), length(u))
-      return(list(value = u, weight = w / sum(w)))
+      return(c(law, list(value = u, weight = w / sum(w))))
     }
     g <- cut(rank(m, ties.method = "first"), bins, labels = FALSE)
-    list(value = as.vector(tapply(m, g, mean)), weight = as.vector(tabulate(g, bins)) / length(m))
+    c(law, list(value = as.vector(tapply(m, g, mean)),
+                weight = as.vector(tabulate(g, bins)) / length(m)))
   })
 }
 
+# E[exp(Y_ij (m - 1))] under the mark law of component j, for every entry
+# of Y (n x K), as
+#   exp(y center) sum_k E[d^k] / k! y^k
+# in Horner's form, all components at once (the sums run down the columns of
+# t(Y), so that each coefficient row recycles over them).  With
+# |y| radius <= 4 the terms fall below 1e-17 within the kept ones (`cut[n]`
+# is the reach up to which n terms do) and the sum loses at most exp(4)
+# roundings.  Farther out (at real points well above 1, used for a rough
+# bound, or with marks spread over more than 4 / |y|) the grouped marks are
+# summed directly.
+mark_mgfs <- function(sys, Y) {
+  reach <- Mod(Y) * rep(sys$radius, each = nrow(Y))
+  top <- max(reach)
+  terms <- nrow(sys$coef)
+  n <- if (is.finite(top) && top <= 4) findInterval(top, sys$cut) + 1L else terms
+  Yt <- t(Y)
+  sum <- sys$coef[n, ]
+  for (k in rev(seq_len(n - 1L))) sum <- sum * Yt + sys$coef[k, ]
+  out <- t(exp(Yt * sys$center) * sum)
+  far <- !is.na(reach) & reach > 4
+  if (any(far)) for (j in which(colSums(far) > 0)) {
+    law <- sys$marks[[j]]
+    rows <- which(far[, j])
+    out[rows, j] <- drop(exp(outer(Y[rows, j], law$value - 1)) %*% law$weight)
+  }
+  out
+}
+
+# The reach s = |y| radius up to which n terms of the series leave out less
+# than 1e-17: s^n / n! < 1e-17.
+mgf_cut <- function(terms) exp((log(1e-17) + lgamma(seq_len(terms) + 1)) / seq_len(terms))
 
 #' Exact forecast distributions of event counts
 #'
@@ -223,19 +301,27 @@ mark_laws <- function(marks, K, bins = 256L) {
 #' \eqn{M_j} the moment generating function of \eqn{(m - 1)} under component
 #' \eqn{j}'s marks.  A piecewise baseline enters \eqn{A} bin by bin at the
 #' forecast time \eqn{T + h - u}.  The equations are solved with the decay
-#' applied exactly (an integrating-factor Runge-Kutta method, so that fast
-#' decays cost nothing), the number of steps doubling until two solutions
-#' agree to 1e-11, at points on the unit circle, where the generating
-#' function is the Fourier transform of the probabilities; one FFT inverts it.
+#' applied exactly (an integrating-factor Runge-Kutta method of order 4, so
+#' that fast decays cost nothing), the number of steps doubling and the
+#' solutions extrapolated to zero step (Richardson) until two extrapolations
+#' agree to 1e-11 on average, at points on the unit circle, where the
+#' generating function is the Fourier transform of the probabilities; one FFT
+#' inverts it.
 #' The number of counts kept is chosen from the Chernoff bound
 #' \eqn{P(N \ge n) \le E[x^N] / x^n}{P(N >= n) <= E[x^N] / x^n} at real
 #' \eqn{x > 1} so that the mass left out is below \code{tol}.  Each
 #' probability is accurate to about \code{tol / 1000}, so probabilities
 #' below \code{tol / 100} are bounds rather than values.
 #'
-#' Marks enter through each component's own marks in the fitted data (more
-#' than 256 distinct values are grouped into 256 groups of equal count at
-#' their means).  Jumps of either sign are exact as long as the model keeps
+#' Marks enter through each component's own marks in the fitted data, all of
+#' them: \eqn{M_j} is their exact moment generating function, summed as a
+#' power series in their moments about the middle of their range (marks
+#' spread so widely that the series would lose accuracy, beyond
+#' \eqn{4 / |y|}{4 / |y|} at an argument \eqn{y}, are summed in 256 groups of
+#' equal count at their means instead).  A
+#' two-component forecast of about a hundred counts takes some tens of
+#' milliseconds; with three components, marks and a piecewise baseline, about
+#' a second.  Jumps of either sign are exact as long as the model keeps
 #' every intensity nonnegative; a mark effect whose marks could make a jump
 #' negative is refused, as is a model fitted with an impact function.
 #'
@@ -321,7 +407,8 @@ count_distribution <- function(model, state, marks, horizon, tol, from, clock) {
   # The bound needs E[x^N] only roughly, at the points where it settled.
   real <- log_pgf(model, laws, state, horizon, pgf_points(K, 0L, x), tol = 1e-3,
                   relative = TRUE, measure = stats::median, max_steps = 2^12)
-  real <- ifelse(attr(real, "error") <= 1e-3, Re(real), NA)
+  # Each value taken at its upper error bound keeps the bound an upper one.
+  real <- ifelse(attr(real, "error") <= 0.1, Re(real) + attr(real, "error"), NA)
   max_support <- 2L^16
   N <- chernoff_support(real, x, tol, max_support)
   if (N > max_support)

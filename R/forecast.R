@@ -202,7 +202,7 @@ new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = N
 #' without intervals).  A fitted model whose expected number of events by the
 #' horizon is more than a path can hold (an explosive one) is refused before it
 #' runs, as \code{\link{hsim}} refuses it, with an error of class
-#' \code{"vortelle_explosive"}; so is \code{predict} with \code{nsim > 0}.
+#' \code{"vortelle_explosive"}; so is \code{predict} when it simulates intervals.
 #'
 #' The paths of a fit are on the data's own scale: they start at the window end
 #' \eqn{T_1}{T1} (attribute \code{"origin"}, on the data's clock: a date-time
@@ -403,7 +403,7 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #' Forecast event counts and intensities from a Hawkes fit
 #'
 #' Expected numbers of events of each component in a time ahead of the
-#' observation window, with simulation intervals, or the expected intensity at
+#' observation window, with prediction intervals, or the expected intensity at
 #' chosen future times.
 #'
 #' Given the history up to the window end \eqn{T_1}{T1}, the expected state of
@@ -422,15 +422,21 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #' The intervals are the \eqn{(1 - level)/2} and \eqn{(1 + level)/2} quantiles
 #' of each component's count given the history, so they are prediction
 #' intervals; they do not include the uncertainty of the estimates.  By
-#' default they come from \code{nsim} paths simulated past the window end
-#' (\code{\link{simulate.hawkes_fit}}), with the mean simulated count;
-#' \code{interval = "exact"} takes them from the exact distribution of the
-#' counts (\code{\link{forecast_distribution}}), without Monte Carlo noise.
+#' default (\code{interval = "exact"}) they are the quantiles of the exact
+#' distribution of the counts (\code{\link{forecast_distribution}}), without
+#' Monte Carlo noise.  Where that distribution is not available (a fit with an
+#' impact function, a mark function of your own, marks that could turn a jump
+#' negative, counts spread over more than 65,536 values) they come from
+#' \code{nsim} paths simulated past the window end instead, and the printed
+#' heading says why; \code{interval = "simulation"} always simulates
+#' (\code{\link{simulate.hawkes_fit}}), with the mean simulated count.
 #' The expected counts are exact for every model.
 #' Simulation of a model whose marks can make a jump negative needs the kernels
 #' of each component to share one decay.  When no intervals can be given (or
 #' \code{nsim = 0} for simulation intervals) their columns are \code{NA} and
-#' the printed heading says why.
+#' the printed heading says why.  The printed bounds are labelled with their
+#' kind and quantiles (\code{exact 5\%} and \code{exact 95\%}, or
+#' \code{simulated 5\%} and \code{simulated 95\%}).
 #'
 #' Periods and times are given back on the clock of the data: date-times for
 #' date-time data (measured from the window start, in the fit's
@@ -447,15 +453,18 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #' before the window end, at which to give the expected intensity: date-times
 #' (\code{POSIXct}) for date-time data, numbers (or durations) otherwise.
 #' @param level the coverage of the intervals.
-#' @param nsim for \code{interval = "simulation"}, the number of simulated
-#' paths behind the intervals; 0 gives the exact expected counts alone.
-#' @param interval \code{"simulation"} (the default): quantiles of the counts
-#' of \code{nsim} simulated paths.  \code{"exact"}: quantiles of the exact
+#' @param nsim the number of simulated paths behind simulation intervals
+#' (\code{interval = "simulation"}, or where exact intervals do not apply);
+#' 0 gives the exact expected counts alone there.  Exact intervals do not use
+#' it.
+#' @param interval \code{"exact"} (the default): quantiles of the exact
 #' distribution of each component's count (\code{\link{forecast_distribution}}),
 #' without Monte Carlo noise; where that does not apply (an impact function, a
 #' mark function of your own, marks that could turn a jump negative) they are
-#' simulated, and the printed heading says why.  The exact distribution costs
-#' more as the horizon holds more events (about a second for a few hundred).
+#' simulated, and the printed heading says why.  \code{"simulation"}: quantiles
+#' of the counts of \code{nsim} simulated paths.  The exact distribution costs
+#' more as the horizon holds more events (some tens of milliseconds for a
+#' hundred, tens of seconds for thousands).
 #' @param seed,mark,sequence as for \code{\link{simulate.hawkes_fit}}.
 #' @param x a prediction.
 #' @param digits significant digits to print.
@@ -463,10 +472,12 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #' @return With \code{horizon}: a data frame of class
 #' \code{"hawkes_prediction"} with one row per component and columns
 #' \code{component}, \code{expected} (the exact expected count),
-#' \code{simulated} (the mean count of the simulated paths), \code{lower} and
-#' \code{upper} (the simulation interval); attributes \code{from} and \code{to}
-#' (on the clock of the data), \code{level}, \code{nsim} (0 when there are no
-#' intervals) and \code{note} (why there are none).  With \code{times}: a data
+#' \code{simulated} (the mean count of the simulated paths; \code{NA} with
+#' exact intervals), \code{lower} and \code{upper} (the interval); attributes
+#' \code{from} and \code{to} (on the clock of the data), \code{level},
+#' \code{interval} (\code{"exact"} or \code{"simulation"}, the kind of
+#' interval given), \code{nsim} (the paths simulated, 0 for exact intervals
+#' or none) and \code{note} (why the intervals are not exact, or missing).  With \code{times}: a data
 #' frame with column \code{time} and one column of expected intensities (events
 #' per unit of time) per component.
 #' @seealso \code{\link{simulate.hawkes_fit}}, \code{\link{branching}}
@@ -474,22 +485,22 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #'
 #' data(tremors)
 #' fit <- hawkes_fit(hawkes(mu = c(0.2, 0.2), alpha = matrix(0.2, 2, 2), beta = 1), tremors)
-#' predict(fit, horizon = 30, nsim = 200, seed = 1)
+#' predict(fit, horizon = 30)                  # exact intervals
+#' predict(fit, horizon = 30, interval = "simulation", nsim = 200, seed = 1)
 #' predict(fit, times = 1000 + c(0, 1, 10, 100))
-#' predict(fit, horizon = 30, nsim = 0)        # the exact expected counts alone
 #'
 #' # Date-time data: one simulated trading day, forecast for the minute after the close.
 #' data(trading_day)
 #' day <- hawkes_fit(hawkes(mu = c(0.05, 0.05), alpha = matrix(c(10, 5, 5, 10), 2), beta = 30),
 #'                   trading_day)
-#' predict(day, horizon = as.difftime(1, units = "mins"), nsim = 200, seed = 1)
+#' predict(day, horizon = as.difftime(1, units = "mins"))
 #' predict(day, times = attr(trading_day, "end") + c(0, 0.05, 1, 60))
 #'
 #' @export
 predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9, nsim = 1000,
                                seed = NULL, mark = NULL, sequence = NULL,
-                               interval = c("simulation", "exact"), ...) {
-  interval <- choose_arg(interval, c("simulation", "exact"), "interval")
+                               interval = c("exact", "simulation"), ...) {
+  interval <- choose_arg(interval, c("exact", "simulation"), "interval")
   if (is.null(horizon) == is.null(times))
     arg_error("give either 'horizon' (expected counts) or 'times' (expected intensities)")
   start <- continued_model(object, sequence)
@@ -562,11 +573,12 @@ exact_intervals <- function(fit, start, horizon, level, mark) {
   why <- if (!is.null(mark)) "a mark function of your own has no known law"
          else if (!is.null(fit$inputs$impact)) "an impact function"
   if (!is.null(why)) return(list(why = paste("no exact intervals with", why)))
-  marks <- if (is.null(start$marks)) rep(list(1), start$model$K) else start$marks
-  d <- tryCatch(count_distribution(start$model, start$model$initial_state, marks, horizon, 1e-8,
+  d <- tryCatch(count_distribution(start$model, start$model$initial_state, start$marks, horizon,
+                                   1e-8,
                                    from = start$origin, clock = start$clock),
                 vortelle_unsupported = function(e) conditionMessage(e))
-  if (is.character(d)) return(list(why = paste("no exact intervals:", d)))
+  if (is.character(d))
+    return(list(why = paste("no exact intervals:", sub("; use simulate\\(\\)$", "", d))))
   q <- quantile(d, c((1 - level) / 2, (1 + level) / 2))
   list(q = t(q[seq_len(start$model$K), , drop = FALSE]))
 }
@@ -588,6 +600,10 @@ print.hawkes_prediction <- function(x, digits = max(3L, getOption("digits") - 3L
               else paste0("exact; ", attr(x, "note"))))
   if (!exact && nsim > 0L && length(attr(x, "note"))) cat(attr(x, "note"), "\n")
   shown <- if (exact) x[names(x) != "simulated"] else x
+  # The bounds' columns say which interval they hold.
+  ends <- paste0(format(100 * c(1 - attr(x, "level"), 1 + attr(x, "level")) / 2, trim = TRUE), "%")
+  names(shown)[match(c("lower", "upper"), names(shown))] <-
+    paste(if (exact) "exact" else "simulated", ends)
   print.data.frame(shown, digits = digits, row.names = FALSE, ...)
   invisible(x)
 }

@@ -9,10 +9,9 @@
 # windows and refitted the same way from the estimate.
 
 # The statistics of one fit: per component and pooled, the KS statistic and
-# the Ljung-Box p-value (small when the residuals are autocorrelated).
-gof_statistics <- function(fit) {
-  table <- gof_table(fit)
-  pooled <- pooled_residuals(fit)
+# the Ljung-Box p-value (small when the residuals are autocorrelated), from
+# the fit's gof_table() and pooled residuals when they are at hand.
+gof_statistics <- function(fit, table = gof_table(fit), pooled = pooled_residuals(fit)) {
   rbind(as.matrix(table[c("ks_statistic", "ljung_box_p")]),
         pooled = c(ks_exp(pooled)[["statistic"]], ljung_box_p(pooled)))
 }
@@ -51,8 +50,6 @@ bootstrap_data <- function(fit) {
   list(data = lapply(sims, `[[`, "data"), start = do.call(c, lapply(sims, `[[`, "start")),
        end = do.call(c, lapply(sims, `[[`, "end")))
 }
-
-
 
 # The statistics of the refit of one simulated data set, or NULL when the
 # refit fails or does not converge.

@@ -108,19 +108,27 @@ eta_kc),}
 \eqn{M_j} the moment generating function of \eqn{(m - 1)} under component
 \eqn{j}'s marks.  A piecewise baseline enters \eqn{A} bin by bin at the
 forecast time \eqn{T + h - u}.  The equations are solved with the decay
-applied exactly (an integrating-factor Runge-Kutta method, so that fast
-decays cost nothing), the number of steps doubling until two solutions
-agree to 1e-11, at points on the unit circle, where the generating
-function is the Fourier transform of the probabilities; one FFT inverts it.
+applied exactly (an integrating-factor Runge-Kutta method of order 4, so
+that fast decays cost nothing), the number of steps doubling and the
+solutions extrapolated to zero step (Richardson) until two extrapolations
+agree to 1e-11 on average, at points on the unit circle, where the
+generating function is the Fourier transform of the probabilities; one FFT
+inverts it.
 The number of counts kept is chosen from the Chernoff bound
 \eqn{P(N \ge n) \le E[x^N] / x^n}{P(N >= n) <= E[x^N] / x^n} at real
 \eqn{x > 1} so that the mass left out is below \code{tol}.  Each
 probability is accurate to about \code{tol / 1000}, so probabilities
 below \code{tol / 100} are bounds rather than values.
 
-Marks enter through each component's own marks in the fitted data (more
-than 256 distinct values are grouped into 256 groups of equal count at
-their means).  Jumps of either sign are exact as long as the model keeps
+Marks enter through each component's own marks in the fitted data, all of
+them: \eqn{M_j} is their exact moment generating function, summed as a
+power series in their moments about the middle of their range (marks
+spread so widely that the series would lose accuracy, beyond
+\eqn{4 / |y|}{4 / |y|} at an argument \eqn{y}, are summed in 256 groups of
+equal count at their means instead).  A
+two-component forecast of about a hundred counts takes some tens of
+milliseconds; with three components, marks and a piecewise baseline, about
+a second.  Jumps of either sign are exact as long as the model keeps
 every intensity nonnegative; a mark effect whose marks could make a jump
 negative is refused, as is a model fitted with an impact function.
 }

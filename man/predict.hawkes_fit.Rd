@@ -14,7 +14,7 @@
   seed = NULL,
   mark = NULL,
   sequence = NULL,
-  interval = c("simulation", "exact"),
+  interval = c("exact", "simulation"),
   ...
 )
 
@@ -33,18 +33,21 @@ before the window end, at which to give the expected intensity: date-times
 
 \item{level}{the coverage of the intervals.}
 
-\item{nsim}{for \code{interval = "simulation"}, the number of simulated
-paths behind the intervals; 0 gives the exact expected counts alone.}
+\item{nsim}{the number of simulated paths behind simulation intervals
+(\code{interval = "simulation"}, or where exact intervals do not apply);
+0 gives the exact expected counts alone there.  Exact intervals do not use
+it.}
 
 \item{seed, mark, sequence}{as for \code{\link{simulate.hawkes_fit}}.}
 
-\item{interval}{\code{"simulation"} (the default): quantiles of the counts
-of \code{nsim} simulated paths.  \code{"exact"}: quantiles of the exact
+\item{interval}{\code{"exact"} (the default): quantiles of the exact
 distribution of each component's count (\code{\link{forecast_distribution}}),
 without Monte Carlo noise; where that does not apply (an impact function, a
 mark function of your own, marks that could turn a jump negative) they are
-simulated, and the printed heading says why.  The exact distribution costs
-more as the horizon holds more events (about a second for a few hundred).}
+simulated, and the printed heading says why.  \code{"simulation"}: quantiles
+of the counts of \code{nsim} simulated paths.  The exact distribution costs
+more as the horizon holds more events (some tens of milliseconds for a
+hundred, tens of seconds for thousands).}
 
 \item{...}{not used.}
 
@@ -56,16 +59,18 @@ more as the horizon holds more events (about a second for a few hundred).}
 With \code{horizon}: a data frame of class
 \code{"hawkes_prediction"} with one row per component and columns
 \code{component}, \code{expected} (the exact expected count),
-\code{simulated} (the mean count of the simulated paths), \code{lower} and
-\code{upper} (the simulation interval); attributes \code{from} and \code{to}
-(on the clock of the data), \code{level}, \code{nsim} (0 when there are no
-intervals) and \code{note} (why there are none).  With \code{times}: a data
+\code{simulated} (the mean count of the simulated paths; \code{NA} with
+exact intervals), \code{lower} and \code{upper} (the interval); attributes
+\code{from} and \code{to} (on the clock of the data), \code{level},
+\code{interval} (\code{"exact"} or \code{"simulation"}, the kind of
+interval given), \code{nsim} (the paths simulated, 0 for exact intervals
+or none) and \code{note} (why the intervals are not exact, or missing).  With \code{times}: a data
 frame with column \code{time} and one column of expected intensities (events
 per unit of time) per component.
 }
 \description{
 Expected numbers of events of each component in a time ahead of the
-observation window, with simulation intervals, or the expected intensity at
+observation window, with prediction intervals, or the expected intensity at
 chosen future times.
 }
 \details{
@@ -85,15 +90,21 @@ G)^{-1}\mu}{solve(I - G, mu)}, with \eqn{G} the mean offspring matrix of
 The intervals are the \eqn{(1 - level)/2} and \eqn{(1 + level)/2} quantiles
 of each component's count given the history, so they are prediction
 intervals; they do not include the uncertainty of the estimates.  By
-default they come from \code{nsim} paths simulated past the window end
-(\code{\link{simulate.hawkes_fit}}), with the mean simulated count;
-\code{interval = "exact"} takes them from the exact distribution of the
-counts (\code{\link{forecast_distribution}}), without Monte Carlo noise.
+default (\code{interval = "exact"}) they are the quantiles of the exact
+distribution of the counts (\code{\link{forecast_distribution}}), without
+Monte Carlo noise.  Where that distribution is not available (a fit with an
+impact function, a mark function of your own, marks that could turn a jump
+negative, counts spread over more than 65,536 values) they come from
+\code{nsim} paths simulated past the window end instead, and the printed
+heading says why; \code{interval = "simulation"} always simulates
+(\code{\link{simulate.hawkes_fit}}), with the mean simulated count.
 The expected counts are exact for every model.
 Simulation of a model whose marks can make a jump negative needs the kernels
 of each component to share one decay.  When no intervals can be given (or
 \code{nsim = 0} for simulation intervals) their columns are \code{NA} and
-the printed heading says why.
+the printed heading says why.  The printed bounds are labelled with their
+kind and quantiles (\code{exact 5\%} and \code{exact 95\%}, or
+\code{simulated 5\%} and \code{simulated 95\%}).
 
 Periods and times are given back on the clock of the data: date-times for
 date-time data (measured from the window start, in the fit's
@@ -105,15 +116,15 @@ again.
 
 data(tremors)
 fit <- hawkes_fit(hawkes(mu = c(0.2, 0.2), alpha = matrix(0.2, 2, 2), beta = 1), tremors)
-predict(fit, horizon = 30, nsim = 200, seed = 1)
+predict(fit, horizon = 30)                  # exact intervals
+predict(fit, horizon = 30, interval = "simulation", nsim = 200, seed = 1)
 predict(fit, times = 1000 + c(0, 1, 10, 100))
-predict(fit, horizon = 30, nsim = 0)        # the exact expected counts alone
 
 # Date-time data: one simulated trading day, forecast for the minute after the close.
 data(trading_day)
 day <- hawkes_fit(hawkes(mu = c(0.05, 0.05), alpha = matrix(c(10, 5, 5, 10), 2), beta = 30),
                   trading_day)
-predict(day, horizon = as.difftime(1, units = "mins"), nsim = 200, seed = 1)
+predict(day, horizon = as.difftime(1, units = "mins"))
 predict(day, times = attr(trading_day, "end") + c(0, 0.05, 1, 60))
 
 }

@@ -101,7 +101,7 @@ jumps that no mark makes negative; otherwise \code{simulate} says so
 without intervals).  A fitted model whose expected number of events by the
 horizon is more than a path can hold (an explosive one) is refused before it
 runs, as \code{\link{hsim}} refuses it, with an error of class
-\code{"vortelle_explosive"}; so is \code{predict} with \code{nsim > 0}.
+\code{"vortelle_explosive"}; so is \code{predict} when it simulates intervals.
 
 The paths of a fit are on the data's own scale: they start at the window end
 \eqn{T_1}{T1} (attribute \code{"origin"}, on the data's clock: a date-time

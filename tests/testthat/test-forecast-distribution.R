@@ -4,13 +4,14 @@
 
 # Mean and variance of the count over (0, h] of a one-component model from
 # state S0: the moment equations of (S, N), a linear system solved by RK4.
-#   d/dt (E S, E N, E S^2, E SN, E N^2) with dN at rate mu + S, dS = -beta S dt + alpha dN.
-univariate_moments <- function(mu, alpha, beta, S0, h, steps = 20000L) {
+#   d/dt (E S, E N, E S^2, E SN, E N^2) with dN at rate mu + S, dS = -beta S dt + J dN,
+# for jumps J of mean `alpha` and second moment `jump2` (alpha^2 for a fixed jump).
+univariate_moments <- function(mu, alpha, beta, S0, h, steps = 20000L, jump2 = alpha^2) {
   f <- function(y) {
     s <- y[1]; n <- y[2]; ss <- y[3]; sn <- y[4]; nn <- y[5]
     lam <- mu + s
     c(-beta * s + alpha * lam, lam,
-      -2 * beta * ss + 2 * alpha * (mu * s + ss) + alpha^2 * lam,
+      -2 * beta * ss + 2 * alpha * (mu * s + ss) + jump2 * lam,
       -beta * sn + alpha * (mu * n + sn) + (mu * s + ss) + alpha * lam,
       2 * (mu * n + sn) + lam)
   }
@@ -44,6 +45,19 @@ test_that("one component: P(N = 0), the moments and the total mass are exact", {
                  tolerance = 1e-6)
     expect_equal(d$pmf$total, p)
   }
+})
+
+test_that("marks enter through the law of all of them, not of groups of them", {
+  # Jumps 0.4 + 0.1 (m - 1) over 1000 distinct marks: the variance of the
+  # count needs the second moment of the jumps, which grouping marks would blur.
+  set.seed(9)
+  marks <- 1 + stats::rexp(1000, 0.5)
+  jump <- 0.4 + 0.1 * (marks - 1)
+  m <- hawkes(mu = 0.5, alpha = 0.4, beta = 1.5, eta = 0.1, initial_state = matrix(0.7))
+  d <- forecast_distribution(m, horizon = 6, marks = marks)
+  expect_equal(pmf_moments(d$pmf[[1]]),
+               univariate_moments(0.5, mean(jump), 1.5, 0.7, 6, jump2 = mean(jump^2)),
+               tolerance = 1e-6)
 })
 
 test_that("without excitation the counts are Poisson, and one event's offspring Borel-Tanner", {
@@ -130,6 +144,29 @@ test_that("forecast_check conditions on the events before each origin and scores
   expect_error(forecast_check(fit, origins = 59, horizon = 5), class = "vortelle_error")
 })
 
+test_that("forecast_check reads each date-time window on its own clock", {
+  # Two days, each counted from its own opening: an origin on the second day
+  # is scored from that day's events alone, as with that day on its own.
+  data(trades)
+  first_hour <- function(d) {
+    start <- attr(d, "start")
+    out <- d[d$time <= start + 1800, ]
+    attr(out, "start") <- start
+    attr(out, "end") <- start + 1800
+    out
+  }
+  days <- lapply(trades[1:2], first_hour)
+  fit <- hawkes_fit(hawkes(mu = c(0.05, 0.05), alpha = matrix(c(0.03, 0.012, 0.012, 0.03), 2),
+                           beta = 0.1, components = c("buy", "sell")), days,
+                    fixed = c("alpha", "beta"))
+  at <- attr(days[[2]], "start") + c(600, 1200)
+  both <- forecast_check(fit, data = days, origins = at, horizon = 300, seed = 1)
+  expect_null(attr(both, "skipped"))
+  expect_identical(both$origin, rep(at, each = 3))
+  alone <- forecast_check(fit, data = days[[2]], origins = at, horizon = 300, seed = 1)
+  expect_equal(both, alone, ignore_attr = TRUE)
+})
+
 test_that("predict(interval = \"exact\") takes its intervals from the exact distribution", {
   truth <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.4, 0.2, 0.3, 0.5), 2), beta = 1.5)
   set.seed(3)
@@ -139,6 +176,12 @@ test_that("predict(interval = \"exact\") takes its intervals from the exact dist
   expect_equal(unname(as.matrix(pr[c("lower", "upper")])), unname(q[1:2, ]))
   expect_identical(attr(pr, "interval"), "exact")
   expect_output(print(pr), "intervals from the exact distribution", fixed = TRUE)
+  # Exact is the default, and the printed bounds say which kind they are.
+  expect_identical(predict(fit, horizon = 4, level = 0.8), pr)
+  expect_output(print(pr), "expected exact 10% exact 90%", fixed = TRUE)
+  sim <- predict(fit, horizon = 4, level = 0.8, interval = "simulation", nsim = 20, seed = 1)
+  expect_identical(attr(sim, "interval"), "simulation")
+  expect_output(print(sim), "simulated simulated 10% simulated 90%", fixed = TRUE)
   # A mark function of one's own has no known law: simulated, and said so.
   marked <- hawkes_fit(hawkes(0.5, 0.3, 1.5, eta = 0.1),
                        hsim(hawkes(0.5, 0.3, 1.5, eta = 0.1), horizon = 100,

@@ -44,7 +44,8 @@ test_that("expected counts near the end agree with the mean of continued simulat
     model <- forecast_cases()[[name]]
     ev <- diag_events(40, 12)
     fit <- fake_fit(model, list(window_sequence(ev, end = max(ev$time) + 0.2)))
-    pr <- predict(fit, horizon = 3, nsim = 3000, seed = 13, level = 0.8)
+    pr <- predict(fit, horizon = 3, nsim = 3000, seed = 13, level = 0.8,
+                  interval = "simulation")
     sims <- simulate(fit, nsim = 3000, seed = 13, horizon = 3)
     counts <- vapply(sims, function(p) tabulate(p$type, 2), numeric(2))
     se <- apply(counts, 1, sd) / sqrt(3000)
@@ -65,7 +66,8 @@ test_that("expected counts and intensities far ahead reach the stationary rates"
     G <- vortelle:::offspring_matrix(model, m)
     rate <- solve(diag(2) - G, model$mu)
     H <- 500
-    far <- predict(fit, horizon = 2 * H, nsim = 1)$expected - predict(fit, horizon = H, nsim = 1)$expected
+    ahead_of <- function(h) predict(fit, horizon = h, interval = "simulation", nsim = 1)$expected
+    far <- ahead_of(2 * H) - ahead_of(H)
     expect_equal(far / H, rate, tolerance = 1e-8)
     ahead <- predict(fit, times = max(ev$time) + c(0, H))
     expect_equal(unlist(ahead[2, -1], use.names = FALSE), rate, tolerance = 1e-8)
@@ -115,7 +117,7 @@ test_that("forecasts work for zero baselines and for marks with unequal decays",
     ev <- diag_events(30, 21)
     ev$mark <- ev$mark + 0.5          # marks of at least 1: jumps stay nonnegative
     fit <- fake_fit(model, list(window_sequence(ev, end = max(ev$time) + 0.3)))
-    pr <- predict(fit, horizon = 2, nsim = 2000, seed = 4)
+    pr <- predict(fit, horizon = 2, nsim = 2000, seed = 4, interval = "simulation")
     sims <- simulate(fit, nsim = 2000, horizon = 2, seed = 4)
     counts <- vapply(sims, function(p) tabulate(p$type, 2), numeric(2))
     expect_equal(pr$simulated, rowMeans(counts), info = name)
@@ -130,7 +132,7 @@ test_that("forecasts work for zero baselines and for marks with unequal decays",
   }
   # nsim = 0 gives the exact counts alone and says so.
   fit <- fake_fit(models$zero, list(window_sequence(diag_events(30, 21))))
-  exact <- predict(fit, horizon = 2, nsim = 0)
+  exact <- predict(fit, horizon = 2, nsim = 0, interval = "simulation")
   expect_equal(exact$expected, predict(fit, horizon = 2, nsim = 5)$expected)
   expect_true(all(is.na(exact[c("simulated", "lower", "upper")])))
   expect_output(print(exact), "exact; no simulation intervals (nsim = 0)", fixed = TRUE)
@@ -141,7 +143,10 @@ test_that("forecasts work for zero baselines and for marks with unequal decays",
   fit <- fake_fit(unsigned, list(window_sequence(ev)))
   signed <- predict(fit, horizon = 2)
   expect_true(all(is.finite(signed$expected)) && all(is.na(signed$lower)))
-  expect_output(print(signed), "exact; no simulation intervals: a model whose marks can make a jump negative", fixed = TRUE)
+  expect_output(print(signed), paste("exact; no exact intervals: a mark makes a jump negative,",
+                                     "and the forecast distribution needs jumps that no mark",
+                                     "turns negative; no simulation intervals: a model whose",
+                                     "marks can make a jump negative"), fixed = TRUE)
   expect_error(simulate(fit, horizon = 2), "simulate: a model whose marks can make a jump negative", fixed = TRUE)
 })
 
@@ -294,7 +299,7 @@ test_that("marked forecasts give each component its own marks", {
   ev$mark <- ifelse(ev$type == 1, 1, 4)
   end <- max(ev$time) + 0.5
   fit <- fake_fit(model, list(window_sequence(ev, end = end)))
-  pr <- predict(fit, horizon = 10, nsim = 400, seed = 6)
+  pr <- predict(fit, horizon = 10, nsim = 400, seed = 6, interval = "simulation")
   se <- (pr$upper - pr$lower) / 3.3 / sqrt(400)
   expect_true(all(abs(pr$simulated - pr$expected) < 4 * se))
   expect_equal(pr$expected, rk4_counts(model, definition_state(model, ev, 0, end), c(1, 4), 10,

@@ -336,7 +336,7 @@ test_that("expected counts ahead match the mean of simulated continuations", {
   fit <- structure(list(model = model, sequences = vortelle:::as_sequences(c(0.5, 1.2, 2.6), model,
                                                                            end = 2.75)),
                    class = "hawkes_fit")
-  p <- predict(fit, horizon = 2.5, nsim = 300, seed = 3)
+  p <- predict(fit, horizon = 2.5, nsim = 300, seed = 3, interval = "simulation")
   sims <- simulate(fit, nsim = 300, seed = 3, horizon = 2.5)
   counts <- vapply(sims, function(s) length(s$time), 0)
   expect_equal(p$simulated, mean(counts))

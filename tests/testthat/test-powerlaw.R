@@ -91,7 +91,7 @@ test_that("a fit recovers a simulated truth within 3 standard errors", {
   expect_equal(branching(fit)$matrix[1, 1], coef(fit)[["n"]], tolerance = 1e-12)
   expect_equal(fit$loglik, as.numeric(hawkes_loglik(fit$model, p)))
   # The exact forecast of the columns against paths simulated from the window end.
-  ahead <- predict(fit, horizon = 20, nsim = 400, seed = 1)
+  ahead <- predict(fit, horizon = 20, nsim = 400, seed = 1, interval = "simulation")
   expect_lt(abs(ahead$expected - ahead$simulated), 2)
   # Refits (update(), profile intervals) keep the grid of the fit.
   expect_identical(update(fit, fixed = "c")$model$powerlaw$terms, fit$model$powerlaw$terms)
