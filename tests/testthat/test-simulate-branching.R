@@ -40,7 +40,7 @@ test_that("expected counts per component follow the mean ODE", {
   alpha <- matrix(c(0.3, 0.1, 0.2, 0.4, 0.1, 0.05), 2)
   beta <- matrix(c(1, 2, 1.5, 3, 0.5, 0.7), 2)
   eta <- matrix(c(0.1, 0, 0.05, 0.1, 0, 0.02), 2)
-  S0 <- matrix(c(0.6, -0.1, 0.3, 0.8, 0, 0), 2)
+  S0 <- matrix(c(0.6, 2, 0.3, -1.5, 0, 0), 2)
   mapping <- list(c(1L, 3L), 2L)
   marks <- list(c(0.5, 1, 2.5), c(1, 3))
   cases <- list(
@@ -80,12 +80,12 @@ test_that("branching and exact paths agree in law", {
 
 test_that("time-rescaled events of a branching path are a unit Poisson process", {
   mu <- 0.5
-  a <- 0.5
+  a <- 1.2
   b <- 2
   eta <- 0.3
   model <- hawkes(mu, a, b, eta = eta)
   set.seed(7)
-  p <- hsim(model, horizon = 3000, mark = function(n) rexp(n), method = "branching")
+  p <- hsim(model, horizon = 2000, mark = function(n) rexp(n), method = "branching")
   # Compensator between events, in plain R.
   gaps <- diff(c(0, p$time))
   S <- 0
