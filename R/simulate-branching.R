@@ -319,39 +319,55 @@ children_by_cell <- function(parents, cells) {
 
 # The intensity of every component just before each event of a path (row 1
 # at time 0, as a path's `lambda`): kept by an exact path, computed for a
-# branching one by one pass of the likelihood routine in chunks of events
-# whose cell histories fit getOption("vortelle.chunk_bytes"), each chunk
-# started from the state the earlier events leave (window_contribution()).
-# The routine runs on the excitation with a unit baseline; the model's
-# baseline at each event (a piecewise one's bin) is put in its place.
+# branching one column by column.  The likelihood routine would give it only
+# with every cell's history (2 K C numbers per event written, 250 us per
+# event at K = C = 100); here the state of cell (k, c) before each event is
+# S0 exp(-beta t) + alpha A + eta B, with A and B decayed sums of the
+# events that trigger column c (decayed_sum()), shared by the cells of the
+# column with one decay, so a sparse model costs its live cells only.
 event_intensities <- function(x) {
   if (!is.null(x$lambda)) return(x$lambda)
   model <- x$model
-  K <- model$K
-  unit <- model
-  unit$profile <- NULL
-  unit$mu <- rep(1, K)
-  seq <- as_sequence(x, model)
-  seq$start <- 0
-  seq$end <- NULL
-  rows <- max(1, floor(byte_option("vortelle.chunk_bytes", 8e6) / (16 * K * (model$C + 1))))
-  parts <- split_sequence(seq, ceiling(seq$events / rows))
-  state <- model$initial_state
-  excitation <- vector("list", length(parts))
-  for (r in seq_along(parts)) {
-    part <- parts[[r]]
-    if (r > 1L) {
-      before <- parts[[r - 1L]]
-      before$end <- part$start
-      state <- state * exp(-model$beta * (part$start - before$start)) +
-        window_contribution(model, before)$state
+  t <- c(0, x$time)
+  type <- c(0L, x$type)
+  lambda <- baseline_at(model, t)
+  eta <- if (is.null(model$eta)) 0 * model$alpha else model$eta
+  for (c in seq_len(model$C)) {
+    source <- type %in% which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA))
+    for (b in unique(model$beta[, c])) {
+      k <- which(model$beta[, c] == b & (model$alpha[, c] != 0 | eta[, c] != 0 |
+                                           model$initial_state[, c] != 0))
+      if (!length(k)) next
+      add <- outer(exp(-b * t), model$initial_state[k, c])
+      if (any(model$alpha[k, c] != 0)) add <- add + outer(decayed_sum(t, b, source), model$alpha[k, c])
+      if (any(eta[k, c] != 0))
+        add <- add + outer(decayed_sum(t, b, source * (c(1, x$mark) - 1)), eta[k, c])
+      lambda[, k] <- lambda[, k] + add
     }
-    unit$initial_state <- state
-    part$end <- NULL
-    lambda <- call_loglik(part, unit, infer = TRUE)$lambda
-    excitation[[r]] <- if (r > 1L) lambda[-1L, , drop = FALSE] else lambda
   }
-  do.call(rbind, excitation) - 1 + baseline_at(model, c(0, x$time))
+  lambda
+}
+
+# sum_{j < i} w_j exp(-b (t_i - t_j)) for every i (t nondecreasing), as
+# cumulative sums scaled to the start tau of blocks short enough that
+# exp(b (t - tau)) stays finite (b (t - tau) <= 600); the sum of the earlier
+# blocks is carried over decayed to the next block's start.
+decayed_sum <- function(t, b, w) {
+  n <- length(t)
+  out <- numeric(n)
+  carry <- 0
+  from <- 1L
+  while (from <= n) {
+    tau <- t[from]
+    to <- max(from, findInterval(tau + 600 / b, t))
+    rows <- from:to
+    g <- exp(b * (t[rows] - tau))
+    sums <- carry + cumsum(w[rows] * g)
+    out[rows] <- c(carry, sums[-length(rows)]) / g
+    if (to < n) carry <- sums[length(rows)] * exp(-b * (t[to + 1L] - tau))
+    from <- to + 1L
+  }
+  out
 }
 
 # The baseline of every component at times `t`: a length(t) x K matrix.

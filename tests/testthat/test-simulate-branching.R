@@ -122,15 +122,27 @@ test_that("a branching path is a hawkes_path with intensities on demand", {
   df <- as.data.frame(p)
   expect_equal(unname(as.matrix(df[, 4:5])), brute[-1, ], tolerance = 1e-10)
   expect_identical(levels(df$type), c("a", "b"))
-  # Small chunks of events give the same intensities.
-  withr_chunks <- options(vortelle.chunk_bytes = 1)
-  on.exit(options(withr_chunks), add = TRUE)
-  expect_equal(vortelle:::event_intensities(p), brute, tolerance = 1e-10, ignore_attr = TRUE)
   expect_equal(hawkes_loglik(model, p), hawkes_loglik(model, df))
   expect_output(print(p), "Hawkes path")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_silent(plot(p))
+})
+
+test_that("intensities computed from the events match the likelihood routine's", {
+  # Fast and slow decays on a path many times 600 / beta long, so the decayed
+  # sums run over many blocks; the likelihood routine's histories of the same
+  # events are the reference.
+  model <- hawkes(c(0.5, 1), matrix(c(20, 0.2, 10, 0.3, 0.001, 0.002), 2),
+                  matrix(c(50, 1, 40, 2, 0.01, 0.02), 2),
+                  eta = matrix(c(0.05, 0.05, 0.05, 0.05, 0, 0), 2),
+                  initial_state = matrix(c(3, 0, 0, 0, 0, 1), 2),
+                  kernel_mapping = list(c(1L, 3L), 2:3))
+  set.seed(4)
+  p <- hsim(model, horizon = 400, mark = c(0.5, 1, 2), method = "branching")
+  expect_gt(length(p$time), 500)
+  expect_equal(vortelle:::event_intensities(p), vortelle:::replayed_histories(p)$lambda,
+               tolerance = 1e-9, ignore_attr = TRUE)
 })
 
 test_that("a seed gives the same branching path, and n cuts it", {
