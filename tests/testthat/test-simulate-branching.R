@@ -145,6 +145,17 @@ test_that("intensities computed from the events match the likelihood routine's",
                tolerance = 1e-9, ignore_attr = TRUE)
 })
 
+test_that("a piecewise baseline's bins enter the intensities of a branching path", {
+  model <- hawkes(c(0.2, 2, 0.5), 0.6, 1.5, baseline = piecewise(c(0, 3, 4), period = 6))
+  set.seed(8)
+  p <- hsim(model, horizon = 20, method = "branching")
+  level <- c(0.2, 2, 0.5)[findInterval(c(0, p$time) %% 6, c(0, 3, 4))]
+  brute <- level + vapply(c(0, p$time), function(t)
+    sum(0.6 * exp(-1.5 * (t - p$time[p$time < t]))), 0)
+  expect_equal(as.data.frame(p)$lambda1, brute[-1], tolerance = 1e-12)
+  expect_equal(vortelle:::path_intensity_window(p)$pre[, 1], brute, tolerance = 1e-12)
+})
+
 test_that("a seed gives the same branching path, and n cuts it", {
   model <- hawkes(c(0.5, 0.2), matrix(c(0.3, 0.1, 0.4, 0.2), 2), 1.5)
   draw <- function() {
