@@ -90,9 +90,11 @@
 #' branching path needs a \code{horizon}; with \code{n} too it is cut after
 #' its \code{n}-th event (and is then observed up to that event, as an exact
 #' path is).  It holds \code{time}, \code{type}, \code{mark}, \code{model}
-#' and \code{horizon} only: \code{as.data.frame}, \code{plot} and
-#' \code{hawkes_loglik} compute the intensities from the events when they
-#' need them, by the likelihood routine in chunks of events.
+#' and \code{horizon} only (no intensities, counts or cell states):
+#' \code{as.data.frame} computes the intensities just before the events
+#' from the events, cell by cell of the kernels that the events feed, and
+#' \code{plot} replays the cell states as for a long path (see \emph{Size});
+#' \code{hawkes_loglik} takes the path as it is.
 #'
 #' @aliases hsim print.hawkes_path as.data.frame.hawkes_path plot.hawkes_path
 #' @param model a model from \code{\link{hawkes}}.  A baseline of 0 is allowed:
