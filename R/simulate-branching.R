@@ -349,22 +349,24 @@ event_intensities <- function(x) {
 }
 
 # sum_{j < i} w_j exp(-b (t_i - t_j)) for every i (t nondecreasing), as
-# cumulative sums scaled to the start tau of blocks short enough that
-# exp(b (t - tau)) stays finite (b (t - tau) <= 600); the sum of the earlier
-# blocks is carried over decayed to the next block's start.
+# cumulative sums scaled to the start tau of blocks of time 600 / b, short
+# enough that exp(b (t - tau)) stays finite; the sum of the earlier blocks
+# is carried over decayed to the next block's start.  (The blocks are found
+# once: findInterval() would check the whole of t for order at every call.)
 decayed_sum <- function(t, b, w) {
-  n <- length(t)
-  out <- numeric(n)
+  width <- 600 / b
+  block <- floor((t - t[1L]) / width)
+  ends <- cumsum(rle(block)$lengths)
+  out <- numeric(length(t))
   carry <- 0
   from <- 1L
-  while (from <= n) {
-    tau <- t[from]
-    to <- max(from, findInterval(tau + 600 / b, t))
+  for (to in ends) {
     rows <- from:to
+    tau <- t[1L] + block[from] * width
     g <- exp(b * (t[rows] - tau))
     sums <- carry + cumsum(w[rows] * g)
     out[rows] <- c(carry, sums[-length(rows)]) / g
-    if (to < n) carry <- sums[length(rows)] * exp(-b * (t[to + 1L] - tau))
+    if (to < length(t)) carry <- sums[length(rows)] * exp(-b * (t[1L] + block[to + 1L] * width - tau))
     from <- to + 1L
   }
   out
