@@ -332,17 +332,21 @@ event_intensities <- function(x) {
   type <- c(0L, x$type)
   lambda <- baseline_at(model, t)
   eta <- if (is.null(model$eta)) 0 * model$alpha else model$eta
+  S0 <- model$initial_state
+  # feeds[h + 1, c]: events of component h jump column c (row 1: time 0).
+  feeds <- matrix(FALSE, model$K + 1L, model$C)
+  for (h in seq_len(model$K)) feeds[h + 1L, model$kernel_mapping[[h]]] <- TRUE
   for (c in seq_len(model$C)) {
-    source <- type %in% which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA))
+    source <- feeds[type + 1L, c]
     for (b in unique(model$beta[, c])) {
-      k <- which(model$beta[, c] == b & (model$alpha[, c] != 0 | eta[, c] != 0 |
-                                           model$initial_state[, c] != 0))
+      k <- which(model$beta[, c] == b & (model$alpha[, c] != 0 | eta[, c] != 0 | S0[, c] != 0))
       if (!length(k)) next
-      add <- outer(exp(-b * t), model$initial_state[k, c])
-      if (any(model$alpha[k, c] != 0)) add <- add + outer(decayed_sum(t, b, source), model$alpha[k, c])
-      if (any(eta[k, c] != 0))
-        add <- add + outer(decayed_sum(t, b, source * (c(1, x$mark) - 1)), eta[k, c])
-      lambda[, k] <- lambda[, k] + add
+      terms <- list(if (any(S0[k, c] != 0)) list(exp(-b * t), S0[k, c]),
+                    if (any(model$alpha[k, c] != 0)) list(decayed_sum(t, b, source), model$alpha[k, c]),
+                    if (any(eta[k, c] != 0))
+                      list(decayed_sum(t, b, source * (c(1, x$mark) - 1)), eta[k, c]))
+      for (term in terms) if (!is.null(term))
+        for (i in seq_along(k)) lambda[, k[i]] <- lambda[, k[i]] + term[[1L]] * term[[2L]][i]
     }
   }
   lambda
@@ -356,7 +360,7 @@ event_intensities <- function(x) {
 decayed_sum <- function(t, b, w) {
   width <- 600 / b
   block <- floor((t - t[1L]) / width)
-  ends <- cumsum(rle(block)$lengths)
+  ends <- c(which(diff(block) != 0), length(t))
   out <- numeric(length(t))
   carry <- 0
   from <- 1L
