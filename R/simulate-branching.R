@@ -183,35 +183,19 @@ join_events <- function(parts) {
   `names<-`(lapply(what, function(w) unlist(lapply(parts, `[[`, w), use.names = FALSE)), what)
 }
 
-# Baseline pieces over [0, horizon]: start times and the K x pieces matrix
-# of baselines (one piece for a constant baseline, one per bin visited for
-# a piecewise one).
-baseline_pieces_to <- function(model, horizon) {
-  if (!has_profile(model)) return(list(from = 0, to = horizon, mu = matrix(model$mu)))
-  from <- numeric(0)
-  bins <- integer(0)
-  t <- 0
-  while (t < horizon) {
-    at <- next_break(model, t)
-    from <- c(from, t)
-    bins <- c(bins, at$bin)
-    t <- t + past_rounding(t, min(at$left, horizon - t))
-  }
-  list(from = from, to = c(from[-1L], horizon), mu = model$profile$mu[, bins, drop = FALSE])
-}
-
 # Immigrants of the baseline: per path, component and piece a Poisson count
 # spread uniformly over the piece.
 immigrants <- function(model, horizon, nsim) {
-  p <- baseline_pieces_to(model, horizon)
+  p <- baseline_pieces(model, horizon)
   K <- model$K
-  len <- p$to - p$from
+  from <- p$at[-length(p$at)]
+  len <- diff(p$at)
   # Counts in the order component, piece, path.
   mean <- rep(as.vector(p$mu * rep(len, each = K)), nsim)
   count <- stats::rpois(length(mean), mean)
   piece <- rep(rep(rep(seq_along(len), each = K), nsim), count)
   list(path = rep(rep(seq_len(nsim), each = K * length(len)), count),
-       time = p$from[piece] + stats::runif(length(piece)) * len[piece],
+       time = from[piece] + stats::runif(length(piece)) * len[piece],
        type = rep(rep(seq_len(K), length(len) * nsim), count))
 }
 
