@@ -18,20 +18,32 @@ expect_mean_near <- function(x, target, z = 4) {
   expect_lt(abs(mean(x) - target), z * se + 1e-12)
 }
 
-test_that("a univariate count from an empty start has the closed-form mean and variance", {
+test_that("a univariate count from an empty start has the closed-form mean and exact law", {
   mu <- 0.8
   a <- 0.6
   b <- 1.5
-  H <- 40
+  H <- 10
+  model <- hawkes(mu, a, b)
   set.seed(11)
-  counts <- branching_counts(hawkes(mu, a, b), H, 4000)[, 1, 1]
+  counts <- branching_counts(model, H, 4000)[, 1, 1]
   # E N(H) = mu H / (1 - n) - mu n (1 - exp(-(b - a) H)) / ((1 - n) (b - a)), n = a / b.
   n <- a / b
   mean_h <- mu * H / (1 - n) - mu * n * (1 - exp(-(b - a) * H)) / ((1 - n) * (b - a))
   expect_mean_near(counts, mean_h)
-  # Var N(H) grows as mu H / (1 - n)^3 for H much longer than 1 / (b - a),
-  # up to terms that stay bounded: a loose check at (b - a) H = 36.
-  expect_lt(abs(var(counts) / (mu * H / (1 - n)^3) - 1), 0.15)
+  # The whole law against the exact count distribution (from the generating
+  # function), tail cells pooled to expected counts of at least 5.
+  pmf <- forecast_distribution(model, H)$pmf[[1L]]
+  support <- seq_along(pmf) - 1L
+  expect_equal(sum(support * pmf), mean_h, tolerance = 1e-6)
+  expected <- length(counts) * pmf
+  cell <- pmin(pmax(support, min(which(cumsum(expected) >= 5)) - 1L),
+               max(which(rev(cumsum(rev(expected))) >= 5)) - 1L)
+  observed <- tapply(tabulate(pmin(counts, max(support)) + 1L, length(pmf)), cell, sum)
+  expected <- tapply(expected, cell, sum)
+  statistic <- sum((observed - expected)^2 / expected)
+  expect_gt(stats::pchisq(statistic, length(expected) - 1L, lower.tail = FALSE), 0.001)
+  exact_var <- sum(support^2 * pmf) - sum(support * pmf)^2
+  expect_lt(abs(var(counts) / exact_var - 1), 0.15)
 })
 
 test_that("expected counts per component follow the mean ODE", {
