@@ -7,6 +7,8 @@
 # hawkes: simulateHawkes() of the CRAN package 'hawkes' on the same K = 1
 #   model, per event (installed into a temporary library when missing).
 # hsim: the whole hsim() call over the routine alone, at n = 1e6.
+# branching: hsim(method = "branching") per event at K = 1, 10 and 100
+#   against the exact simulator, and a K = 100 network of 1e6 events.
 # Times are elapsed medians; machines are noisy, so read the ratios.
 suppressPackageStartupMessages({
   library(vortelle)
