@@ -63,6 +63,39 @@
 #' path would have more rows than 32-bit indices reach (at most 2147483646
 #' events).
 #'
+#' \emph{Branching.} With \code{method = "branching"} the path is drawn as
+#' the Poisson cluster process that a Hawkes process with nonnegative jumps
+#' is.  With intensity
+#' \deqn{\lambda_k(t) = \mu_k(t) + \sum_c S_{kc}(0) e^{-\beta_{kc} t} +
+#' \sum_{t_j < t} \sum_{c \in \mathrm{map}(k_j)} (\alpha_{kc} + \eta_{kc}(m_j - 1))
+#' e^{-\beta_{kc}(t - t_j)}}{lambda_k(t) = mu_k(t) + sum_c S0[k, c] exp(-beta[k, c] t)
+#' + sum_{t_j < t} sum_{c in map(k_j)} (alpha[k, c] + eta[k, c] (m_j - 1))
+#' exp(-beta[k, c] (t - t_j))}
+#' the events are immigrants of the baseline (bin by bin for a piecewise one)
+#' and of the initial state (the second term; thinned when some of its cells
+#' are negative), and each event \eqn{j}{j} has, independently, a Poisson
+#' number of children in each kernel cell \eqn{(k, c)}{(k, c)} with mean
+#' \eqn{(\alpha_{kc} + \eta_{kc}(m_j - 1)) / \beta_{kc}}{(alpha[k, c] + eta[k,
+#' c] (m_j - 1)) / beta[k, c]}, each of component \eqn{k}{k} after an
+#' exponential delay of rate \eqn{\beta_{kc}}{beta[k, c]}; generation follows
+#' generation up to the \code{horizon}.  This is exact, and much faster than
+#' the event-by-event simulator for large models, when the model is a cluster
+#' process: every jump \eqn{\alpha + \eta(m - 1)}{alpha + eta (m - 1)} is
+#' nonnegative for every mark, there is no \code{impact} function, marks are
+#' independent of the past, and the spectral radius of the branching matrix
+#' at the mean marks is below 1 (finite clusters).  Otherwise \code{hsim}
+#' stops with an error of class \code{"vortelle_unsupported"} (or
+#' \code{"vortelle_explosive"}).  The random stream is used differently from
+#' \code{method = "exact"}: the paths agree in law, not event by event.  A
+#' branching path needs a \code{horizon}; with \code{n} too it is cut after
+#' its \code{n}-th event (and is then observed up to that event, as an exact
+#' path is).  It holds \code{time}, \code{type}, \code{mark}, \code{model}
+#' and \code{horizon} only (no intensities, counts or cell states):
+#' \code{as.data.frame} computes the intensities just before the events
+#' from the events, cell by cell of the kernels that the events feed, and
+#' \code{plot} replays the cell states as for a long path (see \emph{Size});
+#' \code{hawkes_loglik} takes the path as it is.
+#'
 #' @aliases hsim print.hawkes_path as.data.frame.hawkes_path plot.hawkes_path
 #' @param model a model from \code{\link{hawkes}}.  A baseline of 0 is allowed:
 #' that component has events only through excitation, and a path of a model
@@ -86,10 +119,19 @@
 #' of no arguments draws every event's mark alike; a function of one argument
 #' \code{component} is given the component of the event (its number), for
 #' marks whose law depends on it.
+#' With \code{method = "branching"} the marks are drawn independently of the
+#' past and \code{mark} is either a numeric vector of marks to resample (for
+#' every component), a list of such vectors, one per component (an empty one
+#' gives marks 1), or a function with an argument \code{n} returning
+#' \code{n} independent marks (\code{function(n) rexp(n)}); a function of no
+#' arguments or of \code{component} is refused.
 #' @param impact optional function \code{function(lambda_component_n, event)}
 #' returning a \eqn{K \times C}{K x C} matrix added to the whole state after
 #' each event; it receives the state just before the event and the event's
 #' component.  Its values must be finite.
+#' @param method \code{"exact"} (the default) simulates event by event;
+#' \code{"branching"} draws the path as a cluster process, generation by
+#' generation (see \emph{Branching}).
 #' @param x a simulated path.
 #' @param digits significant digits to print.
 #' @param row.names,optional as for \code{\link{as.data.frame}}.
@@ -135,9 +177,16 @@
 #' m2 <- hawkes(mu = 0.5, alpha = 0.4, beta = 2, eta = 0.2)
 #' hsim(m2, horizon = 50, mark = function() rexp(1))
 #'
+#' # The same model by branching, with marks drawn n at a time.
+#' set.seed(2)
+#' hsim(m2, horizon = 50, mark = function(n) rexp(n), method = "branching")
+#'
 #' @export
-hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL) {
+hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL,
+                 method = c("exact", "branching")) {
   check_model(model)
+  method <- match.arg(method)
+  if (method == "branching") return(branching_hsim(model, n, horizon, mark, impact))
   if (has_profile(model)) return(profile_hsim(model, n, horizon, mark, impact))
   check_request(model, n, horizon, mark, impact)
   check_growth(model, n, horizon, mark)

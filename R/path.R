@@ -109,7 +109,9 @@ path_frame <- function(x) {
 #' @rdname hsim
 #' @export
 as.data.frame.hawkes_path <- function(x, row.names = NULL, optional = FALSE, ...) {
-  out <- cbind(path_frame(x), x$lambda[-1L, , drop = FALSE])
+  # A branching path computes its intensities here (event_intensities()).
+  lambda <- name_history(event_intensities(x), x$model, "lambda")
+  out <- cbind(path_frame(x), lambda[-1L, , drop = FALSE])
   if (!is.null(row.names)) row.names(out) <- row.names
   clock <- path_clock(x)
   window <- path_window(x)

@@ -17,10 +17,12 @@
 # and the window [start, end]; the curve is the model's, not a fit's.
 path_intensity_window <- function(x) {
   window <- path_window(x)
-  # A long path keeps no cell histories: its states are replayed.
-  if (is.null(x$rambda_component)) x[history_names] <- replayed_histories(x)[history_names]
+  # A long path keeps no cell histories: its states are replayed (the
+  # routine's intensities would have a piecewise baseline's mean level).
+  pre <- event_intensities(x)
+  if (is.null(x$rambda_component)) x$rambda_component <- replayed_histories(x)$rambda_component
   list(time = x$time, type = x$type, start = window[1L], end = window[2L],
-       post = unname(x$rambda_component), pre = unname(x$lambda), curve = "model")
+       post = unname(x$rambda_component), pre = unname(pre), curve = "model")
 }
 
 # Fractions of a gap at which the curve is evaluated after each event.

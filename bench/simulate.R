@@ -7,6 +7,8 @@
 # hawkes: simulateHawkes() of the CRAN package 'hawkes' on the same K = 1
 #   model, per event (installed into a temporary library when missing).
 # hsim: the whole hsim() call over the routine alone, at n = 1e6.
+# branching: hsim(method = "branching") per event at K = 1, 10 and 100
+#   against the exact simulator, and a K = 100 network of 1e6 events.
 # Times are elapsed medians; machines are noisy, so read the ratios.
 suppressPackageStartupMessages({
   library(vortelle)
@@ -136,3 +138,50 @@ t <- medians(routine = run(inputs(hs, n + 1), simulators$exact), hsim = hsim(h, 
              iterations = 7)
 cat(sprintf("hsim() at n = 1e6, K = 2: routine %.3f s (fresh inputs), hsim %.3f s, overhead %.1f%%\n",
             t[["routine"]], t[["hsim"]], 100 * (t[["hsim"]] / t[["routine"]] - 1)))
+
+# Simulation by branching (hsim(method = "branching")): sparse networks of K
+# components, three parents each (jump 0.5, decay 2, baseline 0.05; K = 1 is
+# one self-exciting component of the same branching ratio 3/4), up to the
+# horizon that holds about `events` events at the stationary rate.  Cost per
+# event of the branching simulator, and of the exact one on the same model
+# at 2e4 events, side by side; then K = 100 at 1e6 events.
+sparse <- function(K) {
+  if (K == 1L) return(hawkes(mu = 0.05, alpha = 1.5, beta = 2))
+  set.seed(3)
+  A <- matrix(0, K, K)
+  for (i in seq_len(K)) A[i, sample(K, 3)] <- 0.5
+  hawkes(mu = rep(0.05, K), alpha = A, beta = 2)
+}
+horizon_for <- function(m, events) events / sum(solve(diag(m$K) - branching(m)$matrix, m$mu))
+rows <- list()
+for (K in c(1L, 10L, 100L)) {
+  m <- sparse(K)
+  h_small <- horizon_for(m, 2e4)
+  h_large <- horizon_for(m, 2e5)
+  set.seed(1)
+  counts <- c(small = length(hsim(m, horizon = h_small, method = "branching")$time),
+              large = length(hsim(m, horizon = h_large, method = "branching")$time),
+              exact = length(hsim(m, horizon = h_small)$time))
+  set.seed(1)
+  t <- medians(branching_small = hsim(m, horizon = h_small, method = "branching"),
+               branching_large = hsim(m, horizon = h_large, method = "branching"),
+               exact_small = hsim(m, horizon = h_small), iterations = 5)
+  rows[[length(rows) + 1L]] <- data.frame(
+    K = K, branching_us_2e4 = round(1e6 * t[["branching_small"]] / counts[["small"]], 2),
+    branching_us_2e5 = round(1e6 * t[["branching_large"]] / counts[["large"]], 2),
+    exact_us_2e4 = round(1e6 * t[["exact_small"]] / counts[["exact"]], 2),
+    exact_over_branching = round(t[["exact_small"]] / t[["branching_small"]] *
+                                   counts[["small"]] / counts[["exact"]], 1))
+}
+cat("\nhsim(method = \"branching\") per event (elapsed medians of 5 interleaved rounds,",
+    "microseconds; sparse networks, three parents each)\n")
+print(do.call(rbind, rows), row.names = FALSE)
+m <- sparse(100L)
+h <- horizon_for(m, 1e6)
+set.seed(1)
+t <- medians(branching = p <- hsim(m, horizon = h, method = "branching"), iterations = 3)
+cat(sprintf("K = 100, horizon %.0f: %d events in %.2f s (%.2f us/event), path of %.0f MB\n",
+            h, length(p$time), t[["branching"]], 1e6 * t[["branching"]] / length(p$time),
+            as.numeric(object.size(p)) / 2^20))
+t <- medians(intensities = as.data.frame(p), iterations = 1)
+cat(sprintf("its intensities at the events (as.data.frame): %.1f s\n", t[["intensities"]]))

@@ -61,7 +61,8 @@ events, missing columns, events outside the window, a baseline bin without
 exposure.
 \item \code{"vortelle_unsupported"}: a request that the package does not
 offer for this kind of model or data (the score with an impact function,
-a cluster with a piecewise baseline, ...).
+a cluster with a piecewise baseline, simulation by branching of a model
+that is not a cluster process, ...).
 \item \code{"vortelle_terms_error"} (also a
 \code{"vortelle_argument_error"}): a number of exponential terms of a
 power-law kernel that cannot be used.
