@@ -127,26 +127,39 @@ chunk_score <- function(seq, model, states, score = TRUE) {
 # The chunks' results summed into one result per sequence, with the scores
 # carried through the start states.
 combine_chunks <- function(results, plan, starts) {
-  out <- vector("list", plan$sequences)
-  for (j in seq_along(results)) {
-    r <- results[[j]]
-    if (!is.null(r[["domain"]])) return(list(r))
-    s <- plan$chunks[[j]]$place[["sequence"]]
-    sc <- r$score
-    if (is.null(sc)) {
-      out[[s]]$loglikelihood <- sum(out[[s]]$loglikelihood, r$loglikelihood)
-      next
-    }
-    d <- starts[[j]]$d
-    carried <- list(mu = sc$mu, alpha = sc$alpha + sc$initial * d$alpha,
-                    beta = sc$beta + sc$initial * d$beta, initial = sc$initial * d$initial)
-    if (!is.null(sc$eta)) carried$eta <- sc$eta + sc$initial * d$eta
-    carried <- carried[names(sc)]
-    out[[s]] <- if (is.null(out[[s]])) list(loglikelihood = r$loglikelihood, score = carried)
-                else list(loglikelihood = out[[s]]$loglikelihood + r$loglikelihood,
-                          score = Map(`+`, out[[s]]$score, carried))
+  for (r in results) if (!is.null(r[["domain"]])) return(list(r))
+  owner <- vapply(plan$chunks, function(ch) ch$place[["sequence"]], 0)
+  lapply(seq_len(plan$sequences), function(s) {
+    mine <- which(owner == s)
+    out <- list(loglikelihood = compensated_sum(vapply(results[mine], `[[`, 0, "loglikelihood")))
+    if (is.null(results[[mine[1L]]]$score)) return(out)
+    carried <- Map(carried_score, results[mine], starts[mine])
+    c(out, list(score = Reduce(function(a, b) Map(`+`, a, b), carried)))
+  })
+}
+
+# A chunk's score with its part through the start state added, block by block.
+carried_score <- function(result, start) {
+  sc <- result$score
+  d <- start$d
+  carried <- list(mu = sc$mu, alpha = sc$alpha + sc$initial * d$alpha,
+                  beta = sc$beta + sc$initial * d$beta, initial = sc$initial * d$initial)
+  if (!is.null(sc$eta)) carried$eta <- sc$eta + sc$initial * d$eta
+  carried[names(sc)]
+}
+
+# A sum with the rounding error of each addition carried along (Neumaier):
+# the chunks' log-likelihoods are large and of one sign, so a plain sum would
+# lose the last digits that one pass keeps in its extended-precision sums.
+compensated_sum <- function(x) {
+  total <- 0
+  carry <- 0
+  for (v in x) {
+    t <- total + v
+    carry <- carry + if (abs(total) >= abs(v)) (total - t) + v else (v - t) + total
+    total <- t
   }
-  out
+  total + carry
 }
 
 # A data handle (data_handle()) over the chunks of `sequences`: run(model)
