@@ -40,20 +40,18 @@ chunk_count <- function(chunks, sequences, cl) {
   as.integer(max(1, ceiling(length(cl) / length(sequences))))
 }
 
-# The chunks of an evaluation: `k` where the state recursion above holds (a
-# constant baseline, jumps alpha + eta (m - 1)), else 1 when the count was
-# chosen, and a refusal when it was asked for.  A function of the path (an
-# impact function) or an observed baseline is read row by row.
-chunkable <- function(chunks, k, infer = FALSE, baseline = NULL, impact = NULL,
-                      piecewise = FALSE) {
+# The chunks of an evaluation: `k` where the state recursion above holds
+# (jumps alpha + eta (m - 1); a constant or piecewise baseline), else 1 when
+# the count was chosen, and a refusal when it was asked for.  A function of
+# the path (an impact function) or an observed baseline is read row by row.
+chunkable <- function(chunks, k, infer = FALSE, baseline = NULL, impact = NULL) {
   if (k == 1L) return(1L)
-  if (!piecewise && !infer && all(vapply(baseline, is.null, NA)) &&
-      all(vapply(impact, is.null, NA)))
+  if (!infer && all(vapply(baseline, is.null, NA)) && all(vapply(impact, is.null, NA)))
     return(k)
   if (is.null(chunks)) return(1L)
-  abort("'chunks' is available for the value and the score with a constant baseline; ",
-        "histories and residuals, piecewise or observed baselines and impacts are ",
-        "evaluated with chunks = 1", class = "vortelle_unsupported")
+  abort("'chunks' is available for the value and the score; histories and residuals, ",
+        "observed baselines and impacts are evaluated with chunks = 1",
+        class = "vortelle_unsupported")
 }
 
 # Sequence `seq` cut into `k` chunks of about equal numbers of events (at
@@ -212,4 +210,25 @@ map_chunk_handle <- function(sequences, k, cl, map, bounds) {
          inner$run(theta = theta, starts = chunk_starts(model, plan))
        },
        close = inner$close)
+}
+
+# The parts of profile_loglik() (a piecewise baseline) from chunks: each
+# chunk is a window of its own from its start state, with the bins' exposure
+# over its window; the baseline does not enter the states, so the bins'
+# scores add and the kernel's carry the start states as above.
+chunked_profile_parts <- function(model, sequences, k, score) {
+  plan <- chunk_plan(sequences, k)
+  starts <- chunk_starts(model, plan)
+  bins <- numeric(length(model$profile$mu))
+  Map(function(ch, layout, start) {
+    m <- model
+    m$initial_state <- start$state
+    part <- profile_sequence(ch, m, layout, score)
+    if (!score) return(part)
+    d <- start$d
+    init <- part$initial
+    part$gradient <- part$gradient +
+      c(bins, init * d$alpha, init * d$beta, if (!is.null(model$eta)) init * d$eta)
+    part
+  }, plan$chunks, profile_layouts(model, plan$chunks), starts)
 }

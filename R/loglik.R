@@ -115,8 +115,9 @@
 #' chunks per sequence (also without a cluster); \code{NULL}, the default,
 #' takes 1 without a cluster and, with one, enough chunks to give every worker
 #' work once a sequence holds \eqn{10^5} events or more (the workers divided
-#' among the sequences).  Chunks need a constant baseline, and no histories
-#' (\code{infer}) or impacts.
+#' among the sequences).  Chunks take constant and piecewise baselines (a
+#' piecewise one in this process only), not histories (\code{infer}),
+#' observed baselines or impacts.
 #' @param time_unit the unit of the times: \code{"secs"}, \code{"mins"},
 #' \code{"hours"}, \code{"days"} or \code{"weeks"}.  Date-times (\code{POSIXct}
 #' or \code{POSIXlt}) are measured in it (default seconds) from their window
@@ -187,8 +188,8 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   model <- name_components_from(model, sequences)
   k <- chunk_count(chunks, sequences, cl)
   if (is_piecewise(baseline) || has_profile(model)) {
-    chunkable(chunks, k, piecewise = TRUE)
-    return(piecewise_loglik(model, sequences, baseline, score, infer, impact, cl))
+    k <- chunkable(chunks, k, infer, impact = impact)
+    return(piecewise_loglik(model, sequences, baseline, score, infer, impact, cl, k))
   }
   S <- length(sequences)
   baseline <- per_sequence(baseline, S, "baseline")

@@ -498,7 +498,8 @@ profile_correction <- function(model, layout) {
 closing_excitation <- function(seq, model, score) {
   tail <- window_tail(seq)
   cells <- length(model$alpha)
-  none <- list(value = 0, gradient = numeric(cells * (2L + !is.null(model$eta))))
+  none <- list(value = 0, gradient = numeric(cells * (2L + !is.null(model$eta))),
+               initial = 0 * model$initial_state)
   if (tail <= 0) return(none)
   if (seq$events)
     closing <- tail_excitation(seq, model, tail, score)
@@ -507,10 +508,12 @@ closing_excitation <- function(seq, model, score) {
     init <- model$initial_state
     closing <- list(value = sum(init * integrated_decay(model$beta, tail)),
                     alpha = 0 * init, eta = if (!is.null(model$eta)) 0 * init,
-                    beta = init * tail^2 * tail_slope(model$beta * tail))
+                    beta = init * tail^2 * tail_slope(model$beta * tail),
+                    initial = integrated_decay(model$beta, tail))
   }
   list(value = closing$value,
-       gradient = if (score) c(closing$alpha, closing$beta, closing$eta))
+       gradient = if (score) c(closing$alpha, closing$beta, closing$eta),
+       initial = closing$initial)
 }
 
 # Log-likelihood of one sequence, and with `score` its gradient in the order
@@ -528,17 +531,19 @@ profile_sequence <- function(seq, model, layout, score = FALSE) {
   kernel <- c(res$score$alpha[, C], res$score$beta[, C],
               if (!is.null(model$eta)) res$score$eta[, C]) - closing$gradient
   if (!is.finite(ll)) return(list(loglikelihood = ll,
-                                  gradient = rep(NaN, length(model$profile$mu) + length(kernel))))
+                                  gradient = rep(NaN, length(model$profile$mu) + length(kernel)),
+                                  initial = NaN * model$initial_state))
   list(loglikelihood = ll,
-       gradient = c(as.vector(t(profile_bin_score(res, model, layout))), kernel))
+       gradient = c(as.vector(t(profile_bin_score(res, model, layout))), kernel),
+       initial = res$score$initial[, C, drop = FALSE] - closing$initial)
 }
 
 # hawkes_loglik() for a model with a profile.
-profile_loglik <- function(model, sequences, score) {
-  layouts <- profile_layouts(model, sequences)
-  parts <- Map(profile_sequence, sequences, layouts,
-               MoreArgs = list(model = model, score = score))
-  ll <- sum(vapply(parts, `[[`, 0, "loglikelihood"))
+profile_loglik <- function(model, sequences, score, chunks = 1L) {
+  parts <- if (chunks > 1L) chunked_profile_parts(model, sequences, chunks, score)
+           else Map(profile_sequence, sequences, profile_layouts(model, sequences),
+                    MoreArgs = list(model = model, score = score))
+  ll <- compensated_sum(vapply(parts, `[[`, 0, "loglikelihood"))
   par <- model_parameters(model)
   out <- structure(ll, df = length(par), nobs = count_events(sequences), class = "logLik")
   if (score) {
@@ -575,7 +580,7 @@ profile_model <- function(baseline, mu, alpha, beta, eta, initial_state, kernel_
   with_profile(model, baseline, values)
 }
 
-piecewise_loglik <- function(model, sequences, baseline, score, infer, impact, cl) {
+piecewise_loglik <- function(model, sequences, baseline, score, infer, impact, cl, chunks = 1L) {
   if (!is.null(baseline) && !is_piecewise(baseline))
     arg_error("the model has a piecewise baseline; leave 'baseline' out")
   if (infer) abort("'infer' is not available with a piecewise baseline; use residuals() of a fit",
@@ -584,7 +589,7 @@ piecewise_loglik <- function(model, sequences, baseline, score, infer, impact, c
     abort("impacts are not available with a piecewise baseline", class = "vortelle_unsupported")
   if (!is.null(cl)) abort("'cl' is not available with a piecewise baseline",
                           class = "vortelle_unsupported")
-  profile_loglik(resolve_profile(model, baseline), sequences, score)
+  profile_loglik(resolve_profile(model, baseline), sequences, score, chunks)
 }
 
 print_profile <- function(x, digits, ...) {

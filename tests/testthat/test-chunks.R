@@ -73,6 +73,23 @@ test_that("a fit in chunks, serial and on two workers, is the one-pass fit", {
   expect_identical(update(serial)$call$chunks, 4)
 })
 
+test_that("a piecewise baseline in chunks gives the one-pass value and score", {
+  model <- hawkes(matrix(c(0.5, 1.5, 1, 0.4, 0.8, 0.6), 2, byrow = TRUE),
+                  alpha = matrix(c(0.3, 0.1, 0.2, 0.2), 2), beta = 1.5, eta = matrix(0.1, 2, 2),
+                  initial_state = matrix(c(0.2, 0, 0.1, 0.3), 2),
+                  baseline = piecewise(c(0, 10, 25), period = 40))
+  set.seed(4)
+  p <- hsim(model, horizon = 300, mark = function() rexp(1))
+  for (end in list(NULL, 310)) {
+    one <- hawkes_loglik(model, p, score = TRUE, end = end)
+    for (k in c(3, 40)) {
+      cut <- hawkes_loglik(model, p, score = TRUE, end = end, chunks = k)
+      expect_equal(c(cut), c(one), tolerance = 1e-12)
+      expect_equal(attr(cut, "score"), attr(one, "score"), tolerance = 1e-9)
+    }
+  }
+})
+
 test_that("chunks are refused where the state recursion does not hold, with a class", {
   case <- chunk_cases()[[1]]
   m <- case$model
@@ -83,6 +100,7 @@ test_that("chunks are refused where the state recursion does not hold, with a cl
   expect_error(hawkes_loglik(m, p, chunks = 2, impact = function(lambda_component_n) 0),
                class = "vortelle_unsupported")
   expect_error(hawkes_fit(m, p, rowwise = TRUE, chunks = 2), class = "vortelle_unsupported")
+  # Fits with a piecewise baseline take no chunks.
   expect_error(hawkes_fit(hawkes(c(1, 2), 0.3, 1, baseline = piecewise(c(0, 50), period = 100)),
                           hsim(hawkes(1, 0.3, 1), horizon = 100), chunks = 2),
                class = "vortelle_unsupported")
