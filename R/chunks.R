@@ -217,18 +217,29 @@ map_chunk_handle <- function(sequences, k, cl, map, bounds) {
 # over its window; the baseline does not enter the states, so the bins'
 # scores add and the kernel's carry the start states as above.
 chunked_profile_parts <- function(model, sequences, k, score) {
+  plan <- profile_chunk_plan(model, sequences, k)
+  lapply(plan$chunks, profile_chunk_part, model = model, starts = chunk_starts(model, plan),
+         score = score)
+}
+
+# The chunks of `sequences`, each with its layout of the bins.
+profile_chunk_plan <- function(model, sequences, k) {
   plan <- chunk_plan(sequences, k)
-  starts <- chunk_starts(model, plan)
-  bins <- numeric(length(model$profile$mu))
-  Map(function(ch, layout, start) {
-    m <- model
-    m$initial_state <- start$state
-    part <- profile_sequence(ch, m, layout, score)
-    if (!score) return(part)
-    d <- start$d
-    init <- part$initial
-    part$gradient <- part$gradient +
-      c(bins, init * d$alpha, init * d$beta, if (!is.null(model$eta)) init * d$eta)
-    part
-  }, plan$chunks, profile_layouts(model, plan$chunks), starts)
+  plan$chunks <- Map(function(ch, layout) c(ch, list(profile_layout = layout)), plan$chunks,
+                     profile_layouts(model, plan$chunks))
+  plan
+}
+
+# profile_sequence() of one chunk from its start state.
+profile_chunk_part <- function(seq, model, starts, score = TRUE) {
+  start <- starts[[seq$index]]
+  m <- model
+  m$initial_state <- start$state
+  part <- profile_sequence(seq, m, seq$profile_layout, score)
+  if (!score) return(part)
+  d <- start$d
+  init <- part$initial
+  part$gradient <- part$gradient + c(numeric(length(model$profile$mu)), init * d$alpha,
+                                     init * d$beta, if (!is.null(model$eta)) init * d$eta)
+  part
 }

@@ -120,7 +120,8 @@
 #' @param chunks how many chunks of consecutive events each sequence is cut
 #' into, to spread one long sequence over the workers of \code{cl}, as in
 #' \code{\link{hawkes_loglik}}: the same estimate as one pass, up to rounding.
-#' Joint fits of a model, \code{K} or a parameter map, with constant baselines.
+#' Joint fits of a model, \code{K} or a parameter map, with constant or
+#' piecewise baselines; not row-wise, penalised or power-law fits.
 #' @param cl optional cluster from the \pkg{parallel} package over which the
 #' sequences are spread; the data, and a parameter map, are sent to the workers
 #' once per fit and each evaluation sends only the parameters.  The package is
@@ -275,11 +276,9 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   check_penalty_arguments(penalty, lambda, refit, rowwise)
   network <- rowwise || !is.null(penalty)
   check_chunks(chunks)
-  if (isTRUE(chunks > 1) && (network || !is.null(baseline) || has_profile(model) ||
-                             powerlaw_requested(kernel, model)))
-    abort("'chunks' cuts the sequences of a joint fit with constant baselines; row-wise, ",
-          "penalised, piecewise and power-law fits take chunks = 1",
-          class = "vortelle_unsupported")
+  if (isTRUE(chunks > 1) && (network || powerlaw_requested(kernel, model)))
+    abort("'chunks' cuts the sequences of a joint fit; row-wise, penalised and power-law fits ",
+          "take chunks = 1", class = "vortelle_unsupported")
   if (powerlaw_requested(kernel, model)) {
     if (network || !is.null(baseline) || is.function(model) || has_profile(model))
       abort("a power-law fit needs constant baselines and a model or 'K', not a parameter map, ",
@@ -294,7 +293,7 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
     if (network) abort("row-wise and penalised fits need constant baselines",
                        class = "vortelle_unsupported")
     fit <- fit_profile(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
-                       cl, control, start, end, starts, time_unit)
+                       cl, control, start, end, starts, time_unit, chunks)
     return(keep_inputs(fit, inputs))
   }
   if (is.function(model))

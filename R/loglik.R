@@ -115,9 +115,8 @@
 #' chunks per sequence (also without a cluster); \code{NULL}, the default,
 #' takes 1 without a cluster and, with one, enough chunks to give every worker
 #' work once a sequence holds \eqn{10^5} events or more (the workers divided
-#' among the sequences).  Chunks take constant and piecewise baselines (a
-#' piecewise one in this process only), not histories (\code{infer}),
-#' observed baselines or impacts.
+#' among the sequences).  Chunks take constant and piecewise baselines, not
+#' histories (\code{infer}), observed baselines or impacts.
 #' @param time_unit the unit of the times: \code{"secs"}, \code{"mins"},
 #' \code{"hours"}, \code{"days"} or \code{"weeks"}.  Date-times (\code{POSIXct}
 #' or \code{POSIXlt}) are measured in it (default seconds) from their window

@@ -3,7 +3,7 @@
 # (R/piecewise.R), with the same convergence verdict and standard errors.
 
 fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
-                        cl, control, start, end, starts, time_unit) {
+                        cl, control, start, end, starts, time_unit, chunks = NULL) {
   if (is.function(model)) abort("a piecewise baseline is not available with a parameter map",
                                 class = "vortelle_unsupported")
   if (!is.null(theta)) arg_error("'theta' is for a parameter map; the model holds the start values")
@@ -21,8 +21,7 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   par <- model_parameters(model)
   problem <- fit_problem(par, fixed, parameter_bounds(par, lower, upper, window_span(sequences)))
 
-  laid_out <- Map(function(seq, layout) c(seq, list(profile_layout = layout)), sequences, layouts)
-  handle <- data_handle(laid_out, cl, guarded(profile_fit_sequence))
+  handle <- profile_handle(model, sequences, layouts, cl, chunk_count(chunks, sequences, cl))
   on.exit(handle$close(), add = TRUE)
   objective <- free_objective(handle, model, par, problem$free, function(results) {
     g <- 0
@@ -38,6 +37,20 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
 
 profile_fit_sequence <- function(seq, model) {
   profile_sequence(seq, model, seq$profile_layout, score = TRUE)
+}
+
+# The data of a fit, kept where they are evaluated: run(model) gives each
+# sequence's (or each chunk's) log-likelihood and gradient.
+profile_handle <- function(model, sequences, layouts, cl, k) {
+  if (k == 1L) {
+    laid_out <- Map(function(seq, layout) c(seq, list(profile_layout = layout)), sequences,
+                    layouts)
+    return(data_handle(laid_out, cl, guarded(profile_fit_sequence)))
+  }
+  plan <- profile_chunk_plan(model, sequences, k)
+  inner <- data_handle(plan$chunks, cl, guarded(profile_chunk_part))
+  list(run = function(model) inner$run(model = model, starts = chunk_starts(model, plan)),
+       close = inner$close)
 }
 
 # The component each parameter belongs to (the log-likelihood is a sum of one

@@ -101,8 +101,7 @@
 #' keeps the data of a fit on its workers between evaluations, which chunks
 #' and many sequences need; a \pkg{future} plan serves work that carries its
 #' own data each time: several starts, row-wise fits and profile intervals.
-#' A fit in chunks needs a constant baseline; an evaluation also takes a
-#' piecewise one, serially.  Neither takes impacts.  }
+#' Chunks take constant and piecewise baselines, not impacts.  }
 #'
 #' @aliases vortelle
 #' @seealso \code{\link{hawkes}}, \code{\link{hawkes_fit}}, \code{\link{gof}}

@@ -167,7 +167,8 @@ differences.}
 \item{chunks}{how many chunks of consecutive events each sequence is cut
 into, to spread one long sequence over the workers of \code{cl}, as in
 \code{\link{hawkes_loglik}}: the same estimate as one pass, up to rounding.
-Joint fits of a model, \code{K} or a parameter map, with constant baselines.}
+Joint fits of a model, \code{K} or a parameter map, with constant or
+piecewise baselines; not row-wise, penalised or power-law fits.}
 }
 \value{
 An object of class \code{"hawkes_fit"}, a list with the fitted

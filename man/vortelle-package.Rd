@@ -107,8 +107,7 @@ this package installed and reachable by \command{ssh} without a password)
 keeps the data of a fit on its workers between evaluations, which chunks
 and many sequences need; a \pkg{future} plan serves work that carries its
 own data each time: several starts, row-wise fits and profile intervals.
-A fit in chunks needs a constant baseline; an evaluation also takes a
-piecewise one, serially.  Neither takes impacts.  }
+Chunks take constant and piecewise baselines, not impacts.  }
 }
 \examples{
 

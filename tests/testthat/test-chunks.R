@@ -88,6 +88,10 @@ test_that("a piecewise baseline in chunks gives the one-pass value and score", {
       expect_equal(attr(cut, "score"), attr(one, "score"), tolerance = 1e-9)
     }
   }
+  one <- hawkes_fit(model, p)
+  cut <- hawkes_fit(model, p, chunks = 5)
+  expect_equal(coef(cut), coef(one), tolerance = 1e-5)
+  expect_equal(cut$loglik, one$loglik, tolerance = 1e-10)
 })
 
 test_that("chunks are refused where the state recursion does not hold, with a class", {
@@ -100,10 +104,6 @@ test_that("chunks are refused where the state recursion does not hold, with a cl
   expect_error(hawkes_loglik(m, p, chunks = 2, impact = function(lambda_component_n) 0),
                class = "vortelle_unsupported")
   expect_error(hawkes_fit(m, p, rowwise = TRUE, chunks = 2), class = "vortelle_unsupported")
-  # Fits with a piecewise baseline take no chunks.
-  expect_error(hawkes_fit(hawkes(c(1, 2), 0.3, 1, baseline = piecewise(c(0, 50), period = 100)),
-                          hsim(hawkes(1, 0.3, 1), horizon = 100), chunks = 2),
-               class = "vortelle_unsupported")
   # Chosen counts: every worker busy once a sequence is long, none without a
   # cluster, and none where chunks do not apply.
   long <- list(list(events = 2e5))
