@@ -41,26 +41,27 @@ chunk_count <- function(chunks, sequences, cl) {
 }
 
 # The chunks of an evaluation: `k` where the state recursion above holds
-# (jumps alpha + eta (m - 1); a constant or piecewise baseline), else 1 when
+# (jumps alpha + eta (m - 1) and precomputed impacts; a constant or
+# piecewise baseline), else 1 when
 # the count was chosen, and a refusal when it was asked for.  A function of
 # the path (an impact function) or an observed baseline is read row by row.
 chunkable <- function(chunks, k, infer = FALSE, baseline = NULL, impact = NULL) {
   if (k == 1L) return(1L)
-  if (!infer && all(vapply(baseline, is.null, NA)) && all(vapply(impact, is.null, NA)))
+  if (!infer && all(vapply(baseline, is.null, NA)) && !any(vapply(impact, is.function, NA)))
     return(k)
   if (is.null(chunks)) return(1L)
   abort("'chunks' is available for the value and the score; histories and residuals, ",
-        "observed baselines and impacts are evaluated with chunks = 1",
+        "observed baselines and impact functions are evaluated with chunks = 1",
         class = "vortelle_unsupported")
 }
 
 # Sequence `seq` cut into `k` chunks of about equal numbers of events (at
 # most one per event).  Each chunk is a sequence of its own whose first gap
 # is the original one, from the previous chunk's last event.
-split_sequence <- function(seq, k) {
+split_sequence <- function(seq, k, impact = NULL) {
   n <- seq$events
   k <- max(1L, min(k, n))
-  if (k == 1L) return(list(seq))
+  if (k == 1L) return(list(c(seq, list(impact = impact))))
   ends <- floor(seq_len(k) * n / k)
   lapply(seq_len(k), function(r) {
     first <- if (r == 1L) 1L else ends[r - 1L] + 1L
@@ -73,14 +74,18 @@ split_sequence <- function(seq, k) {
     part$events <- length(rows)
     part$start <- if (r == 1L) seq$start else seq$time[first - 1L]
     part$end <- if (r == k) seq$end else seq$time[ends[r]]
+    # A chunk's first row is the previous chunk's last event, whose impact
+    # is in the start state already.
+    if (!is.null(impact))
+      part$impact <- cbind(if (r == 1L) impact[, 1L] else 0, impact[, rows + 1L, drop = FALSE])
     part
   })
 }
 
 # The chunks of every sequence, in one list, each knowing its place.
-chunk_plan <- function(sequences, k) {
+chunk_plan <- function(sequences, k, impacts = NULL) {
   parts <- lapply(seq_along(sequences), function(s) {
-    pieces <- split_sequence(sequences[[s]], k)
+    pieces <- split_sequence(sequences[[s]], k, impacts[[s]])
     for (r in seq_along(pieces)) pieces[[r]]$place <- c(sequence = s, chunk = r)
     pieces
   })
@@ -105,6 +110,7 @@ chunk_starts <- function(model, plan) {
       span <- prev$end - prev$start
       decay <- exp(-model$beta * span)
       w <- window_contribution(model, prev, derivatives = TRUE)
+      if (!is.null(prev$impact)) w <- impact_contribution(model, prev, w)
       d <- list(alpha = decay * d$alpha + w$alpha,
                 beta = decay * (d$beta - span * S) + w$beta,
                 eta = decay * d$eta + w$eta,
@@ -116,15 +122,40 @@ chunk_starts <- function(model, plan) {
   out
 }
 
+# What a chunk's precomputed impacts add to window_contribution() `w`: the
+# impacts at its events, on the cells each event jumps, decayed to the
+# chunk's end, and their beta derivative.  (A chunk's first row is its start,
+# which jumps nothing.)  Impacts older than exp() resolves add nothing.
+impact_contribution <- function(model, chunk, w) {
+  age <- chunk$end - chunk$time
+  keep <- age * min(model$beta) < 745
+  age <- age[keep]
+  impact <- chunk$impact[, -1L, drop = FALSE][, keep, drop = FALSE] *
+    impact_reach(model, chunk$type[-1L][keep])
+  e <- exp(-outer(as.vector(model$beta), age))
+  w$state <- w$state + rowSums(impact * e)
+  w$beta <- w$beta - rowSums(impact * e * rep(age, each = nrow(e)))
+  w
+}
+
+# Which cells (rows) an event of each component of `type` (columns) jumps:
+# those of the kernel columns it maps.  An impact reaches only these cells.
+impact_reach <- function(model, type) {
+  mapped <- vapply(model$kernel_mapping, function(cols) seq_len(model$C) %in% cols,
+                   logical(model$C))
+  mapped <- matrix(mapped, model$C)
+  mapped[rep(seq_len(model$C), each = model$K), type, drop = FALSE]
+}
+
 # Log-likelihood (and analytic score) of one chunk from its start state.
 chunk_score <- function(seq, model, states, score = TRUE) {
   model$initial_state <- states[[seq$index]]
-  call_loglik(seq, model, score = score)
+  call_loglik(seq, model, score = score, impact_matrix = seq$impact)
 }
 
 # The chunks' results summed into one result per sequence, with the scores
 # carried through the start states.
-combine_chunks <- function(results, plan, starts) {
+combine_chunks <- function(results, plan, starts, model) {
   for (r in results) if (!is.null(r[["domain"]])) return(list(r))
   owner <- vapply(plan$chunks, function(ch) ch$place[["sequence"]], 0)
   lapply(seq_len(plan$sequences), function(s) {
@@ -132,8 +163,36 @@ combine_chunks <- function(results, plan, starts) {
     out <- list(loglikelihood = compensated_sum(vapply(results[mine], `[[`, 0, "loglikelihood")))
     if (is.null(results[[mine[1L]]]$score)) return(out)
     carried <- Map(carried_score, results[mine], starts[mine])
-    c(out, list(score = Reduce(function(a, b) Map(`+`, a, b), carried)))
+    out$score <- Reduce(function(a, b) Map(`+`, a, b), carried)
+    if (!is.null(results[[mine[1L]]]$impact_score))
+      out$impact_score <- carried_impact_score(results[mine], plan$chunks[mine], model)
+    out
   })
+}
+
+# The impact score of a sequence from its chunks': an impact at row j of
+# chunk r moves every later chunk's start state, by exp(-beta (start - t_j))
+# in its own cell, so it gains G_r exp(-beta (end_r - t_j)), where G_r, the
+# later chunks' "initial" scores brought back to the end of chunk r, comes
+# from one backward sweep.
+carried_impact_score <- function(results, chunks, model) {
+  R <- length(chunks)
+  beta <- as.vector(model$beta)
+  G <- 0
+  parts <- vector("list", R)
+  for (r in rev(seq_len(R))) {
+    ch <- chunks[[r]]
+    own <- results[[r]]$impact_score
+    if (r < R) {
+      events <- seq_len(ch$events) + 1L
+      own[, events] <- own[, events] + G * exp(-outer(beta, ch$end - ch$time)) *
+        impact_reach(model, ch$type[events])
+    }
+    parts[[r]] <- if (r == 1L) own else own[, -1L, drop = FALSE]
+    if (r > 1L)
+      G <- as.vector(results[[r]]$score$initial) + G * exp(-beta * (ch$end - ch$start))
+  }
+  do.call(cbind, parts)
 }
 
 # A chunk's score with its part through the start state added, block by block.
@@ -163,20 +222,20 @@ compensated_sum <- function(x) {
 # A data handle (data_handle()) over the chunks of `sequences`: run(model)
 # gives one result per sequence, each chunk evaluated from its start state
 # where its data are kept.
-chunk_handle <- function(sequences, k, cl, score = TRUE) {
-  plan <- chunk_plan(sequences, k)
+chunk_handle <- function(sequences, k, cl, score = TRUE, impacts = NULL) {
+  plan <- chunk_plan(sequences, k, impacts)
   inner <- data_handle(plan$chunks, cl, guarded(chunk_score), list(score = score))
   list(run = function(model) {
          starts <- chunk_starts(model, plan)
          states <- lapply(starts, `[[`, "state")
-         combine_chunks(inner$run(model = model, states = states), plan, starts)
+         combine_chunks(inner$run(model = model, states = states), plan, starts, model)
        },
        close = inner$close)
 }
 
 # hawkes_loglik() in chunks: the value (and score) of every sequence.
-chunked_loglik <- function(model, sequences, k, cl, score) {
-  handle <- chunk_handle(sequences, k, cl, score)
+chunked_loglik <- function(model, sequences, k, cl, score, impacts = NULL) {
+  handle <- chunk_handle(sequences, k, cl, score, impacts)
   on.exit(handle$close(), add = TRUE)
   results <- handle$run(model)
   for (r in results) if (!is.null(r[["domain"]])) domain_error(r[["domain"]])

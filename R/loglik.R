@@ -115,8 +115,9 @@
 #' chunks per sequence (also without a cluster); \code{NULL}, the default,
 #' takes 1 without a cluster and, with one, enough chunks to give every worker
 #' work once a sequence holds \eqn{10^5} events or more (the workers divided
-#' among the sequences).  Chunks take constant and piecewise baselines, not
-#' histories (\code{infer}), observed baselines or impacts.
+#' among the sequences).  Chunks take constant and piecewise baselines and
+#' precomputed impacts, not histories (\code{infer}), observed baselines or
+#' impact functions.
 #' @param time_unit the unit of the times: \code{"secs"}, \code{"mins"},
 #' \code{"hours"}, \code{"days"} or \code{"weeks"}.  Date-times (\code{POSIXct}
 #' or \code{POSIXlt}) are measured in it (default seconds) from their window
@@ -201,7 +202,11 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
     abort("the score is not available with an impact function", class = "vortelle_unsupported")
   if (!is.null(cl)) cluster_ready(cl)
   k <- chunkable(chunks, k, infer, baseline, impact)
-  if (k > 1L) return(chunked_loglik(model, sequences, k, cl, score))
+  if (k > 1L) {
+    impact <- Map(function(i, seq) if (!is.null(i)) checked_impact_matrix(i, model, seq$events + 1L),
+                  impact, sequences)
+    return(chunked_loglik(model, sequences, k, cl, score, impact))
+  }
   options <- list(score = score, infer = infer, baseline_args = baseline_args,
                   impact_args = impact_args)
   jobs <- Map(function(seq, b, i) list(seq = seq, baseline = b, impact = i),
@@ -244,16 +249,21 @@ evaluate_job <- function(job, model, options) {
     impact <- with_event(job$impact, seq$type, options$impact_args)
     impact_arguments <- impact_call_arguments(impact, options$impact_args)
   } else if (!is.null(job$impact)) {
-    impact_matrix <- job$impact
-    cells <- model$K * model$C
-    if (nrow(impact_matrix) != cells || ncol(impact_matrix) != n)
-      arg_error(sprintf("a precomputed impact must be a %d x %d matrix (cells by rows, row 1 the start)",
-                       cells, n))
-    if (any(!is.finite(impact_matrix))) arg_error("precomputed impacts must be finite")
+    impact_matrix <- checked_impact_matrix(job$impact, model, n)
   }
   keep <- names(impact_arguments)
   call_loglik(seq, model, infer, options$score, impact_matrix, impact,
               "lambda" %in% keep, "lambda_component" %in% keep, observed, impact_arguments)
+}
+
+# A precomputed impact of a sequence of `n` rows, checked.
+checked_impact_matrix <- function(impact_matrix, model, n) {
+  cells <- model$K * model$C
+  if (nrow(impact_matrix) != cells || ncol(impact_matrix) != n)
+    arg_error(sprintf("a precomputed impact must be a %d x %d matrix (cells by rows, row 1 the start)",
+                      cells, n))
+  if (any(!is.finite(impact_matrix))) arg_error("precomputed impacts must be finite")
+  impact_matrix
 }
 
 # An impact function with an `event` argument (as hsim() calls it) gets the

@@ -101,7 +101,8 @@
 #' keeps the data of a fit on its workers between evaluations, which chunks
 #' and many sequences need; a \pkg{future} plan serves work that carries its
 #' own data each time: several starts, row-wise fits and profile intervals.
-#' Chunks take constant and piecewise baselines, not impacts.  }
+#' Chunks take constant and piecewise baselines and precomputed impacts, not
+#' impact functions.  }
 #'
 #' @aliases vortelle
 #' @seealso \code{\link{hawkes}}, \code{\link{hawkes_fit}}, \code{\link{gof}}

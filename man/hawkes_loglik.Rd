@@ -102,8 +102,9 @@ chunk starts from the exact excitation state left by the events before it
 chunks per sequence (also without a cluster); \code{NULL}, the default,
 takes 1 without a cluster and, with one, enough chunks to give every worker
 work once a sequence holds \eqn{10^5} events or more (the workers divided
-among the sequences).  Chunks take constant and piecewise baselines, not
-histories (\code{infer}), observed baselines or impacts.}
+among the sequences).  Chunks take constant and piecewise baselines and
+precomputed impacts, not histories (\code{infer}), observed baselines or
+impact functions.}
 }
 \value{
 A \code{"logLik"} object (with attributes \code{df}, the number of

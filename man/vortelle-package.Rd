@@ -107,7 +107,8 @@ this package installed and reachable by \command{ssh} without a password)
 keeps the data of a fit on its workers between evaluations, which chunks
 and many sequences need; a \pkg{future} plan serves work that carries its
 own data each time: several starts, row-wise fits and profile intervals.
-Chunks take constant and piecewise baselines, not impacts.  }
+Chunks take constant and piecewise baselines and precomputed impacts, not
+impact functions.  }
 }
 \examples{
 

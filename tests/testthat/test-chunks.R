@@ -156,3 +156,24 @@ test_that("a fit of a parameter map in chunks carries the start states through t
   expect_equal(coef(fit4), coef(fit1), tolerance = 1e-5)
   expect_equal(fit4$loglik, fit1$loglik, tolerance = 1e-10)
 })
+
+test_that("precomputed impacts in chunks give the one-pass value, score and impact score", {
+  # Marks with an initial state; three columns, of which an event jumps some.
+  for (case in chunk_cases()[c(1, 3)]) {
+    m <- case$model
+    p <- case$data
+    set.seed(9)
+    impact <- matrix(runif(length(m$alpha) * (length(p$time) + 1L), -0.02, 0.1), length(m$alpha))
+    for (end in list(NULL, max(p$time) + 2)) {
+      one <- hawkes_loglik(m, p, score = TRUE, impact = impact, end = end)
+      for (k in c(3, 25)) {
+        info <- paste(case$name, k)
+        cut <- hawkes_loglik(m, p, score = TRUE, impact = impact, end = end, chunks = k)
+        expect_equal(c(cut), c(one), tolerance = 1e-12, info = info)
+        expect_equal(attr(cut, "score"), attr(one, "score"), tolerance = 1e-10, info = info)
+        expect_equal(attr(cut, "impact_score"), attr(one, "impact_score"), tolerance = 1e-10,
+                     info = info)
+      }
+    }
+  }
+})
