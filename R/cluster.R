@@ -7,11 +7,12 @@
 # sequence and the caller sums them in sequence order, so a result does not
 # depend on the cluster.
 #
-# Every call carries a fresh tag, and the worker returns it with the value.
-# A call cut short (a user interrupt, an error on another worker) leaves
-# results in the sockets; the next call reads and drops them, so a cluster
-# keeps working after an interrupt.  A worker that died cannot be revived:
-# the message says that the cluster must be made anew.
+# Calls go through the parallel package's exported clusterCall() and
+# clusterApply().  Every call carries a fresh tag, and the worker returns it
+# with the value.  A call cut short by a user interrupt leaves results in the
+# sockets, and a worker that died cannot be revived: either way the cluster
+# is refused from then on, with a message saying that it must be made anew,
+# so that no result is ever read by a call it does not belong to.
 
 worker_store <- new.env(parent = emptyenv())
 
@@ -50,16 +51,6 @@ node_open <- function(node) {
   isTRUE(tryCatch(isOpen(con), error = function(e) FALSE))
 }
 
-# Reads and drops results that wait in the nodes' sockets: left over from a
-# call that was cut short.  A socket at its end means a dead worker.
-drain_nodes <- function(nodes) {
-  for (node in nodes) {
-    con <- node$con
-    if (is.null(con) || !inherits(con, "sockconn")) next
-    while (isTRUE(socketSelect(list(con), timeout = 0))) next_result(node)
-  }
-}
-
 # The error for a failed exchange with the workers: a `lost` connection
 # means a dead worker; anything else failed on a worker that is still alive.
 cluster_failure <- function(e, lost) {
@@ -70,84 +61,80 @@ cluster_failure <- function(e, lost) {
   abort("a worker of 'cl' failed: ", message, class = "vortelle_cluster_error")
 }
 
-# Whether the worker at the other end of a node's socket has closed it: its
-# results were read before the call was sent, so a socket that is readable
-# now is at its end.  Nodes without a socket are taken as alive.
+# Whether the worker at the other end of a node's socket has closed it.
+# Between calls nothing is left to read unless a call was cut short (then the
+# cluster is refused anyway, see cluster_call()), so a socket that is
+# readable is at its end.  Nodes without a socket are taken as alive.
 peer_closed <- function(node) {
   con <- node$con
   inherits(con, "sockconn") && isTRUE(socketSelect(list(con), timeout = 0))
 }
 
 # fun(...) on every node (fun(each[[i]], ...) on node i when `each` is
-# given), evaluated under a tag; the values in node order.
+# given), through the parallel package's exported calls, evaluated under a
+# tag that the value must carry back; the values in node order.
 #
-# A call interrupted while waiting for its results leaves them to come; the
-# next call reads and drops them by their tag.
+# A call that does not come back whole (a user interrupt while the workers
+# compute, a broken connection) may leave results in the sockets, where the
+# next call would read them as its own: the cluster is marked, and every
+# later call is refused.  A dead worker is named before anything is sent to
+# it.
 # (Argument names start with a dot where they pass through to functions
 # whose own arguments are `fun` and `x`.)
 cluster_call <- function(nodes, .fun, ..., .each = NULL) {
+  check_usable(nodes)
   tag <- next_key()
-  check_not_cut_short(nodes)
-  drain_nodes(nodes)
-  for (i in seq_along(nodes)) {
-    args <- if (is.null(.each)) list(tag, .fun, ...) else list(tag, .fun, .each[[i]], ...)
-    send_whole(nodes[[i]], tagged_call, args)
-  }
-  lapply(nodes, function(node) {
-    repeat {
-      reply <- next_result(node)
-      if (inherits(reply, "try-error"))
-        abort("a worker of 'cl' failed: ", reply, class = "vortelle_cluster_error")
-      if (is.list(reply) && identical(reply$tag, tag)) break
-    }
+  finished <- FALSE
+  on.exit(if (!finished) mark_cut_short(nodes))
+  replies <- tryCatch(
+    if (is.null(.each)) parallel::clusterCall(nodes, tagged_call, tag, .fun, ...)
+    else parallel::clusterApply(nodes, .each, tagged_each, .tag = tag, .fun = .fun, ...),
+    error = function(e) {
+      cluster_failure(e, lost = !all(vapply(nodes, node_open, NA)) ||
+                        any(vapply(nodes, peer_closed, NA)) ||
+                        grepl("connection", conditionMessage(e), fixed = TRUE))
+    })
+  finished <- TRUE
+  lapply(replies, function(reply) {
+    if (!is.list(reply) || !identical(reply$tag, tag))
+      abort("a worker of 'cl' answered another call; stop the cluster and make a new one",
+            class = "vortelle_cluster_error")
     for (w in reply$warnings) relay(w)
     if (!is.null(reply$error)) relay(reply$error)
     reply$value
   })
 }
 
-# The parallel package's own send and receive of one call (not exported,
-# the same for every kind of node).
-cluster_send <- function(node, fun, args) {
-  get("sendCall", envir = asNamespace("parallel"))(node, fun, args)
-}
+tagged_each <- function(each, .tag, .fun, ...) tagged_call(.tag, .fun, each, ...)
 
-# Sends one call.  R lets an interrupt through at every wait of a socket,
-# even where interrupts are suspended, so a pending interrupt is taken at a
-# short wait before the first byte goes out; one that arrives while the
-# message is being written leaves the node marked, and the next call says
-# that the cluster must be made anew (the worker cannot read the rest).
-send_whole <- function(node, fun, args) {
-  con <- node$con
-  key <- if (inherits(con, "sockconn")) connection_key(con)
-  if (!is.null(key)) {
-    socketSelect(list(con), write = TRUE, timeout = 0.001)
-    assign(key, TRUE, envir = cut_short)
+# Refuses a cluster that a call left with results to come, or one of whose
+# workers has died.
+check_usable <- function(nodes) {
+  for (node in nodes) {
+    if (peer_closed(node))
+      abort("a worker of 'cl' died or lost its connection (its socket is closed); stop the ",
+            "cluster and make a new one", class = "vortelle_cluster_error")
+    key <- connection_key(node$con)
+    if (!is.null(key) && exists(key, envir = cut_short))
+      abort("a call on 'cl' was cut short (interrupted, or failed) and may have left results ",
+            "to come; stop the cluster and make a new one", class = "vortelle_cluster_error")
   }
-  tryCatch(cluster_send(node, fun, args),
-           error = function(e) cluster_failure(e, lost = peer_closed(node)))
-  if (!is.null(key)) rm(list = key, envir = cut_short)
 }
 
-# Connections whose last message was cut short.
+# Connections whose last call did not come back whole.
 cut_short <- new.env(parent = emptyenv())
 
-connection_key <- function(con) {
-  id <- attr(con, "conn_id")
-  if (is.null(id)) NULL else paste(format(id), summary(con)$description)
-}
-
-check_not_cut_short <- function(nodes) {
+mark_cut_short <- function(nodes) {
   for (node in nodes) {
-    con <- node$con
-    if (inherits(con, "sockconn") && exists(connection_key(con), envir = cut_short))
-      abort("an interrupt cut a message to a worker of 'cl' short; stop the cluster and make ",
-            "a new one", class = "vortelle_cluster_error")
+    key <- connection_key(node$con)
+    if (!is.null(key)) assign(key, TRUE, envir = cut_short)
   }
 }
 
-cluster_receive <- function(node) {
-  get("recvResult", envir = asNamespace("parallel"))(node)
+connection_key <- function(con) {
+  if (!inherits(con, "sockconn")) return(NULL)
+  id <- attr(con, "conn_id")
+  if (is.null(id)) NULL else paste(format(id), summary(con)$description)
 }
 
 # Runs on a worker: errors and warnings come back as values (the condition
@@ -193,16 +180,6 @@ lapply_runs <- function(run, .per_element, .field, ...) {
 # fun(x, ...), its conditions marked with `field` = `at`.
 apply_marked <- function(x, at, field, fun, ...) {
   with_fields(fun(x, ...), stats::setNames(list(at), field))
-}
-
-# The next result a node sends: waits until its socket has data (an
-# interrupt there leaves the socket clean), then reads the message.
-next_result <- function(node) {
-  con <- node$con
-  if (inherits(con, "sockconn"))
-    while (!isTRUE(socketSelect(list(con), timeout = 1))) NULL
-  # A message that cannot be read means the worker's end is gone.
-  tryCatch(cluster_receive(node), error = function(e) cluster_failure(e, lost = TRUE))
 }
 
 # Splits sequence indices into one group per worker, balancing event counts.

@@ -95,9 +95,9 @@ once per fit and each evaluation sends only the parameters.  The package is
 attached on the workers, so a map sees its functions (\code{hawkes});
 anything else it uses from the global environment must be exported to the
 workers (\code{\link[parallel]{clusterExport}}) and other packages it calls
-loaded there.  A cluster whose call was interrupted works again on the next
-call; one that lost a worker must be stopped and made anew, which the error
-says.  Errors and warnings raised on a worker reach you as the same
+loaded there.  A cluster whose call was interrupted, or that lost a
+worker, must be stopped and made anew, which the error says (no result of
+an earlier call is ever read as a later call's).  Errors and warnings raised on a worker reach you as the same
 conditions, with the position of the sequence in the data as \code{e$sequence}
 (\link{vortelle-conditions}).}
 

@@ -80,20 +80,19 @@ test_that("a parameter map written at top level sees the package's functions on 
                    coef(hawkes_fit(map, data, theta = start)))
 })
 
-test_that("results left in the sockets by a cut-short call are dropped", {
+test_that("results left in the sockets by a cut-short call are never read as a call's own", {
   cl <- cluster_with_package(2)
   on.exit(parallel::stopCluster(cl))
   m <- seq_model()
   data <- seq_data()
-  local <- hawkes_loglik(m, data, score = TRUE)
+  expect_identical(hawkes_loglik(m, data, score = TRUE, cl = cl),
+                   hawkes_loglik(m, data, score = TRUE))
   # What an interrupt leaves: calls sent, results not read (one still running).
   send <- utils::getFromNamespace("sendCall", "parallel")
   send(cl[[1]], function() 1:3, list())
   send(cl[[2]], Sys.sleep, list(0.3))
-  expect_identical(hawkes_loglik(m, data, score = TRUE, cl = cl), local)
-  send(cl[[1]], function() "stale", list())
-  expect_identical(coef(hawkes_fit(m, data, fixed = "beta", cl = cl)),
-                   coef(hawkes_fit(m, data, fixed = "beta")))
+  expect_error(hawkes_loglik(m, data, score = TRUE, cl = cl), class = "vortelle_cluster_error")
+  expect_error(hawkes_fit(m, data, fixed = "beta", cl = cl), class = "vortelle_cluster_error")
 })
 
 test_that("dead workers and stopped clusters get their own messages", {
