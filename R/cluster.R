@@ -96,9 +96,12 @@ cluster_call <- function(nodes, .fun, ..., .each = NULL) {
     })
   finished <- TRUE
   lapply(replies, function(reply) {
-    if (!is.list(reply) || !identical(reply$tag, tag))
+    if (!is.list(reply) || !identical(reply$tag, tag)) {
+      # This call's own results are still to come.
+      mark_cut_short(nodes)
       abort("a worker of 'cl' answered another call; stop the cluster and make a new one",
             class = "vortelle_cluster_error")
+    }
     for (w in reply$warnings) relay(w)
     if (!is.null(reply$error)) relay(reply$error)
     reply$value
