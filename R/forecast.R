@@ -573,6 +573,14 @@ exact_intervals <- function(fit, start, horizon, level, mark) {
   why <- if (!is.null(mark)) "a mark function of your own has no known law"
          else if (!is.null(fit$inputs$impact)) "an impact function"
   if (!is.null(why)) return(list(why = paste("no exact intervals with", why)))
+  # The generating function's solver takes steps short against the fastest
+  # decay (about beta * horizon of them): past a budget, simulated instead.
+  stiff <- max(start$model$beta) * horizon
+  if (stiff > exact_step_budget)
+    return(list(why = sprintf(paste("no exact intervals: the fastest decay (%s) over the",
+                                    "horizon needs more steps than predict() takes; see",
+                                    "forecast_distribution()"),
+                              format(signif(max(start$model$beta), 3L)))))
   d <- tryCatch(count_distribution(start$model, start$model$initial_state, start$marks, horizon,
                                    1e-8,
                                    from = start$origin, clock = start$clock),
@@ -582,6 +590,9 @@ exact_intervals <- function(fit, start, horizon, level, mark) {
   q <- quantile(d, c((1 - level) / 2, (1 + level) / 2))
   list(q = t(q[seq_len(start$model$K), , drop = FALSE]))
 }
+
+# Decay times the horizon beyond which predict() simulates its intervals.
+exact_step_budget <- 2^12
 
 #' @rdname predict.hawkes_fit
 #' @export

@@ -190,4 +190,10 @@ test_that("predict(interval = \"exact\") takes its intervals from the exact dist
                 mark = function() 2)
   expect_identical(attr(ps, "interval"), "simulation")
   expect_match(attr(ps, "note"), "no exact intervals", fixed = TRUE)
+  # A decay so fast that the exact solve would take minutes: simulated at once.
+  fast <- hawkes_fit(hawkes(0.5, 1000, 2000), hsim(hawkes(0.5, 1000, 2000), horizon = 50),
+                     fixed = c("alpha", "beta"))
+  pf <- predict(fast, horizon = 5, nsim = 20, seed = 1)
+  expect_identical(attr(pf, "interval"), "simulation")
+  expect_match(attr(pf, "note"), "no exact intervals: the fastest decay (2000)", fixed = TRUE)
 })
