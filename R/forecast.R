@@ -460,8 +460,10 @@ expectation_path <- function(model, state, mark_mean, dt) {
 #' @param interval \code{"exact"} (the default): quantiles of the exact
 #' distribution of each component's count (\code{\link{forecast_distribution}}),
 #' without Monte Carlo noise; where that does not apply (an impact function, a
-#' mark function of your own, marks that could turn a jump negative) they are
-#' simulated, and the printed heading says why.  \code{"simulation"}: quantiles
+#' mark function of your own, marks that could turn a jump negative, or a
+#' decay so fast against the horizon that the exact solve would take more than
+#' 4096 steps: \eqn{\beta h > 4096}) they are simulated, and the printed
+#' heading says why.  \code{"simulation"}: quantiles
 #' of the counts of \code{nsim} simulated paths.  The exact distribution costs
 #' more as the horizon holds more events (some tens of milliseconds for a
 #' hundred, tens of seconds for thousands).
