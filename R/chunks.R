@@ -257,7 +257,8 @@ chunk_gradient <- function(seq, theta, map, lower, upper, starts) {
 
 # A data handle over the chunks of `sequences` for a fit of a map:
 # run(theta) gives every chunk's gradient with its log-likelihood; the start
-# states come from the map's model at theta (NULL where the map refuses it).
+# states come from the map's model at theta (a domain failure where the map
+# refuses theta).
 map_chunk_handle <- function(sequences, k, cl, map, bounds) {
   plan <- chunk_plan(sequences, k)
   inner <- data_handle(plan$chunks, cl, guarded(chunk_gradient),
