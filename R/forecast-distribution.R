@@ -82,8 +82,9 @@ pgf_solve <- function(sys, z, segments, steps) {
   # One decay for all cells is a scalar factor, cheaper than a matrix.
   decay <- if (length(unique(sys$beta)) == 1L) sys$beta[1L] else rep(sys$beta, each = n)
   # A cell of row k grows with z_k G_k - 1; with one kernel column the cells
-  # are the rows themselves.
-  cells <- function(r) if (sys$one_column) r else r[, sys$row, drop = FALSE]
+  # are the rows themselves (tested inline: a call per step costs more).
+  one <- sys$one_column
+  row <- sys$row
   for (s in seq_len(length(segments) - 1L)) {
     len <- segments[s + 1L] - segments[s]
     if (!is.null(settled)) {
@@ -99,11 +100,11 @@ pgf_solve <- function(sys, z, segments, steps) {
     r <- pgf_rates(sys, B, z)
     B_before <- B
     I_before <- I
-    B <- E * (B + dt * cells(r))
+    B <- E * (B + dt * (if (one) r else r[, row, drop = FALSE]))
     I <- I + dt * r
     for (k in seq_len(m - 1L) + 1L) {
       r <- pgf_rates(sys, B, z)
-      B_next <- E2 * B_before + twice * cells(r)
+      B_next <- E2 * B_before + twice * (if (one) r else r[, row, drop = FALSE])
       I_next <- I_before + 2 * dt * r
       B_before <- B
       I_before <- I

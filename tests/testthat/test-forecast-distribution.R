@@ -47,6 +47,15 @@ test_that("one component: P(N = 0), the moments and the total mass are exact", {
   }
 })
 
+test_that("a decay far faster than the horizon does not end the step refinement early", {
+  # beta h = 600 with jumps of 150: steps of many decay times barely move the
+  # solution, and two such solves agree with each other on a wrong answer.
+  m <- hawkes(mu = 2, alpha = 150, beta = 200, initial_state = matrix(50))
+  p <- forecast_distribution(m, horizon = 3)$pmf[[1]]
+  expect_equal(p[1], exp(-2 * 3 - 50 / 200), tolerance = 1e-9)
+  expect_equal(pmf_moments(p), univariate_moments(2, 150, 200, 50, 3), tolerance = 1e-6)
+})
+
 test_that("marks enter through the law of all of them, not of groups of them", {
   # Jumps 0.4 + 0.1 (m - 1) over 1000 distinct marks: the variance of the
   # count needs the second moment of the jumps, which grouping marks would blur.
