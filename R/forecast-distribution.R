@@ -331,9 +331,9 @@ mgf_cut <- function(terms) exp((log(1e-17) + lgamma(seq_len(terms) + 1)) / seq_l
 #' spread so widely that the series would lose accuracy, beyond
 #' \eqn{4 / |y|}{4 / |y|} at an argument \eqn{y}, are summed in 256 groups of
 #' equal count at their means instead).  A
-#' two-component forecast of about a hundred counts takes some tens of
-#' milliseconds; with three components, marks and a piecewise baseline, about
-#' a second.  Jumps of either sign are exact as long as the model keeps
+#' two-component forecast of about a hundred counts takes about ten
+#' milliseconds; with three components, marks and a piecewise baseline, some
+#' tenths of a second.  Jumps of either sign are exact as long as the model keeps
 #' every intensity nonnegative; a mark effect whose marks could make a jump
 #' negative is refused, as is a model fitted with an impact function.
 #'
