@@ -97,6 +97,7 @@ pgf_solve <- function(sys, z, segments, steps) {
     E <- exp(-decay * dt)
     E2 <- E * E
     twice <- 2 * dt * E
+    scale <- min(1, min(sys$beta) * dt)
     r <- pgf_rates(sys, B, z)
     B_before <- B
     I_before <- I
@@ -113,7 +114,7 @@ pgf_solve <- function(sys, z, segments, steps) {
       # Whether B has settled is looked at every fourth step (always after
       # an even number of them, where the expansion in even powers holds): a
       # check costs about a step.
-      if (k %% 4L == 0L && settles(B, B_before)) {
+      if (k %% 4L == 0L && settles(B, B_before, scale)) {
         settled <- pgf_rates(sys, B, z)
         I <- I + settled * (m - k) * dt
         break
@@ -124,9 +125,14 @@ pgf_solve <- function(sys, z, segments, steps) {
   list(B = B, ends = ends)
 }
 
-# Whether one step changed B by less than rounding.  Rows that overflowed, at
-# real z past the process's reach, are left out.
-settles <- function(step, B) {
+# Whether one step changed B by less than rounding, in proportion to
+# `scale`, the step in units of the slowest decay (at most 1).  B nears its
+# limit at about the decay rate, so what it has still to move is about its
+# change per step over that scale: a bound on the change per step alone
+# would let small steps stop early, by an error that differs from one step
+# size to the next and that the extrapolation magnifies.  Rows that
+# overflowed, at real z past the process's reach, are left out.
+settles <- function(step, B, scale = 1) {
   change <- Mod(step - B)
   size <- Mod(step)
   if (!is.finite(max(change))) {
@@ -135,7 +141,7 @@ settles <- function(step, B) {
     change <- change[kept]
     size <- size[kept]
   }
-  max(change) <= 1e-13 * max(1, size)
+  max(change) < 1e-13 * scale * max(1, size)
 }
 
 # The pieces of [0, horizon] (forecast time from the start) on which every

@@ -118,6 +118,28 @@ test_that("a piecewise baseline enters bin by bin", {
                tolerance = 1e-10)
 })
 
+test_that("with a piecewise baseline and excitation the mean count is exact", {
+  # The bins meet at 2.1 + 3 = 5.1 up to rounding, which leaves a sliver of a
+  # piece there; a solve that took its tiny steps for a settled state lost
+  # the baseline after it.  The mean by hand, bin by bin: with
+  # kappa = beta - alpha the excitation s moves to alpha mu / kappa at rate
+  # kappa, and the count grows with mu + s.
+  m <- hawkes(c(1, 3, 0.5), 0.5, 2, baseline = piecewise(c(0, 0.7, 2.1), period = 3))
+  d <- forecast_distribution(m, horizon = 7)
+  at <- c(0, 0.7, 2.1, 3, 3.7, 5.1, 6, 6.7, 7)
+  mu <- c(1, 3, 0.5, 1, 3, 0.5, 1, 3)
+  kappa <- 1.5
+  s <- 0
+  mean_count <- 0
+  for (i in seq_along(mu)) {
+    len <- at[i + 1] - at[i]
+    limit <- 0.5 * mu[i] / kappa
+    mean_count <- mean_count + (mu[i] + limit) * len + (s - limit) * (1 - exp(-kappa * len)) / kappa
+    s <- limit + (s - limit) * exp(-kappa * len)
+  }
+  expect_equal(pmf_moments(d$pmf[[1]])[["mean"]], mean_count, tolerance = 1e-8)
+})
+
 test_that("bad requests get classed errors", {
   m <- hawkes(mu = c(0.5, 0.3), alpha = matrix(0.2, 2, 2), beta = 1, components = c("a", "total"))
   expect_error(forecast_distribution(m, horizon = 1), class = "vortelle_argument_error")
