@@ -59,20 +59,32 @@ pgf_rates <- function(sys, B, z) {
 }
 
 # B(u) and the integrals I_j(u) of z_j G_j - 1 at the ends of `segments`
-# (a partition of [0, h] in u), by the fourth-order Lawson (integrating
-# factor) Runge-Kutta method with `steps[s]` steps on segment s: the decay
-# -beta B is applied exactly through exp(-beta dt), so that fast decays do
-# not limit the step.  Once B stops changing (it settles where the process
-# forgets its start, after a few decay times) the rates are constant and the
-# rest of the horizon is added in one product: a long horizon costs only its
-# first stretch.  All points z go through each step together, so that the
-# interpreter's cost per step is paid once for all of them.
+# (a partition of [0, h] in u), by Gragg's modified midpoint rule with
+# `steps[s]` (even) steps on segment s, started by one Euler step.  The decay
+# -beta B is applied exactly (the rule integrates exp(beta u) B, whose
+# derivative has no decay term), so that fast decays do not limit the step
+# and the leapfrog's spurious oscillation dies with the decay too.  The rule
+# is symmetric: on each segment its error expands in even powers of the step,
+# which log_pgf() extrapolates away two orders per solve.  It costs one
+# evaluation of the rates per step, where a Runge-Kutta method of order 4
+# costs four: the interpreter's cost per step is what the forecast costs.
+# Once B stops changing (it settles where the process forgets its start,
+# after a few decay times) the rates are constant and the rest of the horizon
+# is added in one product: a long horizon costs only its first stretch.  All
+# points z go through each step together, so that the interpreter's cost per
+# step is paid once for all of them.
 pgf_solve <- function(sys, z, segments, steps) {
   n <- nrow(z)
   B <- matrix(0 + 0i, n, length(sys$beta))
   I <- matrix(0 + 0i, n, sys$K)
   ends <- list(I)
   settled <- NULL
+  # One decay for all cells is a scalar factor, cheaper than a matrix.
+  decay <- if (length(unique(sys$beta)) == 1L) sys$beta[1L] else rep(sys$beta, each = n)
+  # A cell of row k grows with z_k G_k - 1; with one kernel column the cells
+  # are the rows themselves (tested inline: a call per step costs more).
+  one <- sys$one_column
+  row <- sys$row
   for (s in seq_len(length(segments) - 1L)) {
     len <- segments[s + 1L] - segments[s]
     if (!is.null(settled)) {
@@ -82,47 +94,45 @@ pgf_solve <- function(sys, z, segments, steps) {
     }
     m <- steps[s]
     dt <- len / m
-    # One decay for all cells is a scalar factor, cheaper than a matrix.
-    decay <- if (length(unique(sys$beta)) == 1L) sys$beta[1L] else rep(sys$beta, each = n)
     E <- exp(-decay * dt)
-    E2 <- exp(-decay * dt / 2)
-    sum_r <- 0
-    for (k in seq_len(m)) {
-      EB <- E * B
-      E2B <- E2 * B
-      # Each stage's rates are spread over the cells once: a cell of row k
-      # grows with z_k G_k - 1, and with one kernel column the cells are the
-      # rows themselves.
-      r1 <- pgf_rates(sys, B, z)
-      c1 <- if (sys$one_column) r1 else r1[, sys$row, drop = FALSE]
-      r2 <- pgf_rates(sys, E2B + dt / 2 * E2 * c1, z)
-      c2 <- if (sys$one_column) r2 else r2[, sys$row, drop = FALSE]
-      r3 <- pgf_rates(sys, E2B + dt / 2 * c2, z)
-      c3 <- if (sys$one_column) r3 else r3[, sys$row, drop = FALSE]
-      r4 <- pgf_rates(sys, EB + dt * E2 * c3, z)
-      c4 <- if (sys$one_column) r4 else r4[, sys$row, drop = FALSE]
-      step <- EB + dt / 6 * (E * c1 + 2 * E2 * (c2 + c3) + c4)
-      sum_r <- sum_r + r1 + 2 * (r2 + r3) + r4
-      # Whether B has settled is looked at every fourth step: a check costs
-      # about a stage.
-      if (k %% 4L == 0L && settles(step, B)) {
-        B <- step
+    E2 <- E * E
+    twice <- 2 * dt * E
+    scale <- min(1, min(sys$beta) * dt)
+    r <- pgf_rates(sys, B, z)
+    B_before <- B
+    I_before <- I
+    B <- E * (B + dt * (if (one) r else r[, row, drop = FALSE]))
+    I <- I + dt * r
+    for (k in seq_len(m - 1L) + 1L) {
+      r <- pgf_rates(sys, B, z)
+      B_next <- E2 * B_before + twice * (if (one) r else r[, row, drop = FALSE])
+      I_next <- I_before + 2 * dt * r
+      B_before <- B
+      I_before <- I
+      B <- B_next
+      I <- I_next
+      # Whether B has settled is looked at every fourth step (always after
+      # an even number of them, where the expansion in even powers holds): a
+      # check costs about a step.
+      if (k %% 4L == 0L && settles(B, B_before, scale)) {
         settled <- pgf_rates(sys, B, z)
-        I <- I + dt / 6 * sum_r + settled * (m - k) * dt
-        sum_r <- NULL
+        I <- I + settled * (m - k) * dt
         break
       }
-      B <- step
     }
-    if (!is.null(sum_r)) I <- I + dt / 6 * sum_r
     ends[[s + 1L]] <- I
   }
   list(B = B, ends = ends)
 }
 
-# Whether one step changed B by less than rounding.  Rows that overflowed, at
-# real z past the process's reach, are left out.
-settles <- function(step, B) {
+# Whether one step changed B by less than rounding, in proportion to
+# `scale`, the step in units of the slowest decay (at most 1).  B nears its
+# limit at about the decay rate, so what it has still to move is about its
+# change per step over that scale: a bound on the change per step alone
+# would let small steps stop early, by an error that differs from one step
+# size to the next and that the extrapolation magnifies.  Rows that
+# overflowed, at real z past the process's reach, are left out.
+settles <- function(step, B, scale = 1) {
   change <- Mod(step - B)
   size <- Mod(step)
   if (!is.finite(max(change))) {
@@ -131,7 +141,7 @@ settles <- function(step, B) {
     change <- change[kept]
     size <- size[kept]
   }
-  max(change) <= 1e-13 * max(1, size)
+  max(change) < 1e-13 * scale * max(1, size)
 }
 
 # The pieces of [0, horizon] (forecast time from the start) on which every
@@ -150,26 +160,31 @@ baseline_pieces <- function(model, horizon) {
   list(at = at, mu = mu)
 }
 
-# log E[prod z^N | state] over `horizon`, at every row of z.  The number of
-# steps doubles from `first` over the horizon, and the solutions are
-# extrapolated (Richardson, in a Neville table): the error of a
-# fixed-step Runge-Kutta solution of order 4 expands in dt^4, dt^5, ..., and
-# each column of the table removes the next term, so that a few doublings
-# reach what plain doubling would need hundreds of steps more for.  The last
-# two entries of the newest row bound the error of the earlier one.  `tol`
-# bounds that error in the generating function itself (`relative = FALSE`,
-# points on the unit circle, where it is at most 1) or in its logarithm
-# (`relative = TRUE`, points above 1, where it grows); `measure` says how the
-# errors of the points are summarised.
+# log E[prod z^N | state] over `horizon`, at every row of z.  The solve is
+# repeated with 2, 4, 6, ... times `first` steps over the horizon (then
+# 24, 32, 48, 64, ...: the steps grow in proportion once many are needed, as
+# for a fast decay over a long stretch), and the solutions are extrapolated
+# to zero step (Richardson, in a Neville table): the error of the midpoint
+# rule expands in dt^2, dt^4, ..., and each column of the table removes the
+# next term, so that a few solves of some tens of steps reach the accuracy.
+# The last two entries of the newest row bound the error of the earlier one.
+# `tol` bounds that error in the generating function itself (`relative =
+# FALSE`, points on the unit circle, where it is at most 1) or in its
+# logarithm (`relative = TRUE`, points above 1, where it grows); `measure`
+# says how the errors of the points are summarised.
 log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FALSE,
-                    measure = max, max_steps = 2^22, first = 8L) {
+                    measure = max, max_steps = 2^22, first = 4L) {
   sys <- pgf_system(model, marks)
   pieces <- baseline_pieces(model, horizon)
   segments <- rev(horizon - pieces$at)   # in u, the time left to the horizon
   P <- length(segments) - 1L
   # Steps per segment in proportion to its length, the same ratios at every
-  # doubling, so that every step halves (the extrapolation needs that).
-  base <- pmax(1, ceiling(first * diff(segments) / horizon))
+  # solve, so that the steps of all segments shrink together (the
+  # extrapolation needs that).  The first solve already takes steps of at
+  # most one decay time: with longer ones B barely moves, and two such
+  # solves would agree on a wrong answer.
+  len <- diff(segments)
+  base <- pmax(1, ceiling(first * len / horizon), ceiling(max(sys$beta) * len / 2))
   value <- function(steps) {
     sol <- pgf_solve(sys, z, segments, steps)
     A <- 0
@@ -181,20 +196,22 @@ log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FAL
     if (relative) out else exp(out)
   }
   table <- list()
-  doubling <- 0
+  counts <- numeric(0)
   repeat {
-    row <- list(value(base * 2^doubling))
-    for (j in seq_along(table)) row[[j + 1L]] <- row[[j]] + (row[[j]] - table[[j]]) / (2^(3 + j) - 1)
+    i <- length(counts) + 1L
+    counts[i] <- if (i <= 8L) 2 * i else c(3, 4)[(i - 9L) %% 2L + 1L] * 2^((i - 9L) %/% 2L + 3L)
+    row <- list(value(base * counts[i]))
+    for (j in seq_along(table))
+      row[[j + 1L]] <- row[[j]] + (row[[j]] - table[[j]]) / ((counts[i] / counts[i - j])^2 - 1)
     depth <- length(row)
     if (depth > 1L) {
       error <- abs(row[[depth]] - row[[depth - 1L]])
       ok <- is.finite(error)
-      if (!any(ok) || measure(error[ok]) <= tol || sum(base) * 2^doubling >= max_steps) break
+      if (!any(ok) || measure(error[ok]) <= tol || sum(base) * counts[i] >= max_steps) break
     }
-    # Six columns (orders up to 9) are as far as the table gains before
-    # rounding errors take over.
-    table <- row[seq_len(min(depth, 6L))]
-    doubling <- doubling + 1
+    # The table keeps eight columns (order 16), so that the roughest early
+    # solves drop out of it when many are needed.
+    table <- row[seq_len(min(depth, 8L))]
   }
   best <- row[[depth]]
   out <- if (relative) best else log(best)
@@ -301,9 +318,10 @@ mgf_cut <- function(terms) exp((log(1e-17) + lgamma(seq_len(terms) + 1)) / seq_l
 #' \eqn{M_j} the moment generating function of \eqn{(m - 1)} under component
 #' \eqn{j}'s marks.  A piecewise baseline enters \eqn{A} bin by bin at the
 #' forecast time \eqn{T + h - u}.  The equations are solved with the decay
-#' applied exactly (an integrating-factor Runge-Kutta method of order 4, so
-#' that fast decays cost nothing), the number of steps doubling and the
-#' solutions extrapolated to zero step (Richardson) until two extrapolations
+#' applied exactly (Gragg's modified midpoint rule for
+#' \eqn{e^{\beta u} B}{exp(beta u) B}, so that fast decays cost nothing), the
+#' number of steps growing and the solutions extrapolated to zero step
+#' (Richardson, in even powers of the step) until two extrapolations
 #' agree to 1e-11 on average, at points on the unit circle, where the
 #' generating function is the Fourier transform of the probabilities; one FFT
 #' inverts it.
@@ -319,9 +337,9 @@ mgf_cut <- function(terms) exp((log(1e-17) + lgamma(seq_len(terms) + 1)) / seq_l
 #' spread so widely that the series would lose accuracy, beyond
 #' \eqn{4 / |y|}{4 / |y|} at an argument \eqn{y}, are summed in 256 groups of
 #' equal count at their means instead).  A
-#' two-component forecast of about a hundred counts takes some tens of
-#' milliseconds; with three components, marks and a piecewise baseline, about
-#' a second.  Jumps of either sign are exact as long as the model keeps
+#' two-component forecast of about a hundred counts takes about ten
+#' milliseconds; with three components, marks and a piecewise baseline, some
+#' tenths of a second.  Jumps of either sign are exact as long as the model keeps
 #' every intensity nonnegative; a mark effect whose marks could make a jump
 #' negative is refused, as is a model fitted with an impact function.
 #'

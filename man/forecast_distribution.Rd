@@ -108,9 +108,10 @@ eta_kc),}
 \eqn{M_j} the moment generating function of \eqn{(m - 1)} under component
 \eqn{j}'s marks.  A piecewise baseline enters \eqn{A} bin by bin at the
 forecast time \eqn{T + h - u}.  The equations are solved with the decay
-applied exactly (an integrating-factor Runge-Kutta method of order 4, so
-that fast decays cost nothing), the number of steps doubling and the
-solutions extrapolated to zero step (Richardson) until two extrapolations
+applied exactly (Gragg's modified midpoint rule for
+\eqn{e^{\beta u} B}{exp(beta u) B}, so that fast decays cost nothing), the
+number of steps growing and the solutions extrapolated to zero step
+(Richardson, in even powers of the step) until two extrapolations
 agree to 1e-11 on average, at points on the unit circle, where the
 generating function is the Fourier transform of the probabilities; one FFT
 inverts it.
@@ -126,9 +127,9 @@ power series in their moments about the middle of their range (marks
 spread so widely that the series would lose accuracy, beyond
 \eqn{4 / |y|}{4 / |y|} at an argument \eqn{y}, are summed in 256 groups of
 equal count at their means instead).  A
-two-component forecast of about a hundred counts takes some tens of
-milliseconds; with three components, marks and a piecewise baseline, about
-a second.  Jumps of either sign are exact as long as the model keeps
+two-component forecast of about a hundred counts takes about ten
+milliseconds; with three components, marks and a piecewise baseline, some
+tenths of a second.  Jumps of either sign are exact as long as the model keeps
 every intensity nonnegative; a mark effect whose marks could make a jump
 negative is refused, as is a model fitted with an impact function.
 }

@@ -47,6 +47,15 @@ test_that("one component: P(N = 0), the moments and the total mass are exact", {
   }
 })
 
+test_that("a decay far faster than the horizon does not end the step refinement early", {
+  # beta h = 600 with jumps of 150: steps of many decay times barely move the
+  # solution, and two such solves agree with each other on a wrong answer.
+  m <- hawkes(mu = 2, alpha = 150, beta = 200, initial_state = matrix(50))
+  p <- forecast_distribution(m, horizon = 3)$pmf[[1]]
+  expect_equal(p[1], exp(-2 * 3 - 50 / 200), tolerance = 1e-9)
+  expect_equal(pmf_moments(p), univariate_moments(2, 150, 200, 50, 3), tolerance = 1e-6)
+})
+
 test_that("marks enter through the law of all of them, not of groups of them", {
   # Jumps 0.4 + 0.1 (m - 1) over 1000 distinct marks: the variance of the
   # count needs the second moment of the jumps, which grouping marks would blur.
@@ -107,6 +116,28 @@ test_that("a piecewise baseline enters bin by bin", {
   fit_free <- forecast_distribution(m, horizon = 4)
   expect_equal(fit_free$pmf[[1]], dpois(seq_along(fit_free$pmf[[1]]) - 1, 1 * 2 + 3 * 1 + 1 * 1),
                tolerance = 1e-10)
+})
+
+test_that("with a piecewise baseline and excitation the mean count is exact", {
+  # The bins meet at 2.1 + 3 = 5.1 up to rounding, which leaves a sliver of a
+  # piece there; a solve that took its tiny steps for a settled state lost
+  # the baseline after it.  The mean by hand, bin by bin: with
+  # kappa = beta - alpha the excitation s moves to alpha mu / kappa at rate
+  # kappa, and the count grows with mu + s.
+  m <- hawkes(c(1, 3, 0.5), 0.5, 2, baseline = piecewise(c(0, 0.7, 2.1), period = 3))
+  d <- forecast_distribution(m, horizon = 7)
+  at <- c(0, 0.7, 2.1, 3, 3.7, 5.1, 6, 6.7, 7)
+  mu <- c(1, 3, 0.5, 1, 3, 0.5, 1, 3)
+  kappa <- 1.5
+  s <- 0
+  mean_count <- 0
+  for (i in seq_along(mu)) {
+    len <- at[i + 1] - at[i]
+    limit <- 0.5 * mu[i] / kappa
+    mean_count <- mean_count + (mu[i] + limit) * len + (s - limit) * (1 - exp(-kappa * len)) / kappa
+    s <- limit + (s - limit) * exp(-kappa * len)
+  }
+  expect_equal(pmf_moments(d$pmf[[1]])[["mean"]], mean_count, tolerance = 1e-8)
 })
 
 test_that("bad requests get classed errors", {
