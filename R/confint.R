@@ -159,6 +159,14 @@ profile_limits <- function(object, name, target, refit) {
     if (!r$converged) failed <<- TRUE
     r$loglik - target
   }
+  # A refit that fails inside the bracket ends the search: uniroot() would
+  # take its NA for a large value, with a warning, and go on.
+  f_or_stop <- function(v) {
+    value <- f(v)
+    if (is.na(value))
+      abort("the profile has a gap in the bracket", class = "vortelle_not_converged")
+    value
+  }
   side <- function(direction) {
     bound <- if (direction < 0) refit$bounds$lower[[name]] else refit$bounds$upper[[name]]
     inside <- est
@@ -169,7 +177,7 @@ profile_limits <- function(object, name, target, refit) {
       value <- f(v)
       if (is.na(value)) return(NA_real_)
       if (value < 0)
-        return(tryCatch(stats::uniroot(f, sort(c(inside, v)), tol = 1e-4 * width)$root,
+        return(tryCatch(stats::uniroot(f_or_stop, sort(c(inside, v)), tol = 1e-4 * width)$root,
                         error = function(e) NA_real_))
       if (at_bound) return(bound)
       inside <- v

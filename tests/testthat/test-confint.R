@@ -103,3 +103,22 @@ test_that("a penalised fit that was not refitted has no confidence intervals", {
                        "towards 0; fit with refit = TRUE for intervals on the chosen support"),
                  fixed = TRUE, class = "vortelle_penalised_fit")
 })
+
+test_that("a profile whose refits fail inside the bracket gives no limit, with a classed warning", {
+  m <- hawkes(mu = c(0.487, 0.885), alpha = matrix(c(0.172, 0.463), 2),
+              beta = matrix(c(3.00, 1.27), 2), eta = matrix(c(0.0183, 0.0445), 2),
+              kernel_mapping = list(1L, 1L))
+  set.seed(118)
+  p <- hsim(m, horizon = 63.3, mark = function() 0.5 + stats::rexp(1))
+  df <- as.data.frame(p)[c("time", "type", "mark")]
+  fit <- suppressWarnings(hawkes_fit(m, df, end = 63.3))
+  seen <- list()
+  ci <- withCallingHandlers(confint(fit, parm = "mu[1]", method = "profile"),
+                            warning = function(w) {
+                              seen[[length(seen) + 1L]] <<- w
+                              invokeRestart("muffleWarning")
+                            })
+  expect_true(length(seen) > 0)
+  for (w in seen) expect_s3_class(w, "vortelle_warning")
+  expect_true(is.na(ci[1, 2]))
+})
