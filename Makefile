@@ -18,6 +18,7 @@ OUT      := $(CURDIR)/out
 
 deps:
 	@bash tools/install-deps.sh $(DEPS)
+	@bash tools/install-tools.sh
 
 # Regenerate the routine registration (C collation keeps the file order stable).
 exports:

@@ -238,9 +238,11 @@ baseline_jacobian_path <- function(source, args, K, seq, names) {
 # table gives each message the package's classes, which go in front of
 # Rcpp's own.  This is the one place where a message text is matched, and
 # only the routines' own messages are.  A message not in the table (one of
-# Rcpp's conversions, such as "Not a matrix.") gets the routine's default:
-# a domain error of the likelihood (a fit steps back from it), a routine
-# error of the others.  The simulators share their messages ("simulate").
+# Rcpp's conversions, such as "Not a matrix.") is a routine error.
+# Only parameters outside the model's domain are domain errors, the walls a
+# fit steps back from; the data and every shape were checked before the
+# call, so a routine's complaint about them is an internal fault and stops a
+# fit.  The simulators share their messages ("simulate").
 routine_messages <- local({
   table <- function(routine, ...) {
     x <- list(...)
@@ -263,9 +265,9 @@ routine_messages <- local({
     table("loglik",
       "Invalid native Hawkes parameter or initial state." = domain,
       "Invalid native baseline intensity." = domain,
-      "Invalid native observed baseline." = domain,
-      "Invalid native impact value." = domain,
-      "Invalid native Hawkes observation." = domain,
+      "Invalid native observed baseline." = internal,
+      "Invalid native impact value." = internal,
+      "Invalid native Hawkes observation." = internal,
       "Invalid native sensitivity matrix: %s" = callback,
       "Invalid native sensitivity dimensions: %s" = callback,
       "Nonfinite native sensitivity: %s" = callback,
@@ -328,7 +330,7 @@ routine_messages <- local({
       "NAs produced" = "vortelle_routine_warning"))
 })
 
-routine_defaults <- c(loglik = "vortelle_domain_error", baseline = "vortelle_routine_error",
+routine_defaults <- c(loglik = "vortelle_routine_error", baseline = "vortelle_routine_error",
                       jacobian = "vortelle_routine_error", simulate = "vortelle_routine_error",
                       warning = "vortelle_routine_warning")
 

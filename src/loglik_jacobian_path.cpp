@@ -69,7 +69,7 @@ SEXP build_jacobian_path(SEXP fn, const Rcpp::List& args, int components,
         for (int j = 0; j < n; ++j) {
             poll_interrupt(j, kRowPollPeriod);
             J.evaluate(j + 1, no_components, nullptr);
-            double* column = path.begin() + static_cast<R_xlen_t>(j) * (K * P);
+            double* column = path.begin() + static_cast<R_xlen_t>(j) * K * P;
             for (int i = 0; i < P; ++i)
                 for (int r = 0; r < K; ++r) column[r + K * i] = J.at(r, i);
         }

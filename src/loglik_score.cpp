@@ -24,9 +24,10 @@ LoglikScore::LoglikScore(const LoglikInputs& in)
 namespace {
 
 Rcpp::NumericVector rounded(const std::vector<long double>& sums, bool finite) {
-    Rcpp::NumericVector out(sums.size());
-    for (std::size_t e = 0; e < sums.size(); ++e)
-        out[e] = finite ? static_cast<double>(sums[e]) : R_NaN;
+    const auto n = static_cast<R_xlen_t>(sums.size());
+    Rcpp::NumericVector out(n);
+    for (R_xlen_t e = 0; e < n; ++e)
+        out[e] = finite ? static_cast<double>(sums[static_cast<std::size_t>(e)]) : R_NaN;
     return out;
 }
 

@@ -28,11 +28,12 @@ double scalar_log(double x) { return std::log(x); }
 #pragma GCC target("avx2,fma")
 #include <immintrin.h>
 
-extern "C" {
+// glibc's vector maths entry points carry their vector ABI names.
+extern "C" {  // NOLINTBEGIN(bugprone-reserved-identifier)
 __m256d _ZGVdN4v_exp(__m256d);
 __m256d _ZGVdN4v_expm1(__m256d);
 __m256d _ZGVdN4v_log(__m256d);
-}
+}  // NOLINTEND(bugprone-reserved-identifier)
 
 namespace vortelle {
 namespace {

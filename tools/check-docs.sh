@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Fails when man/ or NAMESPACE differ from what roxygen2 makes of the comments
 # in R/.  The documentation is regenerated in a scratch copy, so the checkout
-# is never written.  Another roxygen2 version than the one named in
-# DESCRIPTION may format the same comments differently: then the check says
-# so and passes.
+# is never written, with the roxygen2 version that DESCRIPTION names
+# (tools/install-tools.sh puts it into .rlib-tools when another is installed).
 set -eu
 cd "$(dirname "$0")/.."
+export R_LIBS="$PWD/.rlib-tools${R_LIBS:+:$R_LIBS}"
 note=$(sed -n 's/^RoxygenNote: *//p' DESCRIPTION)
-have=$(Rscript --vanilla -e 'cat(format(packageVersion("roxygen2")))')
+have=$(Rscript --vanilla -e 'cat(format(packageVersion("roxygen2", lib.loc = c("'"$PWD"'/.rlib-tools", .libPaths()))))' 2>/dev/null || echo none)
 if [ "$note" != "$have" ]; then
-  echo "docs: roxygen2 $have is installed but the documentation was made with $note; not compared"
-  exit 0
+  echo "docs: the documentation was made with roxygen2 $note, but $have is installed; run 'make deps'"
+  exit 1
 fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -222,7 +222,7 @@ test_that("the routines' messages get their classes from one table", {
                                              "(including the initial row).")),
                    c("vortelle_early_stop", "vortelle_routine_warning"))
   # a message the table does not hold gets the routine's default
-  expect_identical(classes("loglik", "Not a matrix."), "vortelle_domain_error")
+  expect_identical(classes("loglik", "Not a matrix."), "vortelle_routine_error")
   expect_identical(classes("simulate", "Not a matrix."), "vortelle_routine_error")
   # "%s" stands for text, the rest of a message is matched exactly
   expect_false(vortelle:::fixed_message_matches("%s has incorrect dimensions.",
@@ -235,6 +235,21 @@ test_that("the routines' messages get their classes from one table", {
                   "vortelle_routine_warning")
   used <- unique(unlist(strsplit(vortelle:::routine_messages$class, " ")))
   expect_setequal(used, documented)
+})
+
+test_that("a fit steps back only from parameters outside the domain, not from internal faults", {
+  rejected <- function(message) {
+    e <- structure(class = c("Rcpp::exception", "C++Error", "error", "condition"),
+                   list(message = message, call = NULL))
+    vortelle:::guarded(function(seq) vortelle:::routine_rejection(e, "loglik"))
+  }
+  # a parameter the routine rejects is a wall
+  expect_identical(rejected("Invalid native baseline intensity.")(NULL),
+                   list(domain = "Invalid native baseline intensity."))
+  # shapes, conversions and data were checked before the call: their rejection stops the fit
+  for (m in c("Not a matrix.", "Invalid native Hawkes observation.",
+              "Native inter-arrival times must start with zero."))
+    expect_error(rejected(m)(NULL), class = "vortelle_routine_error")
 })
 
 test_that("conditions raised on a cluster's worker arrive as they were raised, with their sequence", {
