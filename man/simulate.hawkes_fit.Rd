@@ -52,7 +52,8 @@ for a model.}
 \code{\link{hsim}}: of no arguments, or of one argument \code{component},
 the event's component.  For a fit whose model has mark effects (\code{eta})
 the default draws each event's mark from the marks of its component's
-events in the fitted data.}
+events in the fitted data.  A mark function may read the path so far, so
+with one the paths are simulated event by event.}
 
 \item{sequence}{for a fit to several sequences, the one to continue (by
 default the last).}
@@ -69,11 +70,12 @@ as for \code{\link{hsim}}.}
 \value{
 An object of class \code{"hawkes_simulation"}: a list of \code{nsim}
 paths of class \code{"hawkes_path"} (paths drawn by branching hold the
-events alone, as with \code{hsim(method = "branching")}: \code{as.data.frame}
-gives the intensities just before the events, \code{plot} draws them), with attributes \code{"origin"}, the
-time at which the paths start; \code{"model"}, the model they were drawn
-from (for a fit, the fitted model with the state at the window end as its
-initial state); and \code{"seed"}, as for \code{\link[stats]{simulate}}.
+events alone, as with \code{hsim(method = "branching")}:
+\code{as.data.frame} gives the intensities just before the events,
+\code{plot} draws them), with attributes \code{"origin"}, the time at which
+the paths start; \code{"model"}, the model they were drawn from (for a
+fit, the fitted model with the state at the window end as its initial
+state); and \code{"seed"}, as for \code{\link[stats]{simulate}}.
 \code{"clock"}, how times are given back on the data's clock; and
 \code{as.data.frame} returns columns \code{sim} (the path number),
 \code{time}, \code{type} and \code{mark}.
@@ -109,8 +111,8 @@ Baselines of 0 are allowed: such a component has events only through
 excitation.  With mark effects each event's mark is drawn from the marks of
 its own component's events in the fitted data (unless \code{mark} is given).
 Event by event, marks with mark effects are simulated for kernels with
-different decays in a component by splitting the component into one part per kernel, which needs
-jumps that no mark makes negative; otherwise \code{simulate} says so
+different decays in a component by splitting the component into one part
+per kernel, which needs jumps that no mark makes negative; otherwise \code{simulate} says so
 (\code{\link{predict.hawkes_fit}} then gives the exact expected counts
 without intervals).  A fitted model whose expected number of events by the
 horizon is more than a path can hold (an explosive one) is refused before it
