@@ -25,7 +25,7 @@ continuation_law <- function(fit, start, mark) {
 }
 
 # Events per component of `nsim` continuations (a K x nsim matrix).
-branching_counts <- function(start, horizon, nsim, law) {
+branching_forecast_counts <- function(start, horizon, nsim, law) {
   K <- start$model$K
   ev <- branching_events(start$model, horizon, nsim, law)
   matrix(tabulate(ev$type + K * (ev$path - 1L), K * nsim), K, nsim)

@@ -565,10 +565,10 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
           else if (!is.null(run$unavailable))
             paste0("no simulation intervals: ", run$unavailable)
   if (is.null(note)) {
-    counts <- with_seed(seed, if (!is.null(law)) branching_counts(start, horizon, nsim, law)
-                              else if (profile) profile_counts(start, horizon, nsim, mark)
-                              else continuation_counts(run, horizon, nsim,
-                                                       continuation_size(expected)))
+    counts <- with_seed(seed,
+                        if (!is.null(law)) branching_forecast_counts(start, horizon, nsim, law)
+                        else if (profile) profile_counts(start, horizon, nsim, mark)
+                        else continuation_counts(run, horizon, nsim, continuation_size(expected)))
     probs <- c((1 - level) / 2, (1 + level) / 2)
     q <- apply(counts, 1L, stats::quantile, probs = probs, names = FALSE, type = 1L)
     simulated <- rowMeans(counts)
