@@ -188,16 +188,28 @@ new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = N
 #' paths start at the end \eqn{T_1}{T1} of its observation window from the
 #' fitted state there, the state just after the last event decayed over the
 #' time from that event to \eqn{T_1}{T1}, and then follow the fitted model
-#' exactly as \code{\link{hsim}} does (with \code{hsim}'s exact or thinned
-#' draws).  So a simulated path is a draw from the conditional distribution of
-#' the process after \eqn{T_1}{T1} given the observed history, with the
-#' parameters at their estimates (parameter uncertainty is not included).
+#' exactly.  Where the fitted model is a cluster process (every jump
+#' \eqn{\alpha + \eta(m - 1)}{alpha + eta (m - 1)} nonnegative at every fitted
+#' mark, no impact function, marks drawn from the fitted data, spectral radius
+#' of the branching matrix below 1) all paths are drawn together by branching,
+#' as \code{hsim(method = "branching")} draws one: immigrants of the baseline
+#' (bin by bin of a piecewise one) and of the fitted state at \eqn{T_1}{T1}, a
+#' Poisson process of intensity \eqn{\sum_c S_{kc}(T_1) e^{-\beta_{kc}(t -
+#' T_1)}}{sum_c S[k, c](T1) exp(-beta[k, c] (t - T1))} in each component (thinned
+#' when some cells of the state are negative), and each event's own offspring.
+#' Otherwise (a negative jump, an impact function, a mark function of your
+#' own, clusters that never end) the paths are drawn event by event, as
+#' \code{\link{hsim}} draws them by default.  Both are exact; they use the
+#' random stream differently.  So a simulated path is a draw from the
+#' conditional distribution of the process after \eqn{T_1}{T1} given the
+#' observed history, with the parameters at their estimates (parameter
+#' uncertainty is not included).
 #' Baselines of 0 are allowed: such a component has events only through
 #' excitation.  With mark effects each event's mark is drawn from the marks of
 #' its own component's events in the fitted data (unless \code{mark} is given).
-#' Marks with mark effects are simulated for kernels with different decays in a
-#' component by splitting the component into one part per kernel, which needs
-#' jumps that no mark makes negative; otherwise \code{simulate} says so
+#' Event by event, marks with mark effects are simulated for kernels with
+#' different decays in a component by splitting the component into one part
+#' per kernel, which needs jumps that no mark makes negative; otherwise \code{simulate} says so
 #' (\code{\link{predict.hawkes_fit}} then gives the exact expected counts
 #' without intervals).  A fitted model whose expected number of events by the
 #' horizon is more than a path can hold (an explosive one) is refused before it
@@ -232,7 +244,8 @@ new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = N
 #' \code{\link{hsim}}: of no arguments, or of one argument \code{component},
 #' the event's component.  For a fit whose model has mark effects (\code{eta})
 #' the default draws each event's mark from the marks of its component's
-#' events in the fitted data.
+#' events in the fitted data.  A mark function may read the path so far, so
+#' with one the paths are simulated event by event.
 #' @param sequence for a fit to several sequences, the one to continue (by
 #' default the last).
 #' @param n,impact for a model: the number of events, and an impact function,
@@ -241,10 +254,13 @@ new_simulation <- function(paths, model, origin, seed, clock = NULL, horizon = N
 #' @param row.names,optional as for \code{\link{as.data.frame}}.
 #' @param ... not used.
 #' @return An object of class \code{"hawkes_simulation"}: a list of \code{nsim}
-#' paths of class \code{"hawkes_path"}, with attributes \code{"origin"}, the
-#' time at which the paths start; \code{"model"}, the model they were drawn
-#' from (for a fit, the fitted model with the state at the window end as its
-#' initial state); and \code{"seed"}, as for \code{\link[stats]{simulate}}.
+#' paths of class \code{"hawkes_path"} (paths drawn by branching hold the
+#' events alone, as with \code{hsim(method = "branching")}:
+#' \code{as.data.frame} gives the intensities just before the events,
+#' \code{plot} draws them), with attributes \code{"origin"}, the time at which
+#' the paths start; \code{"model"}, the model they were drawn from (for a
+#' fit, the fitted model with the state at the window end as its initial
+#' state); and \code{"seed"}, as for \code{\link[stats]{simulate}}.
 #' \code{"clock"}, how times are given back on the data's clock; and
 #' \code{as.data.frame} returns columns \code{sim} (the path number),
 #' \code{time}, \code{type} and \code{mark}.
@@ -267,15 +283,22 @@ simulate.hawkes_fit <- function(object, nsim = 1, seed = NULL, horizon, mark = N
   start <- continued_model(object, sequence)
   horizon <- forecast_horizon(horizon, start$clock)
   check_continuation_growth(start, horizon, mark, "simulate")
+  law <- continuation_law(object, start, mark)
+  paths <- if (!is.null(law)) with_seed(seed, branching_continuations(start, horizon, nsim, law))
+           else simulated_continuations(start, horizon, nsim, seed, mark)
+  new_simulation(unclass(paths), start$model, clock_time(start$clock, start$origin),
+                 attr(paths, "seed"), start$clock, horizon)
+}
+
+# `nsim` continuations simulated event by event, one path at a time.
+simulated_continuations <- function(start, horizon, nsim, seed, mark) {
   next_path <- continuation_sampler(start, horizon, mark)
   tick <- progress_steps(nsim)
-  paths <- with_seed(seed, lapply(seq_len(nsim), function(k) {
+  with_seed(seed, lapply(seq_len(nsim), function(k) {
     path <- next_path()
     tick()
     path
   }))
-  new_simulation(unclass(paths), start$model, clock_time(start$clock, start$origin),
-                 attr(paths, "seed"), start$clock, horizon)
 }
 
 #' @rdname simulate.hawkes_fit
@@ -534,16 +557,18 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
   lower <- upper <- simulated <- rep(NA_real_, model$K)
   profile <- has_profile(model)
   if (nsim > 0L) check_continuation_growth(start, horizon, mark, "predict")
-  run <- if (nsim > 0L && !profile)
+  law <- if (nsim > 0L) continuation_law(object, start, mark)
+  run <- if (nsim > 0L && is.null(law) && !profile)
     continuation_runner(model, forecast_marks(mark, model, start$marks),
                         mark_bounds(mark, start$marks))
   note <- if (nsim == 0L) "no simulation intervals (nsim = 0)"
           else if (!is.null(run$unavailable))
             paste0("no simulation intervals: ", run$unavailable)
   if (is.null(note)) {
-    counts <- with_seed(seed, if (profile) profile_counts(start, horizon, nsim, mark)
-                              else continuation_counts(run, horizon, nsim,
-                                                       continuation_size(expected)))
+    counts <- with_seed(seed,
+                        if (!is.null(law)) branching_forecast_counts(start, horizon, nsim, law)
+                        else if (profile) profile_counts(start, horizon, nsim, mark)
+                        else continuation_counts(run, horizon, nsim, continuation_size(expected)))
     probs <- c((1 - level) / 2, (1 + level) / 2)
     q <- apply(counts, 1L, stats::quantile, probs = probs, names = FALSE, type = 1L)
     simulated <- rowMeans(counts)

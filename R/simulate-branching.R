@@ -133,7 +133,7 @@ jump_mark_bounds <- function(model) {
 
 check_mark_range <- function(law, lower, upper, type) {
   b <- law$bounds
-  bad <- lower < b[type, 1L] | upper > b[type, 2L]
+  bad <- outside_mark_bounds(b, lower, upper, type)
   if (!any(bad)) return(invisible())
   j <- type[which(bad)[1L]]
   abort(sprintf(paste("method = \"branching\" needs nonnegative jumps alpha + eta (m - 1);",
@@ -141,6 +141,12 @@ check_mark_range <- function(law, lower, upper, type) {
                 j, format(if (lower[which(bad)[1L]] < b[j, 1L]) lower[which(bad)[1L]]
                           else upper[which(bad)[1L]])),
         class = "vortelle_unsupported")
+}
+
+# Whether marks from `lower` to `upper` of events of components `type` leave
+# the bounds of jump_mark_bounds().
+outside_mark_bounds <- function(bounds, lower, upper, type) {
+  lower < bounds[type, 1L] | upper > bounds[type, 2L]
 }
 
 # A cluster process needs finite clusters: mean offspring matrix of spectral
@@ -312,7 +318,8 @@ children_by_cell <- function(parents, cells) {
 event_intensities <- function(x) {
   if (!is.null(x$lambda)) return(x$lambda)
   model <- x$model
-  t <- c(0, x$time)
+  # On the model's clock: a continuation of a fit starts at the window end.
+  t <- c(0, x$time - path_window(x)[1L])
   type <- c(0L, x$type)
   lambda <- baseline_at(model, t)
   eta <- if (is.null(model$eta)) 0 * model$alpha else model$eta

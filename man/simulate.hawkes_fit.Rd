@@ -52,7 +52,8 @@ for a model.}
 \code{\link{hsim}}: of no arguments, or of one argument \code{component},
 the event's component.  For a fit whose model has mark effects (\code{eta})
 the default draws each event's mark from the marks of its component's
-events in the fitted data.}
+events in the fitted data.  A mark function may read the path so far, so
+with one the paths are simulated event by event.}
 
 \item{sequence}{for a fit to several sequences, the one to continue (by
 default the last).}
@@ -68,10 +69,13 @@ as for \code{\link{hsim}}.}
 }
 \value{
 An object of class \code{"hawkes_simulation"}: a list of \code{nsim}
-paths of class \code{"hawkes_path"}, with attributes \code{"origin"}, the
-time at which the paths start; \code{"model"}, the model they were drawn
-from (for a fit, the fitted model with the state at the window end as its
-initial state); and \code{"seed"}, as for \code{\link[stats]{simulate}}.
+paths of class \code{"hawkes_path"} (paths drawn by branching hold the
+events alone, as with \code{hsim(method = "branching")}:
+\code{as.data.frame} gives the intensities just before the events,
+\code{plot} draws them), with attributes \code{"origin"}, the time at which
+the paths start; \code{"model"}, the model they were drawn from (for a
+fit, the fitted model with the state at the window end as its initial
+state); and \code{"seed"}, as for \code{\link[stats]{simulate}}.
 \code{"clock"}, how times are given back on the data's clock; and
 \code{as.data.frame} returns columns \code{sim} (the path number),
 \code{time}, \code{type} and \code{mark}.
@@ -87,16 +91,28 @@ excitation state: the value of every kernel of every component.  A fit's
 paths start at the end \eqn{T_1}{T1} of its observation window from the
 fitted state there, the state just after the last event decayed over the
 time from that event to \eqn{T_1}{T1}, and then follow the fitted model
-exactly as \code{\link{hsim}} does (with \code{hsim}'s exact or thinned
-draws).  So a simulated path is a draw from the conditional distribution of
-the process after \eqn{T_1}{T1} given the observed history, with the
-parameters at their estimates (parameter uncertainty is not included).
+exactly.  Where the fitted model is a cluster process (every jump
+\eqn{\alpha + \eta(m - 1)}{alpha + eta (m - 1)} nonnegative at every fitted
+mark, no impact function, marks drawn from the fitted data, spectral radius
+of the branching matrix below 1) all paths are drawn together by branching,
+as \code{hsim(method = "branching")} draws one: immigrants of the baseline
+(bin by bin of a piecewise one) and of the fitted state at \eqn{T_1}{T1}, a
+Poisson process of intensity \eqn{\sum_c S_{kc}(T_1) e^{-\beta_{kc}(t -
+T_1)}}{sum_c S[k, c](T1) exp(-beta[k, c] (t - T1))} in each component (thinned
+when some cells of the state are negative), and each event's own offspring.
+Otherwise (a negative jump, an impact function, a mark function of your
+own, clusters that never end) the paths are drawn event by event, as
+\code{\link{hsim}} draws them by default.  Both are exact; they use the
+random stream differently.  So a simulated path is a draw from the
+conditional distribution of the process after \eqn{T_1}{T1} given the
+observed history, with the parameters at their estimates (parameter
+uncertainty is not included).
 Baselines of 0 are allowed: such a component has events only through
 excitation.  With mark effects each event's mark is drawn from the marks of
 its own component's events in the fitted data (unless \code{mark} is given).
-Marks with mark effects are simulated for kernels with different decays in a
-component by splitting the component into one part per kernel, which needs
-jumps that no mark makes negative; otherwise \code{simulate} says so
+Event by event, marks with mark effects are simulated for kernels with
+different decays in a component by splitting the component into one part
+per kernel, which needs jumps that no mark makes negative; otherwise \code{simulate} says so
 (\code{\link{predict.hawkes_fit}} then gives the exact expected counts
 without intervals).  A fitted model whose expected number of events by the
 horizon is more than a path can hold (an explosive one) is refused before it

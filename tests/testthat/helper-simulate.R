@@ -125,3 +125,16 @@ with_seed_state <- function(seed, f) {
   value <- f()
   list(value = value, seed = get(".Random.seed", envir = globalenv()))
 }
+
+# Pearson's chi-square p-value of `counts` against the probabilities `pmf`
+# of 0, 1, 2, ..., cells pooled at both ends to expected counts of at least 5.
+chisq_p <- function(counts, pmf) {
+  support <- seq_along(pmf) - 1L
+  expected <- length(counts) * pmf
+  cell <- pmin(pmax(support, min(which(cumsum(expected) >= 5)) - 1L),
+               max(which(rev(cumsum(rev(expected))) >= 5)) - 1L)
+  observed <- tapply(tabulate(pmin(counts, max(support)) + 1L, length(pmf)), cell, sum)
+  expected <- tapply(expected, cell, sum)
+  stats::pchisq(sum((observed - expected)^2 / expected), length(expected) - 1L,
+                lower.tail = FALSE)
+}

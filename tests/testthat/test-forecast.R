@@ -19,12 +19,16 @@ test_that("continued simulations start from the state at the window end", {
   expect_equal(attr(sims, "origin"), end)
   state <- definition_state(model, ev, 0, end)
   expect_equal(attr(sims, "model")$initial_state, state, tolerance = 1e-12)
+  # A cluster process continues by branching: one path is hsim()'s branching
+  # path of the continued model, and its intensities start from the state.
+  one <- simulate(fit, nsim = 1, seed = 5, horizon = 8)[[1]]
   set.seed(5)
-  replay <- hsim(attr(sims, "model"), horizon = 8)
+  replay <- hsim(attr(sims, "model"), horizon = 8, method = "branching")
   # Continued paths are on the data's scale: they start at the window end.
-  expect_equal(sims[[1]]$time, end + replay$time, tolerance = 1e-14)
-  expect_identical(sims[[1]]$type, replay$type)
-  expect_equal(unname(sims[[1]]$lambda[1, ]), model$mu + rowSums(state), tolerance = 1e-12)
+  expect_equal(one$time, end + replay$time, tolerance = 1e-14)
+  expect_identical(one$type, replay$type)
+  expect_equal(unname(vortelle:::event_intensities(one)[1, ]), model$mu + rowSums(state),
+               tolerance = 1e-12)
   # The same seed gives the same paths and leaves the caller's stream alone.
   set.seed(99)
   before <- .Random.seed
@@ -128,7 +132,8 @@ test_that("forecasts work for zero baselines and for marks with unequal decays",
     before <- vapply(seq_along(p$time), function(k) definition_intensity(
       attr(sims, "model"), list(time = p$time, type = p$type, mark = p$mark),
       p$start, p$time[k]), numeric(2))
-    expect_equal(unname(t(p$lambda[-1, ])), before, tolerance = 1e-10, info = name)
+    expect_equal(unname(t(vortelle:::event_intensities(p)[-1, ])), before, tolerance = 1e-10,
+                 info = name)
   }
   # nsim = 0 gives the exact counts alone and says so.
   fit <- fake_fit(models$zero, list(window_sequence(diag_events(30, 21))))
@@ -285,9 +290,12 @@ test_that("marked forecasts give each component its own marks", {
     pr <- predict(fit, horizon = 3, nsim = 300, seed = 4)
     expect_equal(pr$expected, rk4_counts(model, S, own, 3), tolerance = 1e-10)
     sims <- simulate(fit, nsim = 40, seed = 4, horizon = 3)
+    for (p in sims) expect_identical(p$mark, own[p$type])
+    # Simulated event by event (a mark function of the component), the
+    # running sums of marks go with the drawn marks.
+    sims <- simulate(fit, nsim = 40, seed = 4, horizon = 3, mark = function(component) own[component])
     for (p in sims) {
       expect_identical(p$mark, own[p$type])
-      # The running sums of marks go with the drawn marks.
       expect_equal(unname(p$Nc[nrow(p$Nc), ]),
                    vapply(1:2, function(i) sum(p$mark[p$type == i]), 0))
     }

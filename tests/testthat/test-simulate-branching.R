@@ -35,13 +35,7 @@ test_that("a univariate count from an empty start has the closed-form mean and e
   pmf <- forecast_distribution(model, H)$pmf[[1L]]
   support <- seq_along(pmf) - 1L
   expect_equal(sum(support * pmf), mean_h, tolerance = 1e-6)
-  expected <- length(counts) * pmf
-  cell <- pmin(pmax(support, min(which(cumsum(expected) >= 5)) - 1L),
-               max(which(rev(cumsum(rev(expected))) >= 5)) - 1L)
-  observed <- tapply(tabulate(pmin(counts, max(support)) + 1L, length(pmf)), cell, sum)
-  expected <- tapply(expected, cell, sum)
-  statistic <- sum((observed - expected)^2 / expected)
-  expect_gt(stats::pchisq(statistic, length(expected) - 1L, lower.tail = FALSE), 0.001)
+  expect_gt(chisq_p(counts, pmf), 0.001)
   exact_var <- sum(support^2 * pmf) - sum(support * pmf)^2
   expect_lt(abs(var(counts) / exact_var - 1), 0.15)
 })
