@@ -110,7 +110,10 @@ chunk_starts <- function(model, plan) {
       span <- prev$end - prev$start
       decay <- exp(-model$beta * span)
       w <- window_contribution(model, prev, derivatives = TRUE)
-      if (!is.null(prev$impact)) w <- impact_contribution(model, prev, w)
+      if (!is.null(prev$impact)) {
+        w <- impact_contribution(model, prev, w)
+        out[[j - 1L]]$impact_decay <- w$impact_decay
+      }
       d <- list(alpha = decay * d$alpha + w$alpha,
                 beta = decay * (d$beta - span * S) + w$beta,
                 eta = decay * d$eta + w$eta,
@@ -125,16 +128,20 @@ chunk_starts <- function(model, plan) {
 # What a chunk's precomputed impacts add to window_contribution() `w`: the
 # impacts at its events, on the cells each event jumps, decayed to the
 # chunk's end, and their beta derivative.  (A chunk's first row is its start,
-# which jumps nothing.)  Impacts older than exp() resolves add nothing.
+# which jumps nothing.)  Impacts older than exp() resolves add nothing.  The
+# decays, on the cells each event reaches, are kept (`impact_decay`: the
+# events and a cells x events matrix) for the impact score.
 impact_contribution <- function(model, chunk, w) {
-  age <- chunk$end - chunk$time
-  keep <- age * min(model$beta) < 745
-  age <- age[keep]
-  impact <- chunk$impact[, -1L, drop = FALSE][, keep, drop = FALSE] *
-    impact_reach(model, chunk$type[-1L][keep])
-  e <- exp(-outer(as.vector(model$beta), age))
-  w$state <- w$state + rowSums(impact * e)
-  w$beta <- w$beta - rowSums(impact * e * rep(age, each = nrow(e)))
+  time <- chunk$time
+  events <- seq_len(chunk$events)
+  events <- events[events >= resolvable_from(time, chunk$end, min(model$beta))]
+  age <- chunk$end - time[events]
+  decay <- exp(-outer(as.vector(model$beta), age)) *
+    impact_reach(model, chunk$type[events + 1L])
+  impact <- chunk$impact[, events + 1L, drop = FALSE] * decay
+  w$state <- w$state + rowSums(impact)
+  w$beta <- w$beta - rowSums(impact * rep(age, each = nrow(decay)))
+  w$impact_decay <- list(events = events, decay = decay)
   w
 }
 
@@ -147,9 +154,10 @@ impact_reach <- function(model, type) {
   mapped[rep(seq_len(model$C), each = model$K), type, drop = FALSE]
 }
 
-# Log-likelihood (and analytic score) of one chunk from its start state.
-chunk_score <- function(seq, model, states, score = TRUE) {
-  model$initial_state <- states[[seq$index]]
+# Log-likelihood (and analytic score) of one chunk from its start state
+# (`starts`: the chunks' start states alone).
+chunk_score <- function(seq, model, starts, score = TRUE) {
+  model$initial_state <- starts[[seq$index]]
   call_loglik(seq, model, score = score, impact_matrix = seq$impact)
 }
 
@@ -165,7 +173,8 @@ combine_chunks <- function(results, plan, starts, model) {
     carried <- Map(carried_score, results[mine], starts[mine])
     out$score <- Reduce(function(a, b) Map(`+`, a, b), carried)
     if (!is.null(results[[mine[1L]]]$impact_score))
-      out$impact_score <- carried_impact_score(results[mine], plan$chunks[mine], model)
+      out$impact_score <- carried_impact_score(results[mine], plan$chunks[mine], starts[mine],
+                                               model)
     out
   })
 }
@@ -174,8 +183,9 @@ combine_chunks <- function(results, plan, starts, model) {
 # chunk r moves every later chunk's start state, by exp(-beta (start - t_j))
 # in its own cell, so it gains G_r exp(-beta (end_r - t_j)), where G_r, the
 # later chunks' "initial" scores brought back to the end of chunk r, comes
-# from one backward sweep.
-carried_impact_score <- function(results, chunks, model) {
+# from one backward sweep.  The decays are those the start states were formed
+# with (chunk_starts()).
+carried_impact_score <- function(results, chunks, starts, model) {
   R <- length(chunks)
   beta <- as.vector(model$beta)
   G <- 0
@@ -184,9 +194,9 @@ carried_impact_score <- function(results, chunks, model) {
     ch <- chunks[[r]]
     own <- results[[r]]$impact_score
     if (r < R) {
-      events <- seq_len(ch$events) + 1L
-      own[, events] <- own[, events] + G * exp(-outer(beta, ch$end - ch$time)) *
-        impact_reach(model, ch$type[events])
+      kept <- starts[[r]]$impact_decay
+      rows <- kept$events + 1L
+      own[, rows] <- own[, rows] + G * kept$decay
     }
     parts[[r]] <- if (r == 1L) own else own[, -1L, drop = FALSE]
     if (r > 1L)
@@ -219,18 +229,33 @@ compensated_sum <- function(x) {
   total + carry
 }
 
-# A data handle (data_handle()) over the chunks of `sequences`: run(model)
-# gives one result per sequence, each chunk evaluated from its start state
-# where its data are kept.
-chunk_handle <- function(sequences, k, cl, score = TRUE, impacts = NULL) {
-  plan <- chunk_plan(sequences, k, impacts)
-  inner <- data_handle(plan$chunks, cl, guarded(chunk_score), list(score = score))
-  list(run = function(model) {
+# A data handle (data_handle()) over the chunks of `plan`: run(x), with x
+# named as f's second argument, forms the chunks' start states
+# (chunk_starts()) under the model model_of(x) (NULL where x is outside the
+# model's domain), evaluates f(chunk, x, starts, <constants>) for every chunk
+# where its data are kept, and returns finish(results, starts, model).  Only
+# send(starts) travels to the chunks.
+plan_handle <- function(plan, cl, f, constants = list(), model_of = identity, send = identity,
+                        finish = function(results, starts, model) results) {
+  inner <- data_handle(plan$chunks, cl, guarded(f), constants)
+  list(run = function(...) {
+         model <- model_of(..1)
+         if (is.null(model)) return(list(list(domain = "outside the model's domain")))
          starts <- chunk_starts(model, plan)
-         states <- lapply(starts, `[[`, "state")
-         combine_chunks(inner$run(model = model, states = states), plan, starts, model)
+         finish(inner$run(..., starts = send(starts)), starts, model)
        },
        close = inner$close)
+}
+
+# The value and score of every sequence, from its chunks: run(model) gives
+# one result per sequence.  The chunks need their start states only; the
+# score is carried through them here.
+chunk_handle <- function(sequences, k, cl, score = TRUE, impacts = NULL) {
+  plan <- chunk_plan(sequences, k, impacts)
+  plan_handle(plan, cl, chunk_score, list(score = score),
+              send = function(starts) lapply(starts, `[[`, "state"),
+              finish = function(results, starts, model)
+                combine_chunks(results, plan, starts, model))
 }
 
 # hawkes_loglik() in chunks: the value (and score) of every sequence.
@@ -260,16 +285,10 @@ chunk_gradient <- function(seq, theta, map, lower, upper, starts) {
 # states come from the map's model at theta (a domain failure where the map
 # refuses theta).
 map_chunk_handle <- function(sequences, k, cl, map, bounds) {
-  plan <- chunk_plan(sequences, k)
-  inner <- data_handle(plan$chunks, cl, guarded(chunk_gradient),
-                       list(map = map, lower = bounds$lower, upper = bounds$upper))
-  list(run = function(theta) {
-         model <- tryCatch(map_model(map, theta, "'map'"),
-                           vortelle_domain_error = function(e) NULL)
-         if (is.null(model)) return(list(list(domain = "outside the model's domain")))
-         inner$run(theta = theta, starts = chunk_starts(model, plan))
-       },
-       close = inner$close)
+  plan_handle(chunk_plan(sequences, k), cl, chunk_gradient,
+              list(map = map, lower = bounds$lower, upper = bounds$upper),
+              model_of = function(theta) tryCatch(map_model(map, theta, "'map'"),
+                                                  vortelle_domain_error = function(e) NULL))
 }
 
 # The parts of profile_loglik() (a piecewise baseline) from chunks: each

@@ -247,23 +247,34 @@ spread_sequences <- function(sequences, cl, f, constants = list()) {
 # for every sequence, in sequence order, computed in this process or, with
 # `cl`, on the workers that keep the sequences; close() drops the workers'
 # copies.  `constants` are further arguments of f that stay the same for the
-# whole fit (a parameter map); they travel to the workers once.
+# whole fit (a parameter map); they travel to the workers once.  Each run is
+# one evaluation of the fit's progress (progress_count()).
 data_handle <- function(sequences, cl, f, constants = list()) {
+  progress <- progress_count("evaluation")
   if (is.null(cl) || length(sequences) < 2L) {
     # One sequence without constants (a fit of one path) is called directly:
     # the fit evaluates it many times.
-    run <- if (length(sequences) == 1L && !length(constants)) {
+    each <- if (length(sequences) == 1L && !length(constants)) {
       seq <- sequences[[1L]]
       function(...) list(f(seq, ...))
     } else function(...) lapply(sequences, function(seq) do.call(f, c(list(seq, ...), constants)))
-    return(list(run = run, close = function() invisible(NULL)))
+    store <- list(close = function() invisible(NULL))
+  } else {
+    store <- spread_sequences(sequences, cl, f, constants)
+    each <- function(...) {
+      parts <- cluster_call(store$nodes, worker_apply, store$key, ...)
+      unlist(parts, recursive = FALSE)[store$position]
+    }
   }
-  store <- spread_sequences(sequences, cl, f, constants)
   list(run = function(...) {
-         parts <- cluster_call(store$nodes, worker_apply, store$key, ...)
-         unlist(parts, recursive = FALSE)[store$position]
+         value <- each(...)
+         progress$tick()
+         value
        },
-       close = store$close)
+       close = function() {
+         progress$done()
+         store$close()
+       })
 }
 
 # Log-likelihood and analytic score of one converted sequence.

@@ -19,48 +19,73 @@ window_end_state <- function(model, seq) {
   S + window_contribution(model, seq)$state
 }
 
-# What the events of a window add to every cell's state at the window end
-# (the sum above), and with `derivatives` its derivatives with respect to
-# the cell's own alpha, eta and beta: with age a = end - t_j,
+# What the events of a window add to every cell's state at time `at` (by
+# default the window end; the sum above), and with `derivatives` its
+# derivatives with respect to the cell's own alpha, eta and beta: with age
+# a = at - t_j (`at` at or after the last event),
 #   d/dalpha = sum exp(-beta a),  d/deta = sum (m_j - 1) exp(-beta a),
 #   d/dbeta = -sum a jump_j exp(-beta a).
-# Only events whose term exp() can resolve are summed (beta * age < 745), so
-# fast decays cost a few events.
-window_contribution <- function(model, seq, derivatives = FALSE) {
-  K <- model$K
+# Only the events within reach of exp() are summed (resolvable_from()), so
+# fast decays cost a few events.  The mapping is read 0-based, so that the
+# routines' widened models (an extra component or column) are served too.
+window_contribution <- function(model, seq, derivatives = FALSE, at = seq$end) {
   beta <- model$beta
+  K <- nrow(beta)
   zero <- beta * 0
   out <- list(state = zero)
   if (derivatives) out <- c(out, list(alpha = zero, eta = zero, beta = zero))
   n <- seq$events
   if (!n) return(out)
   time <- seq$time
-  end <- seq$end
   marked <- !is.null(model$eta)
-  for (c in seq_len(model$C)) {
-    triggers <- which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA))
+  for (c in seq_len(ncol(beta))) {
+    triggers <- which(vapply(model$mapping0, function(cols) any(cols == c - 1L), NA))
     if (!length(triggers)) next
-    reach <- 745 / min(beta[, c])
-    from <- if (end - time[1L] <= reach) 1L else findInterval(end - reach, time) + 1L
+    from <- resolvable_from(time, at, min(beta[, c]))
     if (from > n) next
     rows <- from:n
-    mine <- seq$type[rows + 1L] %in% triggers
-    age <- end - time[rows][mine]
-    w <- if (marked) seq$mark[rows + 1L][mine] - 1
+    age <- at - time[rows]
+    w <- if (marked) seq$mark[rows + 1L] - 1
+    if (length(triggers) < K) {
+      # Only some components trigger the column (all do in most models).
+      mine <- seq$type[rows + 1L] %in% triggers
+      age <- age[mine]
+      if (marked) w <- w[mine]
+    }
+    # The sums depend on the cell only through its decay: cells of a column
+    # that share one (the common case) share them, which saves most of the
+    # work where the reach is long (slow decays).
     for (i in seq_len(K)) {
-      e <- exp(-beta[i, c] * age)
-      ones <- sum(e)
-      excess <- if (marked) sum(w * e) else 0
+      if (i == 1L || beta[i, c] != beta[i - 1L, c]) {
+        e <- exp(-beta[i, c] * age)
+        ones <- sum(e)
+        excess <- if (marked) sum(w * e) else 0
+        if (derivatives) {
+          aged <- age * e
+          aged_ones <- sum(aged)
+          aged_excess <- if (marked) sum(w * aged) else 0
+        }
+      }
       out$state[i, c] <- model$alpha[i, c] * ones + if (marked) model$eta[i, c] * excess else 0
       if (!derivatives) next
       out$alpha[i, c] <- ones
       out$eta[i, c] <- excess
-      aged <- age * e
-      out$beta[i, c] <- -(model$alpha[i, c] * sum(aged) +
-                            if (marked) model$eta[i, c] * sum(w * aged) else 0)
+      out$beta[i, c] <- -(model$alpha[i, c] * aged_ones +
+                            if (marked) model$eta[i, c] * aged_excess else 0)
     }
   }
   out
+}
+
+# The first of the events at `time` (sorted, none after `at`) whose term
+# exp(-beta age), age = at - time, is not exactly 0 for a decay of at least
+# `beta`.  In double precision exp(-x) rounds to 0 for x beyond about 745.13
+# (the smallest subnormal number is 4.9e-324 = exp(-744.4)), so events older
+# than 746 / beta add exactly nothing and skipping them changes no value.
+resolvable_from <- function(time, at, beta) {
+  reach <- 746 / beta
+  if (at - time[1L] <= reach) return(1L)
+  findInterval(at - reach, time) + 1L
 }
 
 window_end_states <- function(model, sequences) {

@@ -177,3 +177,46 @@ test_that("precomputed impacts in chunks give the one-pass value, score and impa
     }
   }
 })
+
+test_that("slow and fast decays in chunks give the one-pass value, score and impact score", {
+  # beta = 1e-3: every event of a chunk enters the next start state; beta =
+  # 300 on rounded times: most events lie beyond exp()'s reach of a chunk end.
+  set.seed(11)
+  p <- hsim(hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.3, 0.1, 0.2, 0.2), 2), beta = 1.5),
+            n = 400)
+  p$time <- round(p$time, 1)
+  for (beta in c(1e-3, 300)) {
+    m <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.3, 0.1, 0.2, 0.2), 2) * beta / 1.5,
+                beta = beta, initial_state = matrix(0.1, 2, 2))
+    impact <- matrix(runif(4 * 401, 0, 0.05), 4)
+    # The state at the window end against the plain sum over all events.
+    end <- max(p$time) + 0.3
+    seq <- vortelle:::as_sequences(p, m, end = end)[[1]]
+    brute <- m$initial_state * exp(-beta * end)
+    for (j in seq_along(p$time))
+      brute[, p$type[j]] <- brute[, p$type[j]] + m$alpha[, p$type[j]] * exp(-beta * (end - p$time[j]))
+    expect_equal(vortelle:::window_end_state(m, seq), brute, tolerance = 1e-13, info = beta)
+    for (imp in list(NULL, impact)) {
+      one <- hawkes_loglik(m, p, score = TRUE, impact = imp, end = end)
+      cut <- hawkes_loglik(m, p, score = TRUE, impact = imp, end = end, chunks = 6)
+      info <- paste(beta, if (is.null(imp)) "without" else "with", "impacts")
+      expect_equal(c(cut), c(one), tolerance = 1e-12, info = info)
+      expect_equal(attr(cut, "score"), attr(one, "score"), tolerance = 1e-10, info = info)
+      expect_equal(attr(cut, "impact_score"), attr(one, "impact_score"), tolerance = 1e-10,
+                   info = info)
+    }
+  }
+})
+
+test_that("a fit reports each evaluation through progressr, and is silent otherwise", {
+  skip_if_not_installed("progressr")
+  case <- chunk_cases()[[1]]
+  expect_silent(hawkes_fit(case$model, case$data, chunks = 3))
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  messages <- character(0)
+  fit <- withCallingHandlers(hawkes_fit(case$model, case$data, chunks = 3),
+                             progression = function(c) messages <<- c(messages, c$message))
+  counted <- grep("^evaluation [0-9]+$", messages, value = TRUE)
+  expect_identical(counted, paste("evaluation", seq_len(fit$evaluations)))
+})
