@@ -17,9 +17,9 @@
 #   dS_(r+1)/dS_1   = exp(-beta D_r) dS_r/dS_1,
 # and the score is the sum over chunks of each chunk's own score plus its
 # score with respect to its start state ("initial") times these derivatives.
-# The start states are formed in this process (serially, from the chunks'
-# last events); the chunks themselves can then be evaluated anywhere, in
-# any order.
+# The start states are formed in this process from each chunk's own part
+# L_r (read here, or on the workers when the tails are long: plan_handle());
+# the chunks themselves can then be evaluated anywhere, in any order.
 
 # `chunks` as given by the user: NULL (chosen), or a count per sequence.
 check_chunks <- function(chunks) {
@@ -86,7 +86,10 @@ split_sequence <- function(seq, k, impact = NULL) {
 chunk_plan <- function(sequences, k, impacts = NULL) {
   parts <- lapply(seq_along(sequences), function(s) {
     pieces <- split_sequence(sequences[[s]], k, impacts[[s]])
-    for (r in seq_along(pieces)) pieces[[r]]$place <- c(sequence = s, chunk = r)
+    for (r in seq_along(pieces)) {
+      pieces[[r]]$place <- c(sequence = s, chunk = r)
+      pieces[[r]]$last <- r == length(pieces)
+    }
     pieces
   })
   chunks <- unlist(parts, recursive = FALSE)
@@ -96,8 +99,10 @@ chunk_plan <- function(sequences, k, impacts = NULL) {
 
 # The start state of every chunk of `plan` under `model`, and its
 # derivatives with respect to each cell's alpha, beta and eta and to the
-# sequence's initial state.
-chunk_starts <- function(model, plan) {
+# sequence's initial state.  `tails`, where given, holds each chunk's own
+# contribution at its end (computed where the chunk is kept: tail_or());
+# else it is computed here.
+chunk_starts <- function(model, plan, tails = NULL) {
   out <- vector("list", length(plan$chunks))
   for (j in seq_along(plan$chunks)) {
     ch <- plan$chunks[[j]]
@@ -109,7 +114,8 @@ chunk_starts <- function(model, plan) {
       prev <- plan$chunks[[j - 1L]]
       span <- prev$end - prev$start
       decay <- exp(-model$beta * span)
-      w <- window_contribution(model, prev, derivatives = TRUE)
+      w <- tails[[j - 1L]]
+      if (is.null(w)) w <- window_contribution(model, prev, derivatives = TRUE)
       if (!is.null(prev$impact)) {
         w <- impact_contribution(model, prev, w)
         out[[j - 1L]]$impact_decay <- w$impact_decay
@@ -235,27 +241,65 @@ compensated_sum <- function(x) {
 # model's domain), evaluates f(chunk, x, starts, <constants>) for every chunk
 # where its data are kept, and returns finish(results, starts, model).  Only
 # send(starts) travels to the chunks.
+#
+# The budget of this process.  The start states follow the recursion
+# S_(r+1) = exp(-beta D_r) S_r + L_r, each L_r read once from the events of
+# chunk r within exp()'s reach of its end, so forming them here costs at most
+# one pass over the data whatever the decays: a few hundred events a chunk
+# when they are fast, every event of every chunk but the last when beta times
+# a chunk's span is small.  That serial work is allowed up to one chunk's
+# events (tail_events()); beyond it, on a cluster, each worker first computes
+# the L_r of its own chunks (one more round trip per evaluation, the tails in
+# parallel), and this process only combines them, in O(chunks x cells).
+# Precomputed impacts keep their decays for the impact score, so with them
+# the tails are always read here.  (`budget` in events: for measuring.)
 plan_handle <- function(plan, cl, f, constants = list(), model_of = identity, send = identity,
-                        finish = function(results, starts, model) results) {
-  inner <- data_handle(plan$chunks, cl, guarded(f), constants)
+                        finish = function(results, starts, model) results, budget = NULL) {
+  inner <- data_handle(plan$chunks, cl, guarded(tail_or(f)), constants)
+  if (is.null(cl) || !is.null(plan$chunks[[1L]]$impact)) budget <- Inf
+  if (is.null(budget)) budget <- max(vapply(plan$chunks, `[[`, 0L, "events"))
   list(run = function(...) {
          model <- model_of(..1)
          if (is.null(model)) return(list(list(domain = "outside the model's domain")))
-         starts <- chunk_starts(model, plan)
+         tails <- if (is.finite(budget) && tail_events(model, plan) > budget)
+           inner$quiet(tail_of = model)
+         starts <- chunk_starts(model, plan, tails)
          finish(inner$run(..., starts = send(starts)), starts, model)
        },
        close = inner$close)
 }
 
+# f, or, called with `tail_of` (a model), the chunk's tail: what its own
+# events add at its end (window_contribution()), with the derivatives; the
+# constant arguments of f are not needed then.
+tail_or <- function(f) {
+  force(f)
+  function(seq, ..., tail_of = NULL) {
+    if (is.null(tail_of)) return(f(seq, ...))
+    if (seq$last) return(NULL)
+    window_contribution(tail_of, seq, derivatives = TRUE)
+  }
+}
+
+# The events that forming the start states reads: those of each chunk but a
+# sequence's last within exp()'s reach of the chunk's end (an upper bound
+# where the decays differ between columns).
+tail_events <- function(model, plan) {
+  beta <- min(model$beta)
+  sum(vapply(plan$chunks, function(ch) {
+    if (ch$last || !ch$events) 0 else ch$events - resolvable_from(ch$time, ch$end, beta) + 1
+  }, 0))
+}
+
 # The value and score of every sequence, from its chunks: run(model) gives
 # one result per sequence.  The chunks need their start states only; the
 # score is carried through them here.
-chunk_handle <- function(sequences, k, cl, score = TRUE, impacts = NULL) {
+chunk_handle <- function(sequences, k, cl, score = TRUE, impacts = NULL, budget = NULL) {
   plan <- chunk_plan(sequences, k, impacts)
   plan_handle(plan, cl, chunk_score, list(score = score),
               send = function(starts) lapply(starts, `[[`, "state"),
               finish = function(results, starts, model)
-                combine_chunks(results, plan, starts, model))
+                combine_chunks(results, plan, starts, model), budget = budget)
 }
 
 # hawkes_loglik() in chunks: the value (and score) of every sequence.

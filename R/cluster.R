@@ -248,7 +248,8 @@ spread_sequences <- function(sequences, cl, f, constants = list()) {
 # `cl`, on the workers that keep the sequences; close() drops the workers'
 # copies.  `constants` are further arguments of f that stay the same for the
 # whole fit (a parameter map); they travel to the workers once.  Each run is
-# one evaluation of the fit's progress (progress_count()).
+# one evaluation of the fit's progress (progress_count()); quiet(...) is a
+# run that is not (a part of an evaluation).
 data_handle <- function(sequences, cl, f, constants = list()) {
   progress <- progress_count("evaluation")
   if (is.null(cl) || length(sequences) < 2L) {
@@ -271,6 +272,7 @@ data_handle <- function(sequences, cl, f, constants = list()) {
          progress$tick()
          value
        },
+       quiet = each,
        close = function() {
          progress$done()
          store$close()

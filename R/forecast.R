@@ -30,51 +30,49 @@ window_end_state <- function(model, seq) {
 # routines' widened models (an extra component or column) are served too.
 window_contribution <- function(model, seq, derivatives = FALSE, at = seq$end) {
   beta <- model$beta
-  K <- nrow(beta)
-  zero <- beta * 0
-  out <- list(state = zero)
-  if (derivatives) out <- c(out, list(alpha = zero, eta = zero, beta = zero))
+  C <- ncol(beta)
+  ones <- excess <- aged <- aged_excess <- beta * 0
   n <- seq$events
-  if (!n) return(out)
   time <- seq$time
   marked <- !is.null(model$eta)
-  for (c in seq_len(ncol(beta))) {
-    triggers <- which(vapply(model$mapping0, function(cols) any(cols == c - 1L), NA))
+  # Which components trigger each column (C x K).
+  triggered <- matrix(vapply(model$mapping0, function(cols) seq_len(C) %in% (cols + 1L),
+                             logical(C)), C)
+  for (c in seq_len(if (n) C else 0L)) {
+    triggers <- which(triggered[c, ])
     if (!length(triggers)) next
     from <- resolvable_from(time, at, min(beta[, c]))
     if (from > n) next
     rows <- from:n
     age <- at - time[rows]
     w <- if (marked) seq$mark[rows + 1L] - 1
-    if (length(triggers) < K) {
+    if (length(triggers) < nrow(beta)) {
       # Only some components trigger the column (all do in most models).
       mine <- seq$type[rows + 1L] %in% triggers
       age <- age[mine]
       if (marked) w <- w[mine]
     }
-    # The sums depend on the cell only through its decay: cells of a column
-    # that share one (the common case) share them, which saves most of the
-    # work where the reach is long (slow decays).
-    for (i in seq_len(K)) {
-      if (i == 1L || beta[i, c] != beta[i - 1L, c]) {
-        e <- exp(-beta[i, c] * age)
-        ones <- sum(e)
-        excess <- if (marked) sum(w * e) else 0
-        if (derivatives) {
-          aged <- age * e
-          aged_ones <- sum(aged)
-          aged_excess <- if (marked) sum(w * aged) else 0
-        }
-      }
-      out$state[i, c] <- model$alpha[i, c] * ones + if (marked) model$eta[i, c] * excess else 0
+    # The sums depend on a cell only through its decay, so the cells of a
+    # column that share one (the common case) share them: one pass over the
+    # events in reach per distinct decay, which is most of the work where the
+    # reach is long (slow decays).
+    for (b in unique(beta[, c])) {
+      cells <- beta[, c] == b
+      e <- exp(-b * age)
+      ones[cells, c] <- sum(e)
+      if (marked) excess[cells, c] <- sum(w * e)
       if (!derivatives) next
-      out$alpha[i, c] <- ones
-      out$eta[i, c] <- excess
-      out$beta[i, c] <- -(model$alpha[i, c] * aged_ones +
-                            if (marked) model$eta[i, c] * aged_excess else 0)
+      e <- age * e
+      aged[cells, c] <- sum(e)
+      if (marked) aged_excess[cells, c] <- sum(w * e)
     }
   }
-  out
+  state <- model$alpha * ones
+  if (marked) state <- state + model$eta * excess
+  if (!derivatives) return(list(state = state))
+  slope <- model$alpha * aged
+  if (marked) slope <- slope + model$eta * aged_excess
+  list(state = state, alpha = ones, eta = excess, beta = -slope)
 }
 
 # The first of the events at `time` (sorted, none after `at`) whose term

@@ -123,27 +123,37 @@ bytes125 <- length(serialize(list(model = m125, states = lapply(ns$chunk_starts(
 # start states are formed by the recursion S_(r+1) = exp(-beta D_r) S_r + L_r,
 # each L_r read from chunk r's own events once, so the work of this process
 # is at most one pass over the data (all chunks but the last), whatever the
-# decay: the budget.  Measured here: the start states against one chunk's
-# pass, for both decays on the same event times.
-cat(sprintf("\n== (4) slow decays: K = 2, %g events, beta = 1e-3 against 1.5\n", n_slow))
+# decay; beyond one chunk's events the workers read their own tails (one
+# more round trip).  Measured: one chunk's pass, all start states formed
+# here, and one evaluation in 4 chunks on the two workers with the tails read
+# here (budget Inf) and as budgeted, for both decays on the same event times.
+cat(sprintf("\n== (4) slow decays: K = 2, %g events, beta = 1e-3 against 1.5, 4 chunks\n", n_slow))
 set.seed(4)
 ps <- hsim(network(2), n = n_slow)
 slow_rows <- lapply(c(fast = 1.5, slow = 1e-3), function(b) {
   model <- network(2, beta = b)
   sequences <- ns$as_sequences(ps, model)
-  plan <- ns$chunk_plan(sequences, 2L)
+  plan <- ns$chunk_plan(sequences, 4L)
   one <- hawkes_loglik(model, ps, score = TRUE)
-  cut <- hawkes_loglik(model, ps, score = TRUE, chunks = 2)
-  cat(sprintf("beta = %g, beta x chunk span = %.3g\n", b,
-              b * (plan$chunks[[1]]$end - plan$chunks[[1]]$start)))
+  cut <- hawkes_loglik(model, ps, score = TRUE, chunks = 4, cl = cl)
+  cat(sprintf("beta = %g, beta x chunk span = %.3g, events read for the start states %g\n", b,
+              b * (plan$chunks[[1]]$end - plan$chunks[[1]]$start), ns$tail_events(model, plan)))
   equality(one, cut)
-  med <- medians(bench::mark(one_chunk = ns$chunk_score(plan$chunks[[2]], model,
-                                                        lapply(ns$chunk_starts(model, plan),
-                                                               `[[`, "state")),
+  here <- ns$chunk_handle(sequences, 4L, cl, budget = Inf)
+  budgeted <- ns$chunk_handle(sequences, 4L, cl)
+  on.exit({
+    here$close()
+    budgeted$close()
+  })
+  states <- lapply(ns$chunk_starts(model, plan), `[[`, "state")
+  med <- medians(bench::mark(one_chunk = ns$chunk_score(plan$chunks[[2]], model, states),
                              start_states = ns$chunk_starts(model, plan),
+                             tails_here = here$run(model),
+                             budgeted = budgeted$run(model),
                              iterations = 5, check = FALSE, filter_gc = FALSE))
   data.frame(beta = b, one_chunk_s = med[["one_chunk"]], start_states_s = med[["start_states"]],
-             ratio = med[["start_states"]] / med[["one_chunk"]])
+             states_per_chunk = med[["start_states"]] / med[["one_chunk"]],
+             run_tails_here_s = med[["tails_here"]], run_budgeted_s = med[["budgeted"]])
 })
 print(do.call(rbind, slow_rows), digits = 3)
 

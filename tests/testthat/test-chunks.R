@@ -179,8 +179,12 @@ test_that("precomputed impacts in chunks give the one-pass value, score and impa
 })
 
 test_that("slow and fast decays in chunks give the one-pass value, score and impact score", {
-  # beta = 1e-3: every event of a chunk enters the next start state; beta =
-  # 300 on rounded times: most events lie beyond exp()'s reach of a chunk end.
+  # beta = 1e-3: every event of a chunk enters the next start state (on a
+  # cluster, the workers read these tails); beta = 300 on rounded times: most
+  # events lie beyond exp()'s reach of a chunk end.
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, function(paths) .libPaths(paths), .libPaths())
   set.seed(11)
   p <- hsim(hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.3, 0.1, 0.2, 0.2), 2), beta = 1.5),
             n = 400)
@@ -196,10 +200,15 @@ test_that("slow and fast decays in chunks give the one-pass value, score and imp
     for (j in seq_along(p$time))
       brute[, p$type[j]] <- brute[, p$type[j]] + m$alpha[, p$type[j]] * exp(-beta * (end - p$time[j]))
     expect_equal(vortelle:::window_end_state(m, seq), brute, tolerance = 1e-13, info = beta)
-    for (imp in list(NULL, impact)) {
-      one <- hawkes_loglik(m, p, score = TRUE, impact = imp, end = end)
-      cut <- hawkes_loglik(m, p, score = TRUE, impact = imp, end = end, chunks = 6)
-      info <- paste(beta, if (is.null(imp)) "without" else "with", "impacts")
+    plan <- vortelle:::chunk_plan(list(seq), 6L)
+    expect_identical(vortelle:::tail_events(m, plan) > 400 / 6, beta < 1, info = beta)
+    for (run in list(list(imp = NULL, cl = NULL), list(imp = NULL, cl = cl),
+                     list(imp = impact, cl = NULL))) {
+      one <- hawkes_loglik(m, p, score = TRUE, impact = run$imp, end = end)
+      cut <- hawkes_loglik(m, p, score = TRUE, impact = run$imp, end = end, chunks = 6,
+                           cl = run$cl)
+      info <- paste(beta, if (is.null(run$imp)) "without" else "with", "impacts",
+                    if (!is.null(run$cl)) "on a cluster")
       expect_equal(c(cut), c(one), tolerance = 1e-12, info = info)
       expect_equal(attr(cut, "score"), attr(one, "score"), tolerance = 1e-10, info = info)
       expect_equal(attr(cut, "impact_score"), attr(one, "impact_score"), tolerance = 1e-10,
