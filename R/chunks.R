@@ -240,7 +240,7 @@ compensated_sum <- function(x) {
 # (chunk_starts()) under the model model_of(x) (NULL where x is outside the
 # model's domain), evaluates f(chunk, x, starts, <constants>) for every chunk
 # where its data are kept, and returns finish(results, starts, model).  Only
-# send(starts) travels to the chunks.
+# send(starts) travels to the chunks, each worker's own.
 #
 # The budget of this process.  The start states follow the recursion
 # S_(r+1) = exp(-beta D_r) S_r + L_r, each L_r read once from the events of
@@ -264,7 +264,7 @@ plan_handle <- function(plan, cl, f, constants = list(), model_of = identity, se
          tails <- if (is.finite(budget) && tail_events(model, plan) > budget)
            inner$quiet(tail_of = model)
          starts <- chunk_starts(model, plan, tails)
-         finish(inner$run(..., starts = send(starts)), starts, model)
+         finish(inner$run(..., .own = list(starts = send(starts))), starts, model)
        },
        close = inner$close)
 }

@@ -61,6 +61,24 @@ equality <- function(one, cut) {
 
 medians <- function(res) setNames(as.numeric(res$median), as.character(res$expression))
 
+# What one evaluation sends a worker: the model and the start state of its
+# own chunk (the other chunks' entries empty).
+sent_bytes <- function(model, plan) {
+  states <- lapply(ns$chunk_starts(model, plan), `[[`, "state")
+  states[-1L] <- list(NULL)
+  length(serialize(list(model = model, starts = states), NULL))
+}
+
+# A round trip to the two workers, with nothing and with 8 MB for each: the
+# latency per worker and the time per byte sent (the master writes to the
+# workers one after another).
+trips <- medians(bench::mark(empty = parallel::clusterCall(cl, function(x) NULL, NULL),
+                             full = parallel::clusterCall(cl, function(x) NULL, numeric(2^20)),
+                             iterations = 5, check = FALSE, filter_gc = FALSE))
+latency <- trips[["empty"]] / 2
+per_byte <- max(0, trips[["full"]] - trips[["empty"]]) / (2 * 8 * 2^20)
+cat(sprintf("round trip: %.3g ms per worker, %.3g s per GB sent\n", latency * 1e3, per_byte * 2^30))
+
 section <- function(label, model, n) {
   cat(sprintf("\n== %s: K = %d, C = %d, %g events\n", label, model$K, model$C, n))
   set.seed(1)
@@ -88,8 +106,7 @@ section <- function(label, model, n) {
   med <- medians(res)
   print(data.frame(way = names(med), median_s = signif(med, 3)))
   cat(sprintf("ratio one process / two workers: %.2f\n", med[["one_process"]] / med[["two_workers"]]))
-  bytes <- length(serialize(list(model = model, states = lapply(ns$chunk_starts(model, plan), `[[`,
-                                                                  "state")), NULL))
+  bytes <- sent_bytes(model, plan)
   cat(sprintf("bytes sent per evaluation and worker: %d\n", bytes))
   # What a worker holds: its chunk, and what one evaluation of it allocates.
   chunk <- plan$chunks[[1]]
@@ -98,7 +115,8 @@ section <- function(label, model, n) {
                                   filter_gc = FALSE)$mem_alloc)
   cat(sprintf("memory per worker: chunk data %.3g MB, one evaluation allocates %.3g MB\n",
               held / 2^20, alloc / 2^20))
-  invisible(list(med = med, n = n, model = model, bytes = bytes, held = held, alloc = alloc))
+  invisible(list(med = med, n = n, model = model, bytes = bytes, held = held, alloc = alloc,
+                 span = max(p$time)))
 }
 
 r2 <- section("(1)", network(2), n2)
@@ -115,8 +133,7 @@ med125 <- medians(bench::mark(one_process = ns$sequence_score(s125[[1]], m125),
                               start_states = ns$chunk_starts(m125, plan125),
                               iterations = 3, check = FALSE, filter_gc = FALSE))
 print(data.frame(way = names(med125), median_s = signif(med125, 3)))
-bytes125 <- length(serialize(list(model = m125, states = lapply(ns$chunk_starts(m125, plan125),
-                                                                  `[[`, "state")), NULL))
+bytes125 <- sent_bytes(m125, plan125)
 
 # Slow decays.  The start state of a chunk needs the events of the previous
 # chunk within the reach of exp(); with beta = 1e-3 that is all of them.  The
@@ -169,40 +186,46 @@ cat(sprintf("largest coefficient difference in standard errors: %.2g (optimiser 
             max(abs(coef(f1) - coef(f2)) / sqrt(diag(vcov(f1))))))
 
 # Projection for W workers and W chunks: a chunk's pass (per-event time of the
-# one-process pass times n / W), the start states in this process (measured
-# for 2 chunks, one tail: W - 1 tails, each of the same length while the
-# decays are fast), and a round trip (the two-worker overhead, growing with
-# the bytes sent to each of the W workers, which grow with W).
-projection <- function(r, n_target, workers = c(2, 8, 32, 128)) {
-  per_event <- r$med[["one_process"]] / r$n
-  tail <- r$med[["start_states"]]
-  trip <- max(0, r$med[["two_workers"]] - r$med[["one_process"]] / 2)
+# one-process pass times n / W), the start states, and the round trip (the
+# latency per worker and the bytes sent, the same to each worker whatever W,
+# written one worker after another).  The start states read W - 1 tails of
+# `reach` events each (`tail` seconds) in this process while that is at most
+# one chunk's events, else one tail's time on the workers and one more trip.
+projection <- function(per_event, tail, reach, bytes, n_target, workers) {
+  trip <- (latency + bytes * per_byte) * workers
+  here <- (workers - 1) * reach <= n_target / workers
   data.frame(workers = workers,
-             seconds = signif(n_target * per_event / workers + tail * (workers - 1) +
-                                trip * workers / 2, 3),
-             bytes_per_worker = round(r$bytes * workers / 2))
+             seconds = signif(n_target * per_event / workers + trip +
+                                ifelse(here, tail * (workers - 1), tail + trip), 3),
+             tails_read = ifelse(here, "here", "on the workers"),
+             bytes_per_worker = bytes)
 }
+# The events within exp()'s reach of a chunk's end (746 / beta time units).
+reach_of <- function(model, n, span) min(746 / min(model$beta) * n / span, n)
 cat("\n== projection of one value-and-score pass\n")
-cat(sprintf("K = 2, %g events:\n", n2))
-print(projection(r2, n2))
-cat(sprintf("K = 10, %g events:\n", n10))
-print(projection(r10, n10))
+for (r in list(r2, r10)) {
+  cat(sprintf("K = %d, %g events:\n", r$model$K, r$n))
+  reach <- reach_of(r$model, r$n, r$span)
+  tail <- r$med[["start_states"]] * reach / min(reach, r$n / 2)
+  print(projection(r$med[["one_process"]] / r$n, tail, reach, r$bytes, r$n, c(2, 8, 32, 128)))
+}
 
-# K = 125: the per-event time from (3), the start states and the round trip
-# scaled from (2) by the size of the state (K x C cells) and the bytes sent.
+# K = 125: the per-event time and one tail from (3), the tail scaled by the
+# events it reads at 6.7e7 events (a fixed number per chunk).
 target <- 6.7e7
 per_event <- med125[["one_process"]] / n125
-trip10 <- max(0, r10$med[["two_workers"]] - r10$med[["one_process"]] / 2)
-trip125 <- trip10 * bytes125 / r10$bytes
-tail125 <- med125[["start_states"]]
-workers <- 2^(1:12)
-seconds <- target * per_event / workers + tail125 * (workers - 1) + trip125 * workers / 2
-cat(sprintf(paste0("K = 125, %.3g events: %.3g us per event in one process; start states %.3g s ",
-                   "per tail; round trip %.3g s per 2 workers\n"),
-            target, per_event * 1e6, tail125, trip125))
-print(data.frame(workers = workers, seconds = signif(seconds, 3)))
-fits <- workers[seconds <= 13]
+reach_events <- reach_of(m125, target, target / (n125 / max(p125$time)))
+tail125 <- med125[["start_states"]] * reach_events / min(reach_events, n125 / 2)
+workers <- 2^(1:10)
+proj <- projection(per_event, tail125, reach_events, bytes125, target, workers)
+cat(sprintf(paste0("K = %d, %.3g events: %.3g us per event in one process; a tail of %.3g events ",
+                   "%.3g s; %d bytes per worker\n"),
+            m125$K, target, per_event * 1e6, reach_events, tail125, bytes125))
+print(proj)
+fits <- proj$workers[proj$seconds <= 13]
 cat(if (length(fits)) sprintf("13 s per pass from about %d workers (of those tried)\n", min(fits))
-    else "13 s per pass is not reached with up to 4096 workers on this projection\n")
-cat(sprintf("memory per worker at 6.7e7 events, K = 125: about %.3g MB per 1e6 events held\n",
-            r10$held / (r10$n / 2) * 1e6 / 2^20))
+    else "13 s per pass is not reached on this projection\n")
+cat(sprintf(paste0("memory per worker: %.3g MB of data per 1e6 events held (any K), so %.3g MB ",
+                   "at 6.7e7 events on %d workers, plus the routine's working state\n"),
+            r10$held / (r10$n / 2) * 1e6 / 2^20, r10$held / (r10$n / 2) * target /
+              max(c(fits, 2)) / 2^20, max(c(fits, 2))))
