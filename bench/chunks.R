@@ -13,8 +13,8 @@
 #       far below the reach of exp() and every event of a chunk enters the
 #       next chunk's start state; against beta = 1.5 on the same times
 #
-# Every timing is the median of interleaved rounds (bench::mark); the ratio
-# is one process / two workers.  Equality: the chunked value relative to the
+# Every timing is the median of 5 rounds (bench::mark, one way after the
+# other); the ratio is one process / two workers.  Equality: the chunked value relative to the
 # one-pass value (within 1e-10), and every score block's largest difference
 # relative to that block's largest entry (within 1e-8).
 #
