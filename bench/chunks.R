@@ -225,7 +225,8 @@ print(proj)
 fits <- proj$workers[proj$seconds <= 13]
 cat(if (length(fits)) sprintf("13 s per pass from about %d workers (of those tried)\n", min(fits))
     else "13 s per pass is not reached on this projection\n")
+needed <- if (length(fits)) min(fits) else max(workers)
 cat(sprintf(paste0("memory per worker: %.3g MB of data per 1e6 events held (any K), so %.3g MB ",
                    "at 6.7e7 events on %d workers, plus the routine's working state\n"),
-            r10$held / (r10$n / 2) * 1e6 / 2^20, r10$held / (r10$n / 2) * target /
-              max(c(fits, 2)) / 2^20, max(c(fits, 2))))
+            r10$held / (r10$n / 2) * 1e6 / 2^20, r10$held / (r10$n / 2) * target / needed / 2^20,
+            needed))
