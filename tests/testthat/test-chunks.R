@@ -214,6 +214,18 @@ test_that("slow and fast decays in chunks give the one-pass value, score and imp
       expect_equal(attr(cut, "impact_score"), attr(one, "impact_score"), tolerance = 1e-10,
                    info = info)
     }
+    # A parameter map's chunks on the cluster: the gradient through theta.
+    map <- function(theta) hawkes(mu = exp(theta[["l1"]]) * c(1, 0.6), alpha = m$alpha,
+                                  beta = beta * exp(theta[["lb"]]), initial_state = m$initial_state)
+    theta <- c(l1 = log(0.5), lb = 0)
+    whole <- vortelle:::sequence_gradient(seq, theta, map)
+    handle <- vortelle:::map_chunk_handle(list(seq), 6L, cl, map, list(lower = -Inf, upper = Inf))
+    parts <- handle$run(theta = theta)
+    handle$close()
+    expect_equal(sum(vapply(parts, attr, 0, "loglik")), attr(whole, "loglik"), tolerance = 1e-12,
+                 info = beta)
+    expect_equal(Reduce(`+`, lapply(parts, as.numeric)), as.numeric(whole), tolerance = 1e-6,
+                 info = beta)
   }
 })
 
