@@ -105,7 +105,8 @@ section <- function(label, model, n) {
     iterations = 5, check = FALSE, filter_gc = FALSE)
   med <- medians(res)
   print(data.frame(way = names(med), median_s = signif(med, 3)))
-  cat(sprintf("ratio one process / two workers: %.2f\n", med[["one_process"]] / med[["two_workers"]]))
+  cat(sprintf("ratio one process / two workers: %.2f\n",
+              med[["one_process"]] / med[["two_workers"]]))
   bytes <- sent_bytes(model, plan)
   cat(sprintf("bytes sent per evaluation and worker: %d\n", bytes))
   # What a worker holds: its chunk, and what one evaluation of it allocates.

@@ -197,8 +197,10 @@ test_that("slow and fast decays in chunks give the one-pass value, score and imp
     end <- max(p$time) + 0.3
     seq <- vortelle:::as_sequences(p, m, end = end)[[1]]
     brute <- m$initial_state * exp(-beta * end)
-    for (j in seq_along(p$time))
-      brute[, p$type[j]] <- brute[, p$type[j]] + m$alpha[, p$type[j]] * exp(-beta * (end - p$time[j]))
+    for (j in seq_along(p$time)) {
+      h <- p$type[j]
+      brute[, h] <- brute[, h] + m$alpha[, h] * exp(-beta * (end - p$time[j]))
+    }
     expect_equal(vortelle:::window_end_state(m, seq), brute, tolerance = 1e-13, info = beta)
     plan <- vortelle:::chunk_plan(list(seq), 6L)
     expect_identical(vortelle:::tail_events(m, plan) > 400 / 6, beta < 1, info = beta)
