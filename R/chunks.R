@@ -17,9 +17,9 @@
 #   dS_(r+1)/dS_1   = exp(-beta D_r) dS_r/dS_1,
 # and the score is the sum over chunks of each chunk's own score plus its
 # score with respect to its start state ("initial") times these derivatives.
-# The start states are formed in this process (serially, from the chunks'
-# last events); the chunks themselves can then be evaluated anywhere, in
-# any order.
+# The start states are formed in this process from each chunk's own part
+# L_r (read here, or on the workers when the tails are long: plan_handle());
+# the chunks themselves can then be evaluated anywhere, in any order.
 
 # `chunks` as given by the user: NULL (chosen), or a count per sequence.
 check_chunks <- function(chunks) {
@@ -86,7 +86,10 @@ split_sequence <- function(seq, k, impact = NULL) {
 chunk_plan <- function(sequences, k, impacts = NULL) {
   parts <- lapply(seq_along(sequences), function(s) {
     pieces <- split_sequence(sequences[[s]], k, impacts[[s]])
-    for (r in seq_along(pieces)) pieces[[r]]$place <- c(sequence = s, chunk = r)
+    for (r in seq_along(pieces)) {
+      pieces[[r]]$place <- c(sequence = s, chunk = r)
+      pieces[[r]]$last <- r == length(pieces)
+    }
     pieces
   })
   chunks <- unlist(parts, recursive = FALSE)
@@ -96,8 +99,10 @@ chunk_plan <- function(sequences, k, impacts = NULL) {
 
 # The start state of every chunk of `plan` under `model`, and its
 # derivatives with respect to each cell's alpha, beta and eta and to the
-# sequence's initial state.
-chunk_starts <- function(model, plan) {
+# sequence's initial state.  `tails`, where given, holds each chunk's own
+# contribution at its end (computed where the chunk is kept: tail_or());
+# else it is computed here.
+chunk_starts <- function(model, plan, tails = NULL) {
   out <- vector("list", length(plan$chunks))
   for (j in seq_along(plan$chunks)) {
     ch <- plan$chunks[[j]]
@@ -109,8 +114,12 @@ chunk_starts <- function(model, plan) {
       prev <- plan$chunks[[j - 1L]]
       span <- prev$end - prev$start
       decay <- exp(-model$beta * span)
-      w <- window_contribution(model, prev, derivatives = TRUE)
-      if (!is.null(prev$impact)) w <- impact_contribution(model, prev, w)
+      w <- tails[[j - 1L]]
+      if (is.null(w)) w <- window_contribution(model, prev, derivatives = TRUE)
+      if (!is.null(prev$impact)) {
+        w <- impact_contribution(model, prev, w)
+        out[[j - 1L]]$impact_decay <- w$impact_decay
+      }
       d <- list(alpha = decay * d$alpha + w$alpha,
                 beta = decay * (d$beta - span * S) + w$beta,
                 eta = decay * d$eta + w$eta,
@@ -125,16 +134,20 @@ chunk_starts <- function(model, plan) {
 # What a chunk's precomputed impacts add to window_contribution() `w`: the
 # impacts at its events, on the cells each event jumps, decayed to the
 # chunk's end, and their beta derivative.  (A chunk's first row is its start,
-# which jumps nothing.)  Impacts older than exp() resolves add nothing.
+# which jumps nothing.)  Impacts older than exp() resolves add nothing.  The
+# decays, on the cells each event reaches, are kept (`impact_decay`: the
+# events and a cells x events matrix) for the impact score.
 impact_contribution <- function(model, chunk, w) {
-  age <- chunk$end - chunk$time
-  keep <- age * min(model$beta) < 745
-  age <- age[keep]
-  impact <- chunk$impact[, -1L, drop = FALSE][, keep, drop = FALSE] *
-    impact_reach(model, chunk$type[-1L][keep])
-  e <- exp(-outer(as.vector(model$beta), age))
-  w$state <- w$state + rowSums(impact * e)
-  w$beta <- w$beta - rowSums(impact * e * rep(age, each = nrow(e)))
+  time <- chunk$time
+  events <- seq_len(chunk$events)
+  events <- events[events >= resolvable_from(time, chunk$end, min(model$beta))]
+  age <- chunk$end - time[events]
+  decay <- exp(-outer(as.vector(model$beta), age)) *
+    impact_reach(model, chunk$type[events + 1L])
+  impact <- chunk$impact[, events + 1L, drop = FALSE] * decay
+  w$state <- w$state + rowSums(impact)
+  w$beta <- w$beta - rowSums(impact * rep(age, each = nrow(decay)))
+  w$impact_decay <- list(events = events, decay = decay)
   w
 }
 
@@ -147,9 +160,10 @@ impact_reach <- function(model, type) {
   mapped[rep(seq_len(model$C), each = model$K), type, drop = FALSE]
 }
 
-# Log-likelihood (and analytic score) of one chunk from its start state.
-chunk_score <- function(seq, model, states, score = TRUE) {
-  model$initial_state <- states[[seq$index]]
+# Log-likelihood (and analytic score) of one chunk from its start state
+# (`starts`: the chunks' start states alone).
+chunk_score <- function(seq, model, starts, score = TRUE) {
+  model$initial_state <- starts[[seq$index]]
   call_loglik(seq, model, score = score, impact_matrix = seq$impact)
 }
 
@@ -165,7 +179,8 @@ combine_chunks <- function(results, plan, starts, model) {
     carried <- Map(carried_score, results[mine], starts[mine])
     out$score <- Reduce(function(a, b) Map(`+`, a, b), carried)
     if (!is.null(results[[mine[1L]]]$impact_score))
-      out$impact_score <- carried_impact_score(results[mine], plan$chunks[mine], model)
+      out$impact_score <- carried_impact_score(results[mine], plan$chunks[mine], starts[mine],
+                                               model)
     out
   })
 }
@@ -174,8 +189,9 @@ combine_chunks <- function(results, plan, starts, model) {
 # chunk r moves every later chunk's start state, by exp(-beta (start - t_j))
 # in its own cell, so it gains G_r exp(-beta (end_r - t_j)), where G_r, the
 # later chunks' "initial" scores brought back to the end of chunk r, comes
-# from one backward sweep.
-carried_impact_score <- function(results, chunks, model) {
+# from one backward sweep.  The decays are those the start states were formed
+# with (chunk_starts()).
+carried_impact_score <- function(results, chunks, starts, model) {
   R <- length(chunks)
   beta <- as.vector(model$beta)
   G <- 0
@@ -184,9 +200,9 @@ carried_impact_score <- function(results, chunks, model) {
     ch <- chunks[[r]]
     own <- results[[r]]$impact_score
     if (r < R) {
-      events <- seq_len(ch$events) + 1L
-      own[, events] <- own[, events] + G * exp(-outer(beta, ch$end - ch$time)) *
-        impact_reach(model, ch$type[events])
+      kept <- starts[[r]]$impact_decay
+      rows <- kept$events + 1L
+      own[, rows] <- own[, rows] + G * kept$decay
     }
     parts[[r]] <- if (r == 1L) own else own[, -1L, drop = FALSE]
     if (r > 1L)
@@ -219,18 +235,71 @@ compensated_sum <- function(x) {
   total + carry
 }
 
-# A data handle (data_handle()) over the chunks of `sequences`: run(model)
-# gives one result per sequence, each chunk evaluated from its start state
-# where its data are kept.
-chunk_handle <- function(sequences, k, cl, score = TRUE, impacts = NULL) {
-  plan <- chunk_plan(sequences, k, impacts)
-  inner <- data_handle(plan$chunks, cl, guarded(chunk_score), list(score = score))
-  list(run = function(model) {
-         starts <- chunk_starts(model, plan)
-         states <- lapply(starts, `[[`, "state")
-         combine_chunks(inner$run(model = model, states = states), plan, starts, model)
+# A data handle (data_handle()) over the chunks of `plan`: run(x), with x
+# named as f's second argument, forms the chunks' start states
+# (chunk_starts()) under the model model_of(x) (NULL where x is outside the
+# model's domain), evaluates f(chunk, x, starts, <constants>) for every chunk
+# where its data are kept, and returns finish(results, starts, model).  Only
+# send(starts) travels to the chunks, each worker's own.
+#
+# The budget of this process.  The start states follow the recursion
+# S_(r+1) = exp(-beta D_r) S_r + L_r, each L_r read once from the events of
+# chunk r within exp()'s reach of its end, so forming them here costs at most
+# one pass over the data whatever the decays: a few hundred events a chunk
+# when they are fast, every event of every chunk but the last when beta times
+# a chunk's span is small.  That serial work is allowed up to one chunk's
+# events (tail_events()); beyond it, on a cluster, each worker first computes
+# the L_r of its own chunks (one more round trip per evaluation, the tails in
+# parallel), and this process only combines them, in O(chunks x cells).
+# Precomputed impacts keep their decays for the impact score, so with them
+# the tails are always read here.  (`budget` in events: for measuring.)
+plan_handle <- function(plan, cl, f, constants = list(), model_of = identity, send = identity,
+                        finish = function(results, starts, model) results, budget = NULL) {
+  inner <- data_handle(plan$chunks, cl, guarded(tail_or(f)), constants)
+  if (is.null(cl) || !is.null(plan$chunks[[1L]]$impact)) budget <- Inf
+  if (is.null(budget)) budget <- max(vapply(plan$chunks, `[[`, 0L, "events"))
+  list(run = function(...) {
+         model <- model_of(..1)
+         if (is.null(model)) return(list(list(domain = "outside the model's domain")))
+         tails <- if (is.finite(budget) && tail_events(model, plan) > budget)
+           inner$quiet(tail_of = model)
+         starts <- chunk_starts(model, plan, tails)
+         finish(inner$run(..., .own = list(starts = send(starts))), starts, model)
        },
        close = inner$close)
+}
+
+# f, or, called with `tail_of` (a model), the chunk's tail: what its own
+# events add at its end (window_contribution()), with the derivatives; the
+# constant arguments of f are not needed then.
+tail_or <- function(f) {
+  force(f)
+  function(seq, ..., tail_of = NULL) {
+    if (is.null(tail_of)) return(f(seq, ...))
+    if (seq$last) return(NULL)
+    window_contribution(tail_of, seq, derivatives = TRUE)
+  }
+}
+
+# The events that forming the start states reads: those of each chunk but a
+# sequence's last within exp()'s reach of the chunk's end (an upper bound
+# where the decays differ between columns).
+tail_events <- function(model, plan) {
+  beta <- min(model$beta)
+  sum(vapply(plan$chunks, function(ch) {
+    if (ch$last || !ch$events) 0 else ch$events - resolvable_from(ch$time, ch$end, beta) + 1
+  }, 0))
+}
+
+# The value and score of every sequence, from its chunks: run(model) gives
+# one result per sequence.  The chunks need their start states only; the
+# score is carried through them here.
+chunk_handle <- function(sequences, k, cl, score = TRUE, impacts = NULL, budget = NULL) {
+  plan <- chunk_plan(sequences, k, impacts)
+  plan_handle(plan, cl, chunk_score, list(score = score),
+              send = function(starts) lapply(starts, `[[`, "state"),
+              finish = function(results, starts, model)
+                combine_chunks(results, plan, starts, model), budget = budget)
 }
 
 # hawkes_loglik() in chunks: the value (and score) of every sequence.
@@ -260,16 +329,10 @@ chunk_gradient <- function(seq, theta, map, lower, upper, starts) {
 # states come from the map's model at theta (a domain failure where the map
 # refuses theta).
 map_chunk_handle <- function(sequences, k, cl, map, bounds) {
-  plan <- chunk_plan(sequences, k)
-  inner <- data_handle(plan$chunks, cl, guarded(chunk_gradient),
-                       list(map = map, lower = bounds$lower, upper = bounds$upper))
-  list(run = function(theta) {
-         model <- tryCatch(map_model(map, theta, "'map'"),
-                           vortelle_domain_error = function(e) NULL)
-         if (is.null(model)) return(list(list(domain = "outside the model's domain")))
-         inner$run(theta = theta, starts = chunk_starts(model, plan))
-       },
-       close = inner$close)
+  plan_handle(chunk_plan(sequences, k), cl, chunk_gradient,
+              list(map = map, lower = bounds$lower, upper = bounds$upper),
+              model_of = function(theta) tryCatch(map_model(map, theta, "'map'"),
+                                                  vortelle_domain_error = function(e) NULL))
 }
 
 # The parts of profile_loglik() (a piecewise baseline) from chunks: each

@@ -217,16 +217,20 @@ worker_drop <- function(key) {
   TRUE
 }
 
-# f(sequence, ..., constants) for each sequence a worker holds under `key`;
-# the conditions carry the sequence's position in the data as `sequence`
-# (for a chunk of a sequence, that sequence's).
-worker_apply <- function(key, ...) {
+# f(sequence, ..., <own>, constants) for each sequence a worker holds under
+# `key` (`own`: arguments by sequence, data_handle()); the conditions carry
+# the sequence's position in the data as `sequence` (for a chunk of a
+# sequence, that sequence's).
+worker_apply <- function(key, ..., .own = list()) {
   job <- get(key, envir = worker_store, inherits = FALSE)
   Map(function(seq, at) {
     if (!is.null(seq$place)) at <- seq$place[["sequence"]]
-    with_fields(do.call(job$evaluate, c(list(seq, ...), job$constants)), list(sequence = at))
+    with_fields(do.call(job$evaluate, c(list(seq, ...), .own, job$constants)),
+                list(sequence = at))
   }, job$sequences, job$at)
 }
+
+worker_apply_own <- function(own, key, ...) worker_apply(key, ..., .own = own)
 
 # Sends the sequences, `f` and its constant arguments to the workers of
 # `cl`, about the same number of events to each; returns the nodes used, the
@@ -239,7 +243,7 @@ spread_sequences <- function(sequences, cl, f, constants = list()) {
   key <- next_key()
   cluster_call(nodes, worker_put, key = key, evaluate = f, constants = constants,
                .each = lapply(groups, function(g) list(sequences = sequences[g], at = g)))
-  list(nodes = nodes, key = key, position = order(unlist(groups)),
+  list(nodes = nodes, key = key, groups = groups, position = order(unlist(groups)),
        close = function() invisible(try(cluster_call(nodes, worker_drop, key), silent = TRUE)))
 }
 
@@ -247,23 +251,49 @@ spread_sequences <- function(sequences, cl, f, constants = list()) {
 # for every sequence, in sequence order, computed in this process or, with
 # `cl`, on the workers that keep the sequences; close() drops the workers'
 # copies.  `constants` are further arguments of f that stay the same for the
-# whole fit (a parameter map); they travel to the workers once.
+# whole fit (a parameter map); they travel to the workers once.  Each run is
+# one evaluation of the fit's progress (progress_count()); quiet(...) is a
+# run that is not (a part of an evaluation).
+#
+# `.own` in a run: named arguments of f given as lists with one element per
+# sequence (the start states of chunks), of which a worker is sent the
+# elements of its own sequences only (the others NULL): what travels to each
+# worker then stays the same as the workers grow in number.
 data_handle <- function(sequences, cl, f, constants = list()) {
+  progress <- progress_count("evaluation")
   if (is.null(cl) || length(sequences) < 2L) {
     # One sequence without constants (a fit of one path) is called directly:
     # the fit evaluates it many times.
-    run <- if (length(sequences) == 1L && !length(constants)) {
+    each <- if (length(sequences) == 1L && !length(constants)) {
       seq <- sequences[[1L]]
-      function(...) list(f(seq, ...))
-    } else function(...) lapply(sequences, function(seq) do.call(f, c(list(seq, ...), constants)))
-    return(list(run = run, close = function() invisible(NULL)))
+      function(..., .own = NULL) list(if (is.null(.own)) f(seq, ...)
+                                      else do.call(f, c(list(seq, ...), .own)))
+    } else function(..., .own = NULL) {
+      lapply(sequences, function(seq) do.call(f, c(list(seq, ...), .own, constants)))
+    }
+    store <- list(close = function() invisible(NULL))
+  } else {
+    store <- spread_sequences(sequences, cl, f, constants)
+    each <- function(..., .own = NULL) {
+      parts <- if (is.null(.own)) cluster_call(store$nodes, worker_apply, store$key, ...)
+        else cluster_call(store$nodes, worker_apply_own, store$key, ...,
+                          .each = lapply(store$groups, function(g) lapply(.own, function(v) {
+                            v[-g] <- list(NULL)
+                            v
+                          })))
+      unlist(parts, recursive = FALSE)[store$position]
+    }
   }
-  store <- spread_sequences(sequences, cl, f, constants)
   list(run = function(...) {
-         parts <- cluster_call(store$nodes, worker_apply, store$key, ...)
-         unlist(parts, recursive = FALSE)[store$position]
+         value <- each(...)
+         progress$tick()
+         value
        },
-       close = store$close)
+       quiet = each,
+       close = function() {
+         progress$done()
+         store$close()
+       })
 }
 
 # Log-likelihood and analytic score of one converted sequence.

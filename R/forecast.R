@@ -19,48 +19,71 @@ window_end_state <- function(model, seq) {
   S + window_contribution(model, seq)$state
 }
 
-# What the events of a window add to every cell's state at the window end
-# (the sum above), and with `derivatives` its derivatives with respect to
-# the cell's own alpha, eta and beta: with age a = end - t_j,
+# What the events of a window add to every cell's state at time `at` (by
+# default the window end; the sum above), and with `derivatives` its
+# derivatives with respect to the cell's own alpha, eta and beta: with age
+# a = at - t_j (`at` at or after the last event),
 #   d/dalpha = sum exp(-beta a),  d/deta = sum (m_j - 1) exp(-beta a),
 #   d/dbeta = -sum a jump_j exp(-beta a).
-# Only events whose term exp() can resolve are summed (beta * age < 745), so
-# fast decays cost a few events.
-window_contribution <- function(model, seq, derivatives = FALSE) {
-  K <- model$K
+# Only the events within reach of exp() are summed (resolvable_from()), so
+# fast decays cost a few events.  The mapping is read 0-based, so that the
+# routines' widened models (an extra component or column) are served too.
+window_contribution <- function(model, seq, derivatives = FALSE, at = seq$end) {
   beta <- model$beta
-  zero <- beta * 0
-  out <- list(state = zero)
-  if (derivatives) out <- c(out, list(alpha = zero, eta = zero, beta = zero))
+  C <- ncol(beta)
+  ones <- excess <- aged <- aged_excess <- beta * 0
   n <- seq$events
-  if (!n) return(out)
   time <- seq$time
-  end <- seq$end
   marked <- !is.null(model$eta)
-  for (c in seq_len(model$C)) {
-    triggers <- which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA))
+  # Which components trigger each column (C x K).
+  triggered <- matrix(vapply(model$mapping0, function(cols) seq_len(C) %in% (cols + 1L),
+                             logical(C)), C)
+  for (c in seq_len(if (n) C else 0L)) {
+    triggers <- which(triggered[c, ])
     if (!length(triggers)) next
-    reach <- 745 / min(beta[, c])
-    from <- if (end - time[1L] <= reach) 1L else findInterval(end - reach, time) + 1L
+    from <- resolvable_from(time, at, min(beta[, c]))
     if (from > n) next
     rows <- from:n
-    mine <- seq$type[rows + 1L] %in% triggers
-    age <- end - time[rows][mine]
-    w <- if (marked) seq$mark[rows + 1L][mine] - 1
-    for (i in seq_len(K)) {
-      e <- exp(-beta[i, c] * age)
-      ones <- sum(e)
-      excess <- if (marked) sum(w * e) else 0
-      out$state[i, c] <- model$alpha[i, c] * ones + if (marked) model$eta[i, c] * excess else 0
+    age <- at - time[rows]
+    w <- if (marked) seq$mark[rows + 1L] - 1
+    if (length(triggers) < nrow(beta)) {
+      # Only some components trigger the column (all do in most models).
+      mine <- seq$type[rows + 1L] %in% triggers
+      age <- age[mine]
+      if (marked) w <- w[mine]
+    }
+    # The sums depend on a cell only through its decay, so the cells of a
+    # column that share one (the common case) share them: one pass over the
+    # events in reach per distinct decay, which is most of the work where the
+    # reach is long (slow decays).
+    for (b in unique(beta[, c])) {
+      cells <- beta[, c] == b
+      e <- exp(-b * age)
+      ones[cells, c] <- sum(e)
+      if (marked) excess[cells, c] <- sum(w * e)
       if (!derivatives) next
-      out$alpha[i, c] <- ones
-      out$eta[i, c] <- excess
-      aged <- age * e
-      out$beta[i, c] <- -(model$alpha[i, c] * sum(aged) +
-                            if (marked) model$eta[i, c] * sum(w * aged) else 0)
+      e <- age * e
+      aged[cells, c] <- sum(e)
+      if (marked) aged_excess[cells, c] <- sum(w * e)
     }
   }
-  out
+  state <- model$alpha * ones
+  if (marked) state <- state + model$eta * excess
+  if (!derivatives) return(list(state = state))
+  slope <- model$alpha * aged
+  if (marked) slope <- slope + model$eta * aged_excess
+  list(state = state, alpha = ones, eta = excess, beta = -slope)
+}
+
+# The first of the events at `time` (sorted, none after `at`) whose term
+# exp(-beta age), age = at - time, is not exactly 0 for a decay of at least
+# `beta`.  In double precision exp(-x) rounds to 0 for x beyond about 745.13
+# (the smallest subnormal number is 4.9e-324 = exp(-744.4)), so events older
+# than 746 / beta add exactly nothing and skipping them changes no value.
+resolvable_from <- function(time, at, beta) {
+  reach <- 746 / beta
+  if (at - time[1L] <= reach) return(1L)
+  findInterval(at - reach, time) + 1L
 }
 
 window_end_states <- function(model, sequences) {

@@ -47,10 +47,7 @@ profile_handle <- function(model, sequences, layouts, cl, k) {
                     layouts)
     return(data_handle(laid_out, cl, guarded(profile_fit_sequence)))
   }
-  plan <- profile_chunk_plan(model, sequences, k)
-  inner <- data_handle(plan$chunks, cl, guarded(profile_chunk_part))
-  list(run = function(model) inner$run(model = model, starts = chunk_starts(model, plan)),
-       close = inner$close)
+  plan_handle(profile_chunk_plan(model, sequences, k), cl, profile_chunk_part)
 }
 
 # The component each parameter belongs to (the log-likelihood is a sum of one

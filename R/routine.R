@@ -154,58 +154,21 @@ call_tail <- function(seq, model, tail, score) {
 # The excitation's integral from the last event to the window end `tail`
 # later (value) and, with `score`, its derivatives (alpha, beta, eta, initial).
 tail_excitation <- function(seq, model, tail, score) {
-  K <- model$K
-  C <- model$C
   beta <- model$beta
-  eta <- model$eta
-  marked <- !is.null(eta)
-  time <- seq$time
-  n <- seq$events
-  last <- time[n]
+  last <- seq$time[seq$events]
   span <- last - seq$start
-  mapping <- model$mapping0
-  A <- Ad <- M <- Md <- matrix(0, K, C)
-  for (c in seq_len(C)) {
-    triggers <- if (C == 1L) which(lengths(mapping) > 0L) else
-      which(vapply(mapping, function(m) any(m == c - 1L), NA))
-    if (!length(triggers)) next
-    # Events further back than exp() resolves (beta * age > 800) add exactly 0.
-    reach <- 800 / min(beta[, c])
-    from <- if (reach >= span) 1L else findInterval(last - reach, time, left.open = TRUE) + 1L
-    if (from > n) next
-    rows <- from:n
-    age <- last - time[rows]
-    if (marked) w <- seq$mark[rows + 1L] - 1
-    if (length(triggers) < K) {
-      mine <- seq$type[rows + 1L] %in% triggers
-      age <- age[mine]
-      if (marked) w <- w[mine]
-    }
-    for (i in seq_len(K)) {
-      e <- exp(-beta[i, c] * age)
-      A[i, c] <- sum(e)
-      if (score) Ad[i, c] <- sum(age * e)
-      if (marked) {
-        M[i, c] <- sum(w * e)
-        if (score) Md[i, c] <- sum(w * age * e)
-      }
-    }
-  }
   init <- model$initial_state
-  decay0 <- if (any(init != 0)) exp(-beta * span) else 0
-  S <- init * decay0 + model$alpha * A
-  if (marked) S <- S + eta * M
-  x <- beta * tail
+  w <- window_contribution(model, seq, derivatives = score, at = last)
+  decay0 <- if (score || any(init != 0)) exp(-beta * span) else 0
+  S <- init * decay0 + w$state
   g <- integrated_decay(beta, tail)
   out <- list(value = sum(S * g))
   if (!score) return(out)
-  out$alpha <- A * g
-  if (marked) out$eta <- M * g
-  decay0 <- exp(-beta * span)
+  out$alpha <- w$alpha * g
+  if (!is.null(model$eta)) out$eta <- w$eta * g
   out$initial <- decay0 * g
-  dS <- -init * span * decay0 - model$alpha * Ad
-  if (marked) dS <- dS - eta * Md
-  out$beta <- dS * g + S * tail^2 * tail_slope(x)
+  dS <- -init * span * decay0 + w$beta
+  out$beta <- dS * g + S * tail^2 * tail_slope(beta * tail)
   out
 }
 

@@ -122,9 +122,10 @@ time \eqn{u}; there are no mark effects.}
 \item{starts}{the number of start points: the first is the given (or
 data-driven) start, the others random perturbations of it (drawn from a
 fixed seed; your random-number stream is left alone).  The best fit is kept
-and all are reported in \code{starts}.  With several starts the fit reports
-its progress through \pkg{progressr} when that package is installed and
-progress is enabled (in an interactive session, for example with
+and all are reported in \code{starts}.  The fit reports its progress (each
+likelihood evaluation, and each start when there are several) through
+\pkg{progressr} when that package is installed and progress is enabled (in
+an interactive session, for example with
 \code{progressr::handlers(global = TRUE)}); scripts stay silent.}
 
 \item{time_unit}{the unit of the times, as in \code{\link{hawkes_loglik}};

@@ -177,3 +177,69 @@ test_that("precomputed impacts in chunks give the one-pass value, score and impa
     }
   }
 })
+
+test_that("slow and fast decays in chunks give the one-pass value, score and impact score", {
+  # beta = 1e-3: every event of a chunk enters the next start state (on a
+  # cluster, the workers read these tails); beta = 300 on rounded times: most
+  # events lie beyond exp()'s reach of a chunk end.
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, function(paths) .libPaths(paths), .libPaths())
+  set.seed(11)
+  p <- hsim(hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.3, 0.1, 0.2, 0.2), 2), beta = 1.5),
+            n = 400)
+  p$time <- round(p$time, 1)
+  for (beta in c(1e-3, 300)) {
+    m <- hawkes(mu = c(0.5, 0.3), alpha = matrix(c(0.3, 0.1, 0.2, 0.2), 2) * beta / 1.5,
+                beta = beta, initial_state = matrix(0.1, 2, 2))
+    impact <- matrix(runif(4 * 401, 0, 0.05), 4)
+    # The state at the window end against the plain sum over all events.
+    end <- max(p$time) + 0.3
+    seq <- vortelle:::as_sequences(p, m, end = end)[[1]]
+    brute <- m$initial_state * exp(-beta * end)
+    for (j in seq_along(p$time)) {
+      h <- p$type[j]
+      brute[, h] <- brute[, h] + m$alpha[, h] * exp(-beta * (end - p$time[j]))
+    }
+    expect_equal(vortelle:::window_end_state(m, seq), brute, tolerance = 1e-13, info = beta)
+    plan <- vortelle:::chunk_plan(list(seq), 6L)
+    expect_identical(vortelle:::tail_events(m, plan) > 400 / 6, beta < 1, info = beta)
+    for (run in list(list(imp = NULL, cl = NULL), list(imp = NULL, cl = cl),
+                     list(imp = impact, cl = NULL))) {
+      one <- hawkes_loglik(m, p, score = TRUE, impact = run$imp, end = end)
+      cut <- hawkes_loglik(m, p, score = TRUE, impact = run$imp, end = end, chunks = 6,
+                           cl = run$cl)
+      info <- paste(beta, if (is.null(run$imp)) "without" else "with", "impacts",
+                    if (!is.null(run$cl)) "on a cluster")
+      expect_equal(c(cut), c(one), tolerance = 1e-12, info = info)
+      expect_equal(attr(cut, "score"), attr(one, "score"), tolerance = 1e-10, info = info)
+      expect_equal(attr(cut, "impact_score"), attr(one, "impact_score"), tolerance = 1e-10,
+                   info = info)
+    }
+    # A parameter map's chunks on the cluster: the gradient through theta.
+    map <- function(theta) hawkes(mu = exp(theta[["l1"]]) * c(1, 0.6), alpha = m$alpha,
+                                  beta = beta * exp(theta[["lb"]]), initial_state = m$initial_state)
+    theta <- c(l1 = log(0.5), lb = 0)
+    whole <- vortelle:::sequence_gradient(seq, theta, map)
+    handle <- vortelle:::map_chunk_handle(list(seq), 6L, cl, map, list(lower = -Inf, upper = Inf))
+    parts <- handle$run(theta = theta)
+    handle$close()
+    expect_equal(sum(vapply(parts, attr, 0, "loglik")), attr(whole, "loglik"), tolerance = 1e-12,
+                 info = beta)
+    expect_equal(Reduce(`+`, lapply(parts, as.numeric)), as.numeric(whole), tolerance = 1e-6,
+                 info = beta)
+  }
+})
+
+test_that("a fit reports each evaluation through progressr, and is silent otherwise", {
+  skip_if_not_installed("progressr")
+  case <- chunk_cases()[[1]]
+  expect_silent(hawkes_fit(case$model, case$data, chunks = 3))
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  messages <- character(0)
+  fit <- withCallingHandlers(hawkes_fit(case$model, case$data, chunks = 3),
+                             progression = function(c) messages <<- c(messages, c$message))
+  counted <- grep("^evaluation [0-9]+$", messages, value = TRUE)
+  expect_identical(counted, paste("evaluation", seq_len(fit$evaluations)))
+})
