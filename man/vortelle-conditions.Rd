@@ -46,8 +46,8 @@ control list, a combination of arguments that do not go together).
 \item \code{"vortelle_domain_error"}: parameter values that are not a
 model: a negative baseline, a decay that is not positive, or a value that
 is not finite, rejected by \code{\link{hawkes}}, and the compiled
-likelihood's rejections of parameter values and event data (of the values
-of a Jacobian you gave too, which are also \code{"vortelle_callback_error"}s).
+likelihood's rejections of parameter values (of the values of a Jacobian
+you gave too, which are also \code{"vortelle_callback_error"}s).
 \code{\link{hawkes_fit}}
 treats exactly these errors as a wall of its search space: the search steps
 back from such a point.  Every other error during a fit, such as an error in
@@ -84,7 +84,8 @@ pushed it where the intensity could turn negative).
 \item \code{"vortelle_numerical_error"}: a simulation met a value it cannot
 represent (rescale the time unit).
 \item \code{"vortelle_routine_error"}: a compiled routine rejected inputs
-that the checks in R let through.  Every condition of a compiled routine
+that the checks in R let through (data, shapes): an internal fault, which
+stops a fit rather than being stepped around.  Every condition of a compiled routine
 keeps the classes it came with (\code{"Rcpp::exception"} or a conversion's
 class, then \code{"C++Error"}) after those of the package.
 \item \code{"vortelle_cluster_error"}: a cluster that cannot serve (stopped,
