@@ -62,7 +62,7 @@
 #' @export
 confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "profile"), ...) {
   method <- choose_arg(method, c("wald", "profile"), "method")
-  if (!is.null(object$penalty) && !object$penalty$refit)
+  if (is_penalised(object))
     abort("a penalised fit has no confidence intervals: its estimates are shrunk towards 0; ",
           "fit with refit = TRUE for intervals on the chosen support",
           class = "vortelle_penalised_fit")
@@ -124,20 +124,11 @@ profile_refitter <- function(object, dots) {
          }
          par[[name]] <- value
          if (sum(object$free) == 1L) {
-           model <- if (is.null(object$map)) set_model_parameters(object$model, par)
-                    else map_model(object$map, par)
-           ll <- sum_loglik(lapply(object$sequences, call_loglik, model = model))
+           ll <- sum_loglik(lapply(object$sequences, call_loglik, model = model_at(object, par)))
            return(list(loglik = ll, converged = TRUE))
          }
-         changes <- c(list(fixed = c(fixed_before, name), starts = 1L), dots)
-         # A penalised fit refitted on its support is profiled on that support,
-         # without the penalty (its zero amplitudes are among the fixed ones).
-         if (!is.null(object$penalty))
-           changes <- c(changes, list(penalty = NULL, lambda = NULL, refit = FALSE,
-                                      rowwise = TRUE))
-         if (is.null(object$map)) changes$model <- set_model_parameters(object$model, par)
-         else changes$theta <- par
-         fit <- suppressWarnings(without_covariance(do.call(refit_with, c(list(object), changes))))
+         changes <- c(list(fixed = c(fixed_before, name), starts = 1L), dots, start_at(object, par))
+         fit <- suppressWarnings(do.call(refit_with, c(list(object), changes, with_vcov = FALSE)))
          if (fit$convergence == 0L)
            done[[length(done) + 1L]] <<- list(name = name, value = value, par = coef(fit))
          list(loglik = fit$loglik, converged = fit$convergence == 0L)

@@ -294,6 +294,6 @@ whittle_search <- function(model, data, control) {
   list(coefficients = model_parameters(fitted), free = free, model = fitted,
        criterion = opt$objective, zero = data$zero, u = opt$par, bin = data$bin, bins = nrow(data$x),
        time_unit = data$time_unit, counts = data$x, convergence = opt$convergence,
-       message = if (converged) opt$message else paste("not converged:", opt$message),
+       message = opt$message, reason = if (!converged) opt$message,
        evaluations = opt$evaluations[[1L]])
 }

@@ -1,11 +1,10 @@
 # Methods for fitted models.  A fit that did not converge says so first.
 
-# The verdict in words: "yes", or "no" with the reason the fit gives; the
+# The verdict in words: "yes", or "no" with the reason the fit keeps; the
 # optimiser's own codes (such as "NEW_X") stay in x$message.
 convergence_words <- function(x) {
   if (x$convergence == 0L) return("yes")
-  why <- regmatches(x$message, regexpr("(?<=not converged: ).*$", x$message, perl = TRUE))
-  if (length(why)) sprintf("no (%s)", why) else "no"
+  if (length(x$reason)) sprintf("no (%s)", paste(x$reason, collapse = "; ")) else "no"
 }
 
 fit_status <- function(x) {
@@ -53,13 +52,18 @@ print.hawkes_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
 # A penalised fit (not refitted) counts as parameters only the free ones
 # that the penalty left in: not a zero amplitude, nor its decay or mark
 # effect.
-is_penalised <- function(x) !is.null(x$penalty) && !x$penalty$refit
+is_penalised <- function(x) inherits(x, "hawkes_fit_penalised") && !x$penalty$refit
 
 fit_df <- function(x) if (is_penalised(x)) as.integer(x$penalty$df) else sum(x$free)
 
 #' @rdname hawkes_fit
 #' @export
-coef.hawkes_fit <- function(object, ...) object$coefficients
+coef.hawkes_fit <- function(object, lambda, ...) {
+  if (!missing(lambda))
+    abort("'lambda' is the weight of a penalty, and this fit is not penalised",
+          class = c("vortelle_not_penalised", "vortelle_unsupported"))
+  object$coefficients
+}
 
 #' @rdname hawkes_fit
 #' @export
@@ -137,8 +141,10 @@ update.hawkes_fit <- function(object, ...) {
   fit
 }
 
-# hawkes_fit() on the fit's own inputs with some of them replaced.
-refit_with <- function(object, ...) {
+# hawkes_fit() on the fit's own inputs with some of them replaced; without
+# `with_vcov` the fit has no standard errors (the constrained fits of a
+# profile).
+refit_with <- function(object, ..., with_vcov = TRUE) {
   changes <- list(...)
   args <- object$inputs
   if (is.null(args)) abort("the fit keeps no inputs to refit from; fit it again",
@@ -150,7 +156,27 @@ refit_with <- function(object, ...) {
     if (has_profile(changes$model)) args$baseline <- NULL
   }
   args[names(changes)] <- changes
-  do.call(hawkes_fit, args)
+  fit_from(place_data(args, FALSE, FALSE), sys.call(), with_vcov)
+}
+
+# The model of a fit at its coefficients `par`, and the changes that make
+# update() refit from them.
+model_at <- function(object, par) UseMethod("model_at")
+
+model_at.hawkes_fit <- function(object, par) set_model_parameters(object$model, par)
+
+model_at.hawkes_fit_map <- function(object, par) map_model(object$map, par)
+
+start_at <- function(object, par) UseMethod("start_at")
+
+start_at.hawkes_fit <- function(object, par) list(model = model_at(object, par))
+
+start_at.hawkes_fit_map <- function(object, par) list(theta = par)
+
+# A penalised fit refitted from given values is refitted on its support,
+# without the penalty (its zero amplitudes are among the fixed ones).
+start_at.hawkes_fit_penalised <- function(object, par) {
+  c(NextMethod(), list(penalty = NULL, lambda = NULL, refit = FALSE, rowwise = TRUE))
 }
 
 # The fitted intensity of each event's own component just before the event,

@@ -247,80 +247,114 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
                        rowwise = FALSE, penalty = NULL, lambda = NULL, refit = FALSE,
                        kernel = NULL, chunks = NULL) {
   call <- match.call()
-  if (!is.null(K)) {
-    if (missing(data)) {
-      data <- model
-      model <- NULL
-      names(call)[names(call) == "model"] <- "data"
-    } else if (!missing(model) && is_event_times(model) && is.null(type)) {
-      # hawkes_fit(times, types, K = 2): the times and types came in by position.
-      type <- data
-      data <- model
-      model <- NULL
-    } else if (missing(model) || is.null(model)) {
-      model <- NULL
-    } else {
-      arg_error("give either a start 'model' or the number of components 'K', not both")
-    }
-    K <- check_count(K, "K")
-  } else if (missing(model)) {
+  if (is.null(K) && missing(model))
     arg_error("give a start 'model', a parameter map or the number of components 'K'")
+  # hawkes_fit(events, K = 2): the events came in as the first argument.
+  if (!is.null(K) && missing(data)) names(call)[names(call) == "model"] <- "data"
+  inputs <- list(model = if (!missing(model)) model, data = if (!missing(data)) data,
+                 type = type, mark = mark, fixed = fixed, theta = theta, lower = lower,
+                 upper = upper, cl = cl, control = control, start = start, end = end, K = K,
+                 starts = starts, time_unit = time_unit, baseline = baseline, rowwise = rowwise,
+                 penalty = penalty, lambda = lambda, refit = refit, kernel = kernel,
+                 chunks = chunks)
+  fit_from(place_data(inputs, missing(model), missing(data)), call)
+}
+
+# With `K` and no start model the events may come first, by position:
+# hawkes_fit(events, K = 2) or hawkes_fit(times, types, K = 2).
+place_data <- function(inputs, model_missing, data_missing) {
+  if (is.null(inputs$K)) return(inputs)
+  if (data_missing) {
+    inputs$data <- inputs$model
+    inputs$model <- NULL
+  } else if (!model_missing && is_event_times(inputs$model) && is.null(inputs$type)) {
+    inputs$type <- inputs$data
+    inputs$data <- inputs$model
+    inputs$model <- NULL
+  } else if (!is.null(inputs$model)) {
+    arg_error("give either a start 'model' or the number of components 'K', not both")
   }
-  check_control(control)
-  starts <- check_count(starts, "starts")
-  inputs <- list(model = model, data = data, type = type, mark = mark, fixed = fixed,
-                 theta = theta, lower = lower, upper = upper, cl = cl, control = control,
-                 start = start, end = end, K = K, starts = starts, time_unit = time_unit,
-                 baseline = baseline, rowwise = rowwise, penalty = penalty, lambda = lambda,
-                 refit = refit, kernel = kernel, chunks = chunks)
-  if (!is.null(cl)) cluster_ready(cl)
-  check_penalty_arguments(penalty, lambda, refit, rowwise)
-  network <- rowwise || !is.null(penalty)
-  check_chunks(chunks)
-  if (isTRUE(chunks > 1) && (network || powerlaw_requested(kernel, model)))
+  inputs$K <- check_count(inputs$K, "K")
+  inputs
+}
+
+# The fit of the checked `inputs` (the arguments of hawkes_fit()) by the
+# constructor of its kind; `with_vcov = FALSE` skips the standard errors.
+fit_from <- function(inputs, call, with_vcov = TRUE) {
+  check_control(inputs$control)
+  inputs$starts <- check_count(inputs$starts, "starts")
+  if (!is.null(inputs$cl)) cluster_ready(inputs$cl)
+  check_penalty_arguments(inputs$penalty, inputs$lambda, inputs$refit, inputs$rowwise)
+  check_chunks(inputs$chunks)
+  make <- switch(fit_kind(inputs), powerlaw = fit_powerlaw, profile = fit_piecewise,
+                 map = fit_theta, rowwise = fit_rowwise, penalised = fit_penalised,
+                 joint = fit_joint)
+  fit <- make(inputs, call, with_vcov)
+  # A fit keeps what update() refits from (a kind may have settled some of
+  # it), but not the cluster: a saved fit would hold a dead connection.
+  if (is.null(fit$inputs)) fit$inputs <- inputs
+  fit$inputs["cl"] <- list(NULL)
+  fit
+}
+
+# Which kind of fit the inputs ask for; the combinations that no kind serves
+# are refused.
+fit_kind <- function(x) {
+  network <- x$rowwise || !is.null(x$penalty)
+  powerlaw <- powerlaw_requested(x$kernel, x$model)
+  if (isTRUE(x$chunks > 1) && (network || powerlaw))
     abort("'chunks' cuts the sequences of a joint fit; row-wise, penalised and power-law fits ",
           "take chunks = 1", class = "vortelle_unsupported")
-  if (powerlaw_requested(kernel, model)) {
-    if (network || !is.null(baseline) || is.function(model) || has_profile(model))
-      abort("a power-law fit needs constant baselines and a model or 'K', not a parameter map, ",
-            "a row-wise or a penalised fit", class = "vortelle_unsupported")
-    return(fit_powerlaw(call, model, K, data, type, mark, fixed, theta, lower, upper, cl,
-                        control, start, end, starts, time_unit, inputs))
-  }
-  if (network && is.function(model))
+  map <- is.function(x$model)
+  profile <- !is.null(x$baseline) || !map && has_profile(x$model)
+  if (powerlaw && (network || profile || map))
+    abort("a power-law fit needs constant baselines and a model or 'K', not a parameter map, ",
+          "a row-wise or a penalised fit", class = "vortelle_unsupported")
+  if (network && map)
     abort("row-wise and penalised fits need a model given directly, not a parameter map",
           class = "vortelle_unsupported")
-  if (!is.null(baseline) || has_profile(model)) {
-    if (network) abort("row-wise and penalised fits need constant baselines",
-                       class = "vortelle_unsupported")
-    fit <- fit_profile(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
-                       cl, control, start, end, starts, time_unit, chunks)
-    return(keep_inputs(fit, inputs))
-  }
-  if (is.function(model))
-    return(fit_theta(call, model, data, type, mark, fixed, theta, lower, upper, cl, control,
-                     start, end, starts, time_unit, inputs, chunks))
-  if (is.null(K)) check_model(model)
-  if (!is.null(theta)) arg_error("'theta' is for a parameter map; the model holds the start values")
-  sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)
-  model <- start_model(model, K, sequences)
-  par <- model_parameters(model)
-  problem <- fit_problem(par, fixed, parameter_bounds(par, lower, upper, window_span(sequences)))
-  if (network) {
-    fit <- fit_network(call, model, sequences, par, problem$free, problem$bounds, cl, control,
-                       starts, penalty, lambda, refit)
-    fit$bounds <- named_bounds(problem$bounds, names(par))
-    return(keep_inputs(fit, inputs))
-  }
+  if (network && profile)
+    abort("row-wise and penalised fits need constant baselines", class = "vortelle_unsupported")
+  if (powerlaw) "powerlaw" else if (profile) "profile" else if (map) "map"
+  else if (!is.null(x$penalty)) "penalised" else if (x$rowwise) "rowwise" else "joint"
+}
 
-  k <- chunk_count(chunks, sequences, cl)
-  handle <- if (k > 1L) chunk_handle(sequences, k, cl)
-            else data_handle(sequences, cl, guarded(sequence_score))
+# The start model, data and search of a fit of the model's own parameters:
+# the sequences, the start model, and the problem (fit_problem()) with the
+# component each parameter belongs to as `owner`.
+model_setup <- function(x) {
+  if (is.null(x$K)) check_model(x$model)
+  if (!is.null(x$theta))
+    arg_error("'theta' is for a parameter map; the model holds the start values")
+  sequences <- fit_sequences(x$data, x$model, x$K, x$type, x$mark, x$time_unit, x$start, x$end)
+  model <- start_model(x$model, x$K, sequences)
+  par <- model_parameters(model)
+  problem <- fit_problem(par, x$fixed, parameter_bounds(par, x$lower, x$upper,
+                                                        window_span(sequences)))
+  problem$owner <- parameter_component(model)
+  list(model = model, sequences = sequences, problem = problem)
+}
+
+# A joint fit with piecewise baselines (R/piecewise-fit.R).
+fit_piecewise <- function(x, call, with_vcov = TRUE) {
+  fit_profile(call, x$model, x$K, x$baseline, x$data, x$type, x$mark, x$fixed, x$theta, x$lower,
+              x$upper, x$cl, x$control, x$start, x$end, x$starts, x$time_unit, x$chunks)
+}
+
+# The joint fit: every free parameter of the model at once, the sequences
+# (or their chunks) evaluated through a handle, on `cl` when given.
+fit_joint <- function(x, call, with_vcov = TRUE) {
+  setup <- model_setup(x)
+  sequences <- setup$sequences
+  model <- setup$model
+  k <- chunk_count(x$chunks, sequences, x$cl)
+  handle <- if (k > 1L) chunk_handle(sequences, k, x$cl)
+            else data_handle(sequences, x$cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)
-  objective <- free_objective(handle, model, par, problem$free, function(results)
-    list(loglik = sum_loglik(results), score = sum_score(results, model)))
-  solve_fit(problem, objective, function(p) set_model_parameters(model, p), sequences, call,
-            control, starts, owner = parameter_component(model), inputs = inputs)
+  objective <- free_objective(handle, model, setup$problem$par, setup$problem$free,
+                              model_total(model))
+  solve_fit(setup$problem, objective, function(p) set_model_parameters(model, p), sequences, call,
+            x$control, x$starts, kind = "joint", with_vcov = with_vcov)
 }
 
 # The data of a fit as sequences, for the start `model` or, without one, for
@@ -347,31 +381,46 @@ fit_problem <- function(par, fixed, bounds) {
   list(par = par, free = free, bounds = bounds)
 }
 
-# The fit of `problem`: `objective` maximised over the free parameters from
-# the start values (brought within the bounds), from `starts` start points.
+# The fit of `problem`: `objective` (free_objective()) maximised over the
+# free parameters from the start values, from `starts` start points.
 # `model_at` maps the full parameter vector to the model; `owner` gives the
 # component each parameter belongs to, where the objective splits by
-# component, and `diagonal` the parameters whose score depends on no other
-# parameter; `ties` checks a fit that ran off for tied event times.  `...`
-# adds elements to the fit.
+# component (by default the problem's), and `diagonal` the parameters whose
+# score depends on no other parameter; `ties` checks a fit that ran off for
+# tied event times.  The fit is of class `kind`; `...` adds elements to it.
 solve_fit <- function(problem, objective, model_at, sequences, call, control, starts,
-                      owner = NULL, diagonal = NULL, ties = TRUE, ...) {
+                      owner = problem$owner, diagonal = NULL, ties = TRUE, kind = "joint",
+                      with_vcov = TRUE, ...) {
   par <- problem$par
   free <- problem$free
-  bounds <- problem$bounds
-  search <- list(evaluate = objective$evaluate,
-                 start = pmin(pmax(par[free], bounds$lower[free]), bounds$upper[free]),
-                 lower = bounds$lower[free], upper = bounds$upper[free],
-                 names = names(par)[free], control = control, owner = owner[free],
-                 diagonal = diagonal[free],
-                 ran_off = if (ties) tie_check(sequences, function(p) {
-                   par[free] <- p
-                   model_at(par)
-                 }))
-  run <- held_warnings(maximise_from(search, starts))
+  search <- search_problem(objective, par[free], problem$bounds$lower[free],
+                           problem$bounds$upper[free], names(par)[free], control,
+                           owner = owner[free], diagonal = diagonal[free],
+                           ran_off = if (ties) tie_check(sequences, function(p) {
+                             par[free] <- p
+                             model_at(par)
+                           }))
+  run <- held_warnings(maximise_from(search, starts, with_vcov))
   par[free] <- run$value$par
-  new_fit(run, objective, model_at(par), par, free, sequences, call, ...,
-          bounds = named_bounds(bounds, names(par)))
+  new_fit(run$value, model_at(par), par, free, sequences, call, search$count(), kind,
+          warnings = run$warnings, ..., bounds = named_bounds(problem$bounds, names(par)))
+}
+
+# What maximise() searches: evaluate(p) -> list(loglik, score) of the free
+# parameters (remembered for the last few points and counted by count()),
+# the start brought within the bounds, the bounds and names; optionally the
+# component each parameter belongs to (`owner`), the parameters whose score
+# depends on no other (`diagonal`), an exact `hessian`, a check `ran_off`
+# that a run went off where the likelihood is unbounded, and `to_par`, the
+# map from the search's parameters to the free parameters (identity unless
+# the search works in others).
+search_problem <- function(evaluate, start, lower, upper, names, control, owner = NULL,
+                           diagonal = NULL, hessian = NULL, ran_off = NULL, to_par = identity) {
+  objective <- cached_objective(evaluate)
+  list(evaluate = objective$evaluate, count = objective$count,
+       start = pmin(pmax(start, lower), upper), lower = lower, upper = upper, names = names,
+       control = control, owner = owner, diagonal = diagonal, hessian = hessian,
+       ran_off = ran_off, to_par = to_par)
 }
 
 # The optimiser's controls a user may set: the fit sets the sign and the
@@ -425,18 +474,13 @@ held_warnings <- function(expr) {
   list(value = value, warnings = held)
 }
 
-# The fitted object from the held result of maximise_from(); its warnings are
-# given now, unless tied event times explain the failure.  `...` adds
+# The fit object: the best run `best` of maximise_from() (or one put
+# together from the rows of a row-wise fit), of class `kind`, with the
+# fitted `model` and `coefficients`; `warnings` held back during the search
+# are given now, unless tied event times explain the failure.  `...` adds
 # further elements.
-# A fit that update() and profile intervals can make anew.
-keep_inputs <- function(fit, inputs) {
-  fit$inputs <- inputs
-  fit
-}
-
-new_fit <- function(run, objective, model, coefficients, free, sequences, call,
-                    evaluations = 0L, ...) {
-  best <- run$value
+new_fit <- function(best, model, coefficients, free, sequences, call, evaluations, kind,
+                    warnings = list(), ...) {
   fit <- structure(list(model = model, coefficients = coefficients, free = free,
                         vcov = best$vcov, on_bound = best$on_bound, loglik = best$loglik,
                         score = best$score,
@@ -444,10 +488,10 @@ new_fit <- function(run, objective, model, coefficients, free, sequences, call,
                         nobs = count_events(sequences), sequences = sequences,
                         end_states = window_end_states(model, sequences),
                         convergence = best$convergence, message = best$message,
-                        evaluations = objective$count() + evaluations, starts = best$starts,
+                        reason = best$reason, evaluations = evaluations, starts = best$starts,
                         call = call, ...),
-                   class = "hawkes_fit")
-  if (!warn_ties(fit)) for (w in run$warnings) relay(w)
+                   class = c(paste0("hawkes_fit_", kind), "hawkes_fit"))
+  if (!warn_ties(fit)) for (w in warnings) relay(w)
   fit
 }
 
@@ -552,18 +596,32 @@ given_bounds <- function(par, default, lower, upper, unnamed = FALSE) {
   list(lower = lo, upper = hi)
 }
 
-# The objective of a fit in its free parameters `free` of `par`: the model
-# with those parameters, evaluated on every sequence through `handle`, and
-# total(results) -> list(loglik, score of all parameters) over the sequences.
+# The objective of a fit, evaluate(p) -> list(loglik, score) in its free
+# parameters `free` of `par`: every sequence evaluated through `handle` at
+# the full parameter vector, and total(results) -> list(loglik, score of all
+# parameters) over the sequences.  `model` is the model whose parameters the
+# vector sets, or a function of the vector giving the arguments of
+# handle$run() (NULL where the vector gives no model).  Outside the model's
+# domain the log-likelihood is -Inf.
 free_objective <- function(handle, model, par, free, total) {
-  cached_objective(function(p) {
+  arguments <- if (is.function(model)) model
+               else function(full) list(model = set_model_parameters(model, full))
+  function(p) {
     full <- par
     full[free] <- p
-    results <- handle$run(model = set_model_parameters(model, full))
-    if (any_domain_failure(results)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
+    args <- arguments(full)
+    results <- if (!is.null(args)) do.call(handle$run, args)
+    if (is.null(args) || any_domain_failure(results))
+      return(list(loglik = -Inf, score = rep(NaN, length(p))))
     out <- total(results)
     list(loglik = out$loglik, score = out$score[free])
-  })
+  }
+}
+
+# The totals of the routine's results for a model with constant baselines.
+model_total <- function(model) {
+  force(model)
+  function(results) list(loglik = sum_loglik(results), score = sum_score(results, model))
 }
 
 sum_loglik <- function(results) {

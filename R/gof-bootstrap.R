@@ -77,7 +77,7 @@ bootstrap_p <- function(fit, observed, B, cl, seed) {
       out
     })
   } else {
-    run_rows(sims, cl, function(sim, fit) bootstrap_replicate(fit, sim), fit = strip_for_workers(fit))
+    run_rows(sims, cl, function(sim, fit) bootstrap_replicate(fit, sim), fit = fit)
   }
   stats <- stats[!vapply(stats, is.null, NA)]
   used <- length(stats)
@@ -94,10 +94,4 @@ bootstrap_p <- function(fit, observed, B, cl, seed) {
   p_ks[is.na(observed[, 1L])] <- NA
   p_lb[is.na(observed[, 2L])] <- NA
   structure(cbind(p_ks, p_lb), used = used)
-}
-
-# The fit without what workers need not carry.
-strip_for_workers <- function(fit) {
-  fit$inputs$cl <- NULL
-  fit
 }

@@ -186,8 +186,8 @@ verdict <- function(problem, par, at, H, step, message) {
            "the log-likelihood is not concave there within the bounds"
          else "the log-likelihood still rises where the information is not positive definite"
   list(par = par, loglik = at$loglik, score = score, hessian = H, largest_score = largest,
-       convergence = if (converged) 0L else 1L,
-       message = if (converged) message else paste0(message, "; not converged: ", why))
+       convergence = if (converged) 0L else 1L, message = message,
+       reason = if (!converged) why)
 }
 
 # Hessian of the log-likelihood by differences of the analytic score,
@@ -335,23 +335,12 @@ covariance <- function(info, names, par, lower, upper) {
   list(vcov = V, on_bound = stats::setNames(held, names))
 }
 
-# The constrained fits of a profile need only their maximised
-# log-likelihood: without_covariance(expr) evaluates expr with fits that
-# skip the information at the estimate (their vcov is NULL).
-fit_options <- new.env(parent = emptyenv())
-fit_options$covariance <- TRUE
-
-without_covariance <- function(expr) {
-  old <- fit_options$covariance
-  fit_options$covariance <- FALSE
-  on.exit(fit_options$covariance <- old)
-  expr
-}
-
 # Fits from `starts` start points: the given one, then perturbations of it
 # (from a fixed seed, leaving the user's random numbers alone); the best is
-# kept and every run is reported in `starts`.
-maximise_from <- function(problem, starts) {
+# kept and every run is reported in `starts`.  Without `with_vcov` (the
+# constrained fits of a profile need only their maximised log-likelihood)
+# the information at the estimate is not formed and vcov is NULL.
+maximise_from <- function(problem, starts, with_vcov = TRUE) {
   points <- c(list(problem$start), if (starts > 1L) perturbed_starts(problem, starts - 1L))
   tick <- progress_steps(length(points))
   runs <- lapply(points, function(p) {
@@ -364,7 +353,7 @@ maximise_from <- function(problem, starts) {
                      class = "vortelle_fit_error")
   ll <- vapply(runs, function(r) if (is.null(r)) NA_real_ else r$loglik, 0)
   top <- which.max(replace(ll, !is.finite(ll), -Inf))
-  if (fit_options$covariance) {
+  if (with_vcov) {
     best <- runs[[top]] <- refine(problem, runs[[top]])
     ll[top] <- best$loglik
     best[c("vcov", "on_bound")] <- covariance(best$information, problem$names, best$par,
@@ -382,7 +371,7 @@ maximise_from <- function(problem, starts) {
   }
   if (best$convergence != 0L)
     warn(sprintf("the fit did not converge: %s; largest score component %s (%s)",
-                 best$message, format(signif(best$largest_score, 3L)),
+                 convergence_text(best), format(signif(best$largest_score, 3L)),
                  names(best$largest_score)), class = "vortelle_not_converged")
   best
 }
@@ -411,8 +400,7 @@ refine <- function(problem, run) {
   if (identical(par, run$par)) return(c(run, list(information = info)))
   at <- problem$evaluate(par)
   step <- newton_step(par, at$score, curvature(info), problem$lower, problem$upper, typical)
-  message <- sub("; not converged: .*$", "", run$message)
-  c(ran_off(problem, verdict(problem, par, at, curvature(info), step, message)),
+  c(ran_off(problem, verdict(problem, par, at, curvature(info), step, run$message)),
     list(information = info))
 }
 
@@ -421,7 +409,7 @@ refine <- function(problem, run) {
 ran_off <- function(problem, run) {
   why <- if (!is.null(run) && !is.null(problem$ran_off)) problem$ran_off(run$par)
   if (is.null(why)) return(run)
-  run$message <- paste0(run$message, if (run$convergence == 0L) "; not converged: " else "; ", why)
+  run$reason <- paste(c(run$reason, why), collapse = "; ")
   run$convergence <- 1L
   run
 }
@@ -435,6 +423,11 @@ perturbed_starts <- function(problem, m) {
                 p0 + 0.5 * pmax(abs(p0), 0.1) * z)
     pmin(pmax(p, problem$lower), problem$upper)
   }))
+}
+
+# The optimiser's message and, for a run that did not converge, why not.
+convergence_text <- function(run) {
+  if (is.null(run$reason)) run$message else paste0(run$message, "; not converged: ", run$reason)
 }
 
 merge_controls <- function(defaults, given) {

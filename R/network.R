@@ -157,41 +157,63 @@
 #' @name network_fits
 NULL
 
-fit_network <- function(call, model, sequences, par, free, bounds, cl, control, starts,
-                        penalty, lambda, refit) {
-  penalised <- if (is.null(penalty)) rep(FALSE, length(par)) else penalised_amplitudes(par, free,
-                                                                                       bounds)
-  jobs <- row_jobs(model, sequences, par, free, bounds, penalised)
-  if (is.null(penalty)) {
-    rows <- run_rows(jobs, cl, fit_row, control = control, starts = starts)
-    return(assemble_rowwise(rows, model, par, free, sequences, call))
-  }
+# A row-wise fit: each component's parameters maximised as a problem of its
+# own, on `cl` or a future plan when given (run_rows()).
+fit_rowwise <- function(x, call, with_vcov = TRUE) {
+  setup <- model_setup(x)
+  problem <- setup$problem
+  jobs <- row_jobs(setup$model, setup$sequences, problem$par, problem$free, problem$bounds,
+                   rep(FALSE, length(problem$par)))
+  rows <- run_rows(jobs, x$cl, fit_row, control = x$control, starts = x$starts,
+                   with_vcov = with_vcov)
+  assemble_rowwise(rows, setup$model, problem, setup$sequences, call)
+}
+
+# A penalised fit: every row followed along the penalties `x$lambda` (or a
+# grid from the data), the penalty chosen by BIC, and with `x$refit` the
+# chosen support refitted without penalty.  With `warm`, the rows start
+# from the amplitudes of the start model instead of 0 (coef(fit, lambda =)
+# refits from the nearest point of a path).
+fit_penalised <- function(x, call, with_vcov = TRUE, warm = FALSE) {
+  setup <- model_setup(x)
+  model <- setup$model
+  sequences <- setup$sequences
+  problem <- setup$problem
+  par <- problem$par
+  penalised <- penalised_amplitudes(par, problem$free, problem$bounds)
+  jobs <- row_jobs(model, sequences, par, problem$free, problem$bounds, penalised)
+  lambda <- x$lambda
   if (is.null(lambda))
-    lambda <- lambda_grid(jobs, model, sequences, par, penalised, penalised & bounds$lower < 0)
+    lambda <- lambda_grid(jobs, model, sequences, par, penalised,
+                          penalised & problem$bounds$lower < 0)
   lambda <- sort(lambda, decreasing = TRUE)
-  rows <- run_rows(jobs, cl, fit_row_path, lambdas = lambda, control = control)
-  path <- assemble_path(rows, lambda, model, sequences, par, free, penalised)
-  chosen <- path$chosen
-  par <- path$par[, chosen]
-  zero <- penalised & par == 0
-  info <- list(type = "l1", lambda = lambda[chosen], path = path$table,
-               criterion = if (length(lambda) > 1L) "BIC" else "given",
-               coefficients = path$par, zero = zero_matrix(model, zero), refit = refit,
-               df = path$table$df[chosen])
-  if (refit) {
-    # The support is kept and everything attached to a zero amplitude (its
-    # decay and mark effect) is held: it does not enter the likelihood.
-    held <- free & (zero | attached_to(model, zero))
-    model <- set_model_parameters(model, par)
-    free2 <- free & !held
-    jobs <- row_jobs(model, sequences, par, free2, bounds, rep(FALSE, length(par)))
-    rows <- run_rows(jobs, cl, fit_row, control = control, starts = starts)
-    fit <- assemble_rowwise(rows, model, par, free2, sequences, call)
-  } else {
-    fit <- assemble_penalised(path, chosen, model, par, free, sequences, call)
-  }
-  fit$penalty <- info
+  rows <- run_rows(jobs, x$cl, fit_row_path, lambdas = lambda, control = x$control, warm = warm)
+  path <- assemble_path(rows, lambda, model, sequences, par, problem$free, penalised)
+  problem$par <- path$par[, path$chosen]
+  zero <- penalised & problem$par == 0
+  fit <- if (x$refit) refit_support(x, model, sequences, problem, zero, call, with_vcov)
+         else assemble_penalised(path, model, problem, sequences, call)
+  fit$penalty <- list(type = "l1", lambda = lambda[path$chosen],
+                      path = penalty_path(path$table, path$par, penalised, lambda[path$chosen]),
+                      criterion = if (length(lambda) > 1L) "BIC" else "given",
+                      coefficients = path$par, zero = zero_matrix(model, zero), refit = x$refit,
+                      df = path$table$df[path$chosen])
+  class(fit) <- c("hawkes_fit_penalised", class(fit))
   fit
+}
+
+# The row-wise fit without penalty on the support of the chosen penalised
+# fit (`problem$par`): the support is kept and everything attached to a
+# zero amplitude (its decay and mark effect) is held, since it does not
+# enter the likelihood.
+refit_support <- function(x, model, sequences, problem, zero, call, with_vcov) {
+  problem$free <- problem$free & !(zero | attached_to(model, zero))
+  model <- set_model_parameters(model, problem$par)
+  jobs <- row_jobs(model, sequences, problem$par, problem$free, problem$bounds,
+                   rep(FALSE, length(problem$par)))
+  rows <- run_rows(jobs, x$cl, fit_row, control = x$control, starts = x$starts,
+                   with_vcov = with_vcov)
+  assemble_rowwise(rows, model, problem, sequences, call)
 }
 
 # The free amplitudes (alpha) that the penalty acts on; 0 must lie within
@@ -301,20 +323,15 @@ column_states <- function(seq, at, b) {
 # engine's value carries the other rows' terms as a constant.
 row_objective <- function(job) {
   if (job$kind == "states") return(states_objective(job))
-  full <- job$par
-  free <- job$free
-  model <- job$model
-  position <- job$index
-  all_par <- model_parameters(model)
-  evaluate_one <- guarded(sequence_score)
-  function(p) {
-    full[free] <- p
-    all_par[position] <- full
-    m <- set_model_parameters(model, all_par)
-    results <- lapply(job$sequences, evaluate_one, model = m)
-    if (any_domain_failure(results)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
-    list(loglik = sum_loglik(results), score = sum_score(results, m)[position][free])
-  }
+  # The whole model with the other rows held: its parameters, of which this
+  # row's free ones are searched.
+  par <- model_parameters(job$model)
+  par[job$index] <- job$par
+  free <- logical(length(par))
+  free[job$index[job$free]] <- TRUE
+  evaluate <- guarded(sequence_score)
+  handle <- list(run = function(model) lapply(job$sequences, evaluate, model = model))
+  free_objective(handle, job$model, par, free, model_total(job$model))
 }
 
 # The exact Hessian of a row evaluated from its columns; NULL for the engine,
@@ -335,28 +352,23 @@ row_term <- function(job, full) {
 # which does not change with the time unit and cannot be bought cheaply by a
 # long, low kernel (a decay near 0).
 row_problem <- function(job, lambda = 0, control = list()) {
-  evaluate <- row_objective(job)
   free <- job$free
-  problem <- list(hessian = row_hessian(job),
-                  start = pmin(pmax(job$par[free], job$lower[free]), job$upper[free]),
-                  lower = job$lower[free], upper = job$upper[free], names = job$names[free],
-                  control = control, to_par = identity)
+  space <- list(evaluate = row_objective(job), hessian = row_hessian(job), start = job$par[free],
+                lower = job$lower[free], upper = job$upper[free], names = job$names[free],
+                to_par = identity)
   pen <- job$penalised[free]
-  signed <- pen & problem$lower < 0
+  signed <- pen & space$lower < 0
   if (lambda > 0 && any(signed)) {
-    problem <- split_signed(problem, evaluate, which(signed))
-    evaluate <- problem$evaluate
+    space <- split_signed(space, which(signed))
     pen <- c(pen, rep(TRUE, sum(signed)))
   }
   if (lambda > 0 && any(pen)) {
     decay <- penalty_decays(job, signed)
-    problem$hessian <- penalised_hessian(problem$hessian, lambda, which(pen), decay)
-    evaluate <- penalised_objective(evaluate, lambda, which(pen), decay)
+    space$hessian <- penalised_hessian(space$hessian, lambda, which(pen), decay)
+    space$evaluate <- penalised_objective(space$evaluate, lambda, which(pen), decay)
   }
-  objective <- cached_objective(evaluate)
-  problem$evaluate <- objective$evaluate
-  problem$count <- objective$count
-  problem
+  search_problem(space$evaluate, space$start, space$lower, space$upper, space$names, control,
+                 hessian = space$hessian, to_par = space$to_par)
 }
 
 # For each penalised parameter of a row's problem (the negative parts of
@@ -407,9 +419,11 @@ penalised_hessian <- function(hessian, lambda, pen, decay) {
 # bounded optimiser applies as it does to nonnegative amplitudes.  (At an
 # optimum one part is 0: both above 0 would pay the penalty twice.)  The
 # negative parts are appended to the problem's parameters; to_par() maps
-# back.
-split_signed <- function(problem, evaluate, s) {
-  force(evaluate)
+# back.  `space` holds the row's evaluate(), hessian(), start, bounds and
+# names over its free parameters.
+split_signed <- function(space, s) {
+  evaluate <- space$evaluate
+  problem <- space
   k <- length(problem$start)
   m <- length(s)
   to_par <- function(q) {
@@ -429,17 +443,16 @@ split_signed <- function(problem, evaluate, s) {
        start = c(replace(start, s, pmax(start[s], 0)), pmax(-start[s], 0)),
        lower = c(replace(problem$lower, s, 0), rep(0, m)),
        upper = c(replace(problem$upper, s, pmax(problem$upper[s], 0)), -problem$lower[s]),
-       names = c(problem$names, paste0(problem$names[s], "-")), control = problem$control,
-       to_par = to_par)
+       names = c(problem$names, paste0(problem$names[s], "-")), to_par = to_par)
 }
 
 # Runs on a worker: the unpenalised fit of one row, warnings held and sent
 # back (as condition objects).
-fit_row <- function(job, control, starts) {
+fit_row <- function(job, control, starts, with_vcov = TRUE) {
   if (!any(job$free)) return(list(par = job$par, free = job$free, evaluations = 0L,
                                   warnings = list(), term = row_term(job, job$par)))
   problem <- row_problem(job, 0, control)
-  run <- held_warnings(maximise_from(problem, starts))
+  run <- held_warnings(maximise_from(problem, starts, with_vcov))
   best <- run$value
   full <- job$par
   full[job$free] <- problem$to_par(best$par)
@@ -460,7 +473,7 @@ fit_row <- function(job, control, starts) {
 # that moves in a search would cost its column formed anew at every step.
 # The two fits are taken in turn until the penalised fit's decays are those
 # of its support's relaxed fit (at most three rounds).
-fit_row_path <- function(job, lambdas, control) {
+fit_row_path <- function(job, lambdas, control, warm = FALSE) {
   pars <- relaxed <- matrix(job$par, length(job$par), length(lambdas))
   terms <- rep(NA_real_, length(lambdas))
   converged <- logical(length(lambdas))
@@ -470,8 +483,9 @@ fit_row_path <- function(job, lambdas, control) {
     return(list(par = pars, relaxed = relaxed, term = rep(row_term(job, job$par), length(lambdas)),
                 converged = !converged, largest = largest, evaluations = 0L))
   # The path starts where the largest penalty ends: every amplitude at 0,
-  # their decays held at the start values.
-  job$par[job$penalised] <- 0
+  # their decays held at the start values (unless it starts `warm`, from
+  # the start values as they are).
+  if (!warm) job$par[job$penalised] <- 0
   decay <- grepl("^beta", job$names)
   # The relaxed fit depends on the support alone: each support met is fitted
   # once (its estimates and term kept by the support's zero amplitudes).
@@ -590,54 +604,56 @@ future_workers <- function() {
 
 # The row-wise fit as a fit object: the rows' estimates in the model's
 # order, a block-diagonal covariance, the total log-likelihood (the rows'
-# terms, or one evaluation of the whole model for the engine).
-assemble_rowwise <- function(rows, model, par, free, sequences, call) {
-  owner <- parameter_component(model)
+# terms, or one evaluation of the whole model for the engine).  `problem`
+# holds the start values, which are free, their bounds and their owners.
+assemble_rowwise <- function(rows, model, problem, sequences, call) {
+  par <- problem$par
+  free <- problem$free
+  owner <- problem$owner
   for (i in seq_along(rows)) par[owner == i] <- rows[[i]]$par
-  names_free <- names(par)[free]
-  # The information is block diagonal: nothing is shared across components.
+  model <- set_model_parameters(model, par)
+  for (i in seq_along(rows)) for (w in rows[[i]]$warnings)
+    relay(w, list(component = i), prefix = sprintf("component %s: ", model_components(model)[i]))
+  best <- rows_best(rows, names(par), owner, free, model_components(model))
+  terms <- vapply(rows, `[[`, 0, "term")
+  best$loglik <- if (anyNA(terms)) total_loglik(model, sequences) else sum(terms)
+  new_fit(best, model, par, free, sequences, call, sum(vapply(rows, `[[`, 0L, "evaluations")),
+          "rowwise", bounds = named_bounds(problem$bounds, names(par)), rowwise = TRUE)
+}
+
+# The rows' runs put together as one: the covariance block diagonal (nothing
+# is shared across components), the scores, which parameters are on a
+# bound, the largest score component and the convergence of every row, the
+# reasons of the rows that did not converge named by their component.
+rows_best <- function(rows, names, owner, free, components) {
+  names_free <- names[free]
   V <- matrix(0, sum(free), sum(free), dimnames = list(names_free, names_free))
   score <- stats::setNames(numeric(sum(free)), names_free)
   on_bound <- stats::setNames(logical(sum(free)), names_free)
-  model <- set_model_parameters(model, par)
-  converged <- TRUE
-  messages <- character(0)
+  reasons <- character(0)
   for (i in seq_along(rows)) {
     r <- rows[[i]]
-    for (w in r$warnings)
-      relay(w, list(component = i), prefix = sprintf("component %s: ", model_components(model)[i]))
     if (is.null(r$best)) next
-    at <- match(names(par)[owner == i][r$free], names_free)
+    at <- match(names[owner == i][r$free], names_free)
     # (fits made for a profile carry no covariance)
     if (!is.null(r$best$vcov)) V[at, at] <- r$best$vcov
     if (!is.null(r$best$on_bound)) on_bound[at] <- r$best$on_bound
     score[at] <- r$best$score
-    if (r$best$convergence != 0L) {
-      converged <- FALSE
-      messages <- c(messages, sprintf("component %s: %s", model_components(model)[i],
-                                      r$best$message))
-    }
+    if (r$best$convergence != 0L)
+      reasons <- c(reasons, sprintf("component %s: %s", components[i], r$best$reason))
   }
   # As in a joint fit, a parameter without a variance (on a bound, or not
   # identified) has no covariance with any other either.
   unknown <- is.na(diag(V))
   V[unknown, ] <- NA
   V[, unknown] <- NA
-  terms <- vapply(rows, `[[`, 0, "term")
-  loglik <- if (anyNA(terms)) total_loglik(model, sequences) else sum(terms)
   # Each row's largest score leaves out parameters that the score holds on a
   # bound, as in a joint fit.
   largest <- unlist(lapply(rows, function(r) r$best$largest_score))
   largest <- if (length(largest)) largest[which.max(abs(largest))] else 0
-  best <- list(vcov = V, on_bound = on_bound, loglik = loglik, score = score,
-               largest_score = largest,
-               convergence = if (converged) 0L else 1L,
-               message = if (converged) "row-wise fits converged" else
-                 paste(messages, collapse = "; "),
-               starts = NULL)
-  evaluations <- sum(vapply(rows, `[[`, 0L, "evaluations"))
-  new_fit(list(value = best, warnings = list()), list(count = function() evaluations), model,
-          par, free, sequences, call, rowwise = TRUE)
+  list(vcov = V, on_bound = on_bound, score = score, largest_score = largest,
+       convergence = if (length(reasons)) 1L else 0L, message = "row-wise fits",
+       reason = if (length(reasons)) paste(reasons, collapse = "; "))
 }
 
 total_loglik <- function(model, sequences) {
@@ -675,21 +691,23 @@ assemble_path <- function(rows, lambdas, model, sequences, par, free, penalised)
        evaluations = sum(vapply(rows, `[[`, 0L, "evaluations")))
 }
 
-# The penalised fit at the chosen lambda: estimates without standard errors
-# (the penalty biases them; refit = TRUE gives ones that mean what they say).
-assemble_penalised <- function(path, chosen, model, par, free, sequences, call) {
-  names_free <- names(par)[free]
-  V <- matrix(NA_real_, sum(free), sum(free), dimnames = list(names_free, names_free))
-  row <- path$table[chosen, ]
-  best <- list(vcov = V, loglik = total_loglik(set_model_parameters(model, par), sequences),
-               score = stats::setNames(rep(NA_real_, sum(free)), names_free),
-               largest_score = c(`penalised score` = path$largest[chosen]),
-               convergence = if (row$converged) 0L else 1L,
-               message = if (row$converged) "penalised row-wise fits converged" else
-                 "a penalised row-wise fit did not converge",
-               starts = NULL)
-  new_fit(list(value = best, warnings = list()), list(count = function() path$evaluations),
-          set_model_parameters(model, par), par, free, sequences, call, rowwise = TRUE)
+# The penalised fit at the chosen lambda (`problem$par`): estimates without
+# standard errors (the penalty biases them; refit = TRUE gives ones that
+# mean what they say).
+assemble_penalised <- function(path, model, problem, sequences, call) {
+  par <- problem$par
+  names_free <- names(par)[problem$free]
+  k <- length(names_free)
+  model <- set_model_parameters(model, par)
+  converged <- path$table$converged[path$chosen]
+  best <- list(vcov = matrix(NA_real_, k, k, dimnames = list(names_free, names_free)),
+               loglik = total_loglik(model, sequences),
+               score = stats::setNames(rep(NA_real_, k), names_free),
+               largest_score = c(`penalised score` = path$largest[path$chosen]),
+               convergence = if (converged) 0L else 1L, message = "penalised row-wise fits",
+               reason = if (!converged) "a penalised row-wise fit did not converge")
+  new_fit(best, model, par, problem$free, sequences, call, path$evaluations, "rowwise",
+          bounds = named_bounds(problem$bounds, names(par)))
 }
 
 # A path of penalties from the smallest that makes every penalised amplitude
@@ -750,6 +768,45 @@ check_penalty_arguments <- function(penalty, lambda, refit, rowwise) {
                            anyNA(lambda) || any(!is.finite(lambda)) || any(lambda < 0)))
     arg_error("'lambda' must be NULL or nonnegative finite numbers")
   invisible()
+}
+
+# The path as a data frame of class "hawkes_penalty_path", one row per
+# lambda, with the estimates at each (one column per lambda) as its
+# "coefficients", which of them are penalised and the chosen lambda.
+penalty_path <- function(table, coefficients, penalised, chosen) {
+  structure(table, coefficients = coefficients, penalised = penalised, chosen = chosen,
+            class = c("hawkes_penalty_path", "data.frame"))
+}
+
+#' @rdname network_fits
+#' @export
+plot.hawkes_penalty_path <- function(x, main = "L1 penalty path", ...) {
+  amplitudes <- attr(x, "coefficients")[attr(x, "penalised"), , drop = FALSE]
+  graphics::matplot(x$lambda, t(amplitudes), type = "l", log = if (all(x$lambda > 0)) "x" else "",
+                    lty = 1L, xlab = expression(lambda), ylab = "amplitude", main = main, ...)
+  graphics::abline(h = 0, col = "grey")
+  graphics::abline(v = attr(x, "chosen"), lty = 2L)
+  invisible(x)
+}
+
+# The estimates of a penalised fit at the penalty `lambda`: those of the
+# path on its grid, else a penalised fit at `lambda` from the estimates of
+# the nearest point of the grid.
+#' @rdname network_fits
+#' @export
+coef.hawkes_fit_penalised <- function(object, lambda = NULL, ...) {
+  if (is.null(lambda)) return(object$coefficients)
+  if (!is.numeric(lambda) || length(lambda) != 1L || !is.finite(lambda) || lambda < 0)
+    arg_error("'lambda' must be a single nonnegative finite number")
+  p <- object$penalty
+  grid <- p$path$lambda
+  near <- which.min(abs(grid - lambda))
+  if (abs(grid[near] - lambda) <= 1e-12 * max(grid)) return(p$coefficients[, near])
+  inputs <- object$inputs
+  inputs$model <- set_model_parameters(object$model, p$coefficients[, near])
+  inputs[c("K", "lambda")] <- list(NULL, lambda)
+  inputs$refit <- FALSE
+  coef(fit_penalised(inputs, call = NULL, with_vcov = FALSE, warm = TRUE))
 }
 
 # The lines that print() adds for a penalised fit.

@@ -211,38 +211,37 @@ print.hawkes_powerlaw <- function(x, digits = getOption("digits") - 3L, ...) {
 # Jacobian of the columns.  The grid is fixed at the start: unless the start
 # model set `terms`, it reaches ten times the longest window over the
 # smallest start c, so that c may fall tenfold within the accuracy.
-fit_powerlaw <- function(call, model, K, data, type, mark, fixed, theta, lower, upper, cl,
-                         control, start, end, starts, time_unit, inputs) {
-  sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)
+fit_powerlaw <- function(x, call, with_vcov = TRUE) {
+  sequences <- fit_sequences(x$data, x$model, x$K, x$type, x$mark, x$time_unit, x$start, x$end)
   span <- window_span(sequences)
-  model <- powerlaw_start(start_model(model, K, sequences), span)
-  if (!is.null(theta)) model <- set_powerlaw_parameters(model, check_powerlaw_theta(theta, model))
+  model <- powerlaw_start(start_model(x$model, x$K, sequences), span)
+  if (!is.null(x$theta))
+    model <- set_powerlaw_parameters(model, check_powerlaw_theta(x$theta, model))
   par <- powerlaw_parameters(model)
   block <- sub("\\[.*$", "", names(par))
   default <- c(mu = 0, n = 0, theta = 0.01, c = 1e-9 * span)[block]
   # Above theta = 6 the grid no longer holds the kernel within 1e-3.
+  upper <- x$upper
   if (!"theta" %in% names(upper)) upper <- c(upper, theta = 6)
-  problem <- fit_problem(par, fixed, given_bounds(par, default, lower, upper))
-  free <- problem$free
+  problem <- fit_problem(par, x$fixed, given_bounds(par, default, x$lower, upper))
   model_at <- function(p) set_powerlaw_parameters(model, p)
-  handle <- data_handle(sequences, cl, guarded(sequence_score))
+  handle <- data_handle(sequences, x$cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)
-  full <- par
-  failed <- function(p) list(loglik = -Inf, score = rep(NaN, length(p)))
-  objective <- cached_objective(function(p) {
-    full[free] <- p
-    at <- tryCatch(model_at(full), vortelle_domain_error = function(e) NULL)
-    if (is.null(at)) return(failed(p))
-    results <- handle$run(model = at)
-    if (any_domain_failure(results)) return(failed(p))
-    list(loglik = sum_loglik(results), score = powerlaw_score(at, summed_scores(results, at))[free])
-  })
+  # (the model of the last parameters, which the score's Jacobian needs)
+  at <- NULL
+  arguments <- function(full) {
+    at <<- tryCatch(model_at(full), vortelle_domain_error = function(e) NULL)
+    if (!is.null(at)) list(model = at)
+  }
+  objective <- free_objective(handle, arguments, par, problem$free, function(results)
+    list(loglik = sum_loglik(results), score = powerlaw_score(at, summed_scores(results, at))))
   # Refits (update(), profile intervals) keep this grid.
+  inputs <- x
   inputs$model <- model
   inputs$model$powerlaw$auto <- FALSE
   inputs$K <- NULL
-  fit <- solve_fit(problem, objective, model_at, sequences, call, control, starts,
-                   map = model_at, inputs = inputs)
+  fit <- solve_fit(problem, objective, model_at, sequences, call, x$control, x$starts,
+                   kind = "map", with_vcov = with_vcov, map = model_at, inputs = inputs)
   p <- fit$model$powerlaw
   fit$kernel_error <- max(vapply(seq_len(fit$model$K), function(j)
     powerlaw_error(p$theta[j], p$c[j], p$terms, span), 0))

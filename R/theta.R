@@ -4,8 +4,9 @@
 # the Jacobians of the map by difference quotients that stay within the
 # bounds), one routine call per sequence and evaluation.
 
-fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, cl, control,
-                      start, end, starts, time_unit = NULL, inputs = NULL, chunks = NULL) {
+fit_theta <- function(x, call, with_vcov = TRUE) {
+  theta <- x$theta
+  map <- x$model
   if (!is.numeric(theta) || !length(theta) || any(!is.finite(theta)) || is.object(theta))
     arg_error("'theta' must be a vector of finite start values for the parameters of the map")
   if (is.null(names(theta)) || anyNA(names(theta)) || any(names(theta) == "") ||
@@ -13,31 +14,30 @@ fit_theta <- function(call, map, data, type, mark, fixed, theta, lower, upper, c
     arg_error("'theta' must have distinct names")
   storage.mode(theta) <- "double"
   model <- map_model(map, theta)
-  sequences <- fit_sequences(data, model, NULL, type, mark, time_unit, start, end)
-  problem <- fit_problem(theta, fixed, theta_bounds(theta, lower, upper))
+  sequences <- fit_sequences(x$data, model, NULL, x$type, x$mark, x$time_unit, x$start, x$end)
+  problem <- fit_problem(theta, x$fixed, theta_bounds(theta, x$lower, x$upper))
   bounds <- problem$bounds
-  free <- problem$free
 
-  k <- chunk_count(chunks, sequences, cl)
-  handle <- if (k > 1L) map_chunk_handle(sequences, k, cl, map, bounds)
-            else data_handle(sequences, cl, guarded(sequence_gradient),
+  k <- chunk_count(x$chunks, sequences, x$cl)
+  handle <- if (k > 1L) map_chunk_handle(sequences, k, x$cl, map, bounds)
+            else data_handle(sequences, x$cl, guarded(sequence_gradient),
                              list(map = map, lower = bounds$lower, upper = bounds$upper))
   on.exit(handle$close(), add = TRUE)
-  full <- theta
-  objective <- cached_objective(function(p) {
-    full[free] <- p
-    parts <- handle$run(theta = full)
-    if (any_domain_failure(parts)) return(list(loglik = -Inf, score = rep(NaN, length(p))))
-    ll <- 0
-    g <- 0
-    for (part in parts) {
-      ll <- ll + attr(part, "loglik")
-      g <- g + as.numeric(part)
-    }
-    list(loglik = ll, score = g[free])
-  })
-  solve_fit(problem, objective, function(p) map_model(map, p), sequences, call, control, starts,
-            map = map, inputs = inputs)
+  objective <- free_objective(handle, function(full) list(theta = full), theta, problem$free,
+                              gradient_total)
+  solve_fit(problem, objective, function(p) map_model(map, p), sequences, call, x$control,
+            x$starts, kind = "map", with_vcov = with_vcov, map = map)
+}
+
+# The log-likelihood and gradient in theta, summed over the sequences.
+gradient_total <- function(parts) {
+  ll <- 0
+  g <- 0
+  for (part in parts) {
+    ll <- ll + attr(part, "loglik")
+    g <- g + as.numeric(part)
+  }
+  list(loglik = ll, score = g)
 }
 
 # The model of a parameter vector: the map may return a model from hawkes()

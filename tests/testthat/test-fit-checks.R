@@ -115,7 +115,8 @@ test_that("print and summary show convergence, and a failed fit says so first", 
   expect_output(print(fit), "convergence: yes; largest score component", fixed = TRUE)
   expect_output(print(summary(fit)), "largest score component", fixed = TRUE)
   fit$convergence <- 1L
-  fit$message <- "NEW_X; not converged: a Newton step would still gain 0.5 in log-likelihood"
+  fit$message <- "NEW_X"
+  fit$reason <- "a Newton step would still gain 0.5 in log-likelihood"
   out <- capture.output(print(fit))
   expect_match(out, "^convergence: no \\(a Newton step would still gain 0.5 in log-likelihood\\);",
                all = FALSE)
