@@ -72,6 +72,9 @@
 #' \item \code{"vortelle_penalised_fit"}: what a penalised fit cannot give:
 #' confidence intervals of estimates that the penalty shrank (refit with
 #' \code{refit = TRUE}).
+#' \item \code{"vortelle_not_penalised"} (also \code{"vortelle_unsupported"}):
+#' the estimates at a penalty (\code{coef(fit, lambda = )}) asked of a fit
+#' that is not penalised.
 #' }
 #'
 #' @section Warnings:
@@ -116,7 +119,7 @@
 #'   vortelle_not_converged vortelle_no_se vortelle_ties vortelle_negative_intensity
 #'   vortelle_profile_uncertain vortelle_early_stop vortelle_routine_warning vortelle_deprecated
 #'   vortelle_penalised_fit vortelle_bootstrap_failures vortelle_terms_error
-#'   vortelle_not_likelihood
+#'   vortelle_not_likelihood vortelle_not_penalised
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{hawkes}}
 #' @examples
 #'

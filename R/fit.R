@@ -62,9 +62,11 @@
 #' saying so.
 #'
 #' \code{update(object, ...)} fits again from the inputs the fit kept (its
-#' data, start model or map, bounds, controls and cluster) with the named
-#' arguments in \code{...} changed, for example \code{update(fit, fixed =
-#' "beta")}; a start \code{model} given there replaces \code{K}.  Profile
+#' data, start model or map, bounds and controls) with the named arguments in
+#' \code{...} changed, for example \code{update(fit, fixed = "beta")}; a
+#' start \code{model} given there replaces \code{K}.  A fit keeps no
+#' cluster (a saved fit would hold a dead connection): \code{update} runs in
+#' the session unless \code{cl} is given again.  Profile
 #' intervals (\code{\link{confint.hawkes_fit}}) are made this way.
 #' \code{fitted(object)} is the fitted intensity of each event's own component
 #' just before the event, \eqn{\lambda_{k_j}(t_j-)}{lambda_k(t_j-)}: a vector
@@ -189,18 +191,25 @@
 #' \eqn{(n, \theta, c)}{(n, theta, c)}, the standard errors come from its
 #' differences.
 #' @param x,object a fit.
+#' @param lambda for \code{coef}: a penalty of a penalised fit, at which its
+#' estimates are wanted (\code{\link{network_fits}}); on any other fit an
+#' error of class \code{"vortelle_not_penalised"}.
 #' @param digits significant digits to print.
 #' @param ... further arguments, passed on to the print methods; for
 #' \code{update}, named arguments of \code{hawkes_fit} to change.
-#' @return An object of class \code{"hawkes_fit"}, a list with the fitted
+#' @return An object of class \code{"hawkes_fit"}, and first of the class of
+#' its kind: \code{"hawkes_fit_joint"}, \code{"hawkes_fit_map"} (a parameter
+#' map or a power-law fit), \code{"hawkes_fit_rowwise"} or
+#' \code{"hawkes_fit_penalised"} (before \code{"hawkes_fit_rowwise"}; see
+#' \code{\link{network_fits}}).  It is a list with the fitted
 #' \code{model}, all \code{coefficients} (fixed ones included), the logical
 #' \code{free}, \code{vcov} of the free parameters, \code{loglik}, \code{score}
 #' (of the free parameters at the estimate), \code{largest_score} (its largest
 #' component, leaving out parameters that the score holds at a bound),
 #' \code{nobs} (events), the converted \code{sequences} (with their windows
 #' \code{start} and \code{end}), \code{convergence} (0 when converged, 1
-#' otherwise), \code{message} (the optimiser's, and why the fit did not
-#' converge), \code{evaluations} (likelihood evaluations), \code{starts} (with
+#' otherwise), \code{message} (the optimiser's), \code{reason} (why the fit
+#' did not converge, \code{NULL} when it did), \code{evaluations} (likelihood evaluations), \code{starts} (with
 #' \code{starts > 1}: a data frame with the log-likelihood each start reached,
 #' its \code{gap} below the best, the largest relative \code{distance} of its
 #' estimates from the best and whether it converged), \code{on_bound} (for each
@@ -297,26 +306,31 @@ fit_from <- function(inputs, call, with_vcov = TRUE) {
   fit
 }
 
-# Which kind of fit the inputs ask for; the combinations that no kind serves
-# are refused.
+# Which kind of fit the inputs ask for: the first that applies of a
+# power-law fit, one with piecewise baselines, of a parameter map, a
+# penalised, a row-wise and a joint fit.
 fit_kind <- function(x) {
-  network <- x$rowwise || !is.null(x$penalty)
-  powerlaw <- powerlaw_requested(x$kernel, x$model)
-  if (isTRUE(x$chunks > 1) && (network || powerlaw))
-    abort("'chunks' cuts the sequences of a joint fit; row-wise, penalised and power-law fits ",
-          "take chunks = 1", class = "vortelle_unsupported")
   map <- is.function(x$model)
-  profile <- !is.null(x$baseline) || !map && has_profile(x$model)
-  if (powerlaw && (network || profile || map))
-    abort("a power-law fit needs constant baselines and a model or 'K', not a parameter map, ",
-          "a row-wise or a penalised fit", class = "vortelle_unsupported")
-  if (network && map)
-    abort("row-wise and penalised fits need a model given directly, not a parameter map",
-          class = "vortelle_unsupported")
-  if (network && profile)
-    abort("row-wise and penalised fits need constant baselines", class = "vortelle_unsupported")
-  if (powerlaw) "powerlaw" else if (profile) "profile" else if (map) "map"
-  else if (!is.null(x$penalty)) "penalised" else if (x$rowwise) "rowwise" else "joint"
+  kinds <- c(powerlaw = powerlaw_requested(x$kernel, x$model),
+             profile = !is.null(x$baseline) | has_profile(x$model), map = map,
+             penalised = !is.null(x$penalty), rowwise = x$rowwise, joint = TRUE)
+  refuse_kinds(kinds, isTRUE(x$chunks > 1))
+  names(kinds)[which(kinds)[1L]]
+}
+
+# The combinations of kinds that no fit serves.
+refuse_kinds <- function(kinds, chunked) {
+  network <- any(kinds[c("penalised", "rowwise")])
+  refused <- c(chunked & (network | kinds[["powerlaw"]]),
+               kinds[["powerlaw"]] & any(network, kinds[["profile"]], kinds[["map"]]),
+               network & kinds[["map"]], network & kinds[["profile"]])
+  why <- c(paste("'chunks' cuts the sequences of a joint fit; row-wise, penalised and power-law",
+                 "fits take chunks = 1"),
+           paste("a power-law fit needs constant baselines and a model or 'K', not a parameter",
+                 "map, a row-wise or a penalised fit"),
+           "row-wise and penalised fits need a model given directly, not a parameter map",
+           "row-wise and penalised fits need constant baselines")
+  if (any(refused)) abort(why[which(refused)[1L]], class = "vortelle_unsupported")
 }
 
 # The start model, data and search of a fit of the model's own parameters:

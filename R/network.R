@@ -106,8 +106,13 @@
 #' unpenalised one on the chosen support: the zero amplitudes, their decays and
 #' mark effects are held, and the standard errors are those of that model.
 #'
-#' @aliases network_fits plot.hawkes_branching
-#' @param x a branching structure from \code{\link{branching}}.
+#' @aliases network_fits plot.hawkes_branching plot.hawkes_penalty_path
+#'   coef.hawkes_fit_penalised
+#' @param x a branching structure from \code{\link{branching}}, or a
+#' penalty path (\code{fit$penalty$path}).
+#' @param object a penalised fit.
+#' @param lambda a penalty (one nonnegative number), or \code{NULL} for the
+#' estimates of the fit.
 #' @param type \code{"heatmap"}: the matrix of mean offspring, rows the
 #' triggered components, columns the triggering ones, zero cells white;
 #' \code{"graph"}: the components on a circle with an arrow from \eqn{h} to
@@ -118,19 +123,33 @@
 #' @param main the title.
 #' @param ... further graphical arguments: for the heatmap, \code{col} (colours
 #' from the smallest to the largest value) and arguments of
-#' \code{\link{image}}; for the graph, arguments of \code{\link{plot}}.
-#' @return \code{plot} returns \code{x} invisibly.  A penalised fit carries
+#' \code{\link{image}}; for the graph, arguments of \code{\link{plot}}; for
+#' the path, arguments of \code{\link{matplot}}.  Not used by \code{coef}.
+#' @return \code{plot} returns \code{x} invisibly; \code{coef} the named
+#' estimates.  A penalised fit carries
 #' \code{penalty}, a list with \code{type} (\code{"l1"}), the chosen
 #' \code{lambda}, the \code{criterion} (\code{"BIC"} or \code{"given"}),
-#' \code{path} (a data frame of \code{lambda}, \code{relaxed_loglik},
-#' \code{df}, \code{BIC}, \code{nonzero} amplitudes and whether every row
-#' \code{converged}), \code{coefficients} (the penalised estimates, one column
+#' \code{path} (a data frame of class \code{"hawkes_penalty_path"} of
+#' \code{lambda}, \code{relaxed_loglik}, \code{df}, \code{BIC},
+#' \code{nonzero} amplitudes and whether every row \code{converged}, with the
+#' penalised estimates at each \code{lambda} as its attribute
+#' \code{"coefficients"}; \code{plot} draws the amplitudes along the path,
+#' the chosen \code{lambda} dashed), \code{coefficients} (the penalised estimates, one column
 #' per \code{lambda}), \code{zero} (a logical matrix like \code{alpha}: the
 #' amplitudes that are zero), \code{refit} and \code{df} (the free parameters
 #' at the chosen \code{lambda} that are neither a zero amplitude nor attached to
 #' one; \code{logLik()} and \code{print()} of a fit that was not refitted count
 #' these, and give the log-likelihood without the penalty).  A row-wise fit has
-#' \code{rowwise = TRUE}.
+#' \code{rowwise = TRUE} and the class \code{"hawkes_fit_rowwise"}; a
+#' penalised fit also \code{"hawkes_fit_penalised"}, first.
+#'
+#' The chosen \code{lambda} is one answer among the path's:
+#' \code{coef(fit, lambda = )} gives the penalised estimates at any penalty,
+#' those of the path on its grid and, off it, those of a penalised fit at that
+#' penalty started from the estimates at the nearest value of the grid (the
+#' same optimum as a fit of its own, to the optimiser's tolerance, when the
+#' decays are held).  Without \code{lambda} \code{coef} gives the estimates
+#' of the fit (refitted with \code{refit = TRUE}).
 #' @seealso \code{\link{hawkes_fit}}, \code{\link{branching}}
 #' @examples
 #'
@@ -142,6 +161,8 @@
 #' fit <- hawkes_fit(truth, p, fixed = "beta", penalty = "l1", refit = TRUE)
 #' fit$penalty$zero
 #' fit$penalty$path
+#' plot(fit$penalty$path)
+#' coef(fit, lambda = 1)
 #' summary(fit)
 #' plot(branching(fit))
 #' plot(branching(fit), type = "graph", threshold = 0.05)

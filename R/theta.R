@@ -5,14 +5,8 @@
 # bounds), one routine call per sequence and evaluation.
 
 fit_theta <- function(x, call, with_vcov = TRUE) {
-  theta <- x$theta
+  theta <- check_theta(x$theta)
   map <- x$model
-  if (!is.numeric(theta) || !length(theta) || any(!is.finite(theta)) || is.object(theta))
-    arg_error("'theta' must be a vector of finite start values for the parameters of the map")
-  if (is.null(names(theta)) || anyNA(names(theta)) || any(names(theta) == "") ||
-      anyDuplicated(names(theta)))
-    arg_error("'theta' must have distinct names")
-  storage.mode(theta) <- "double"
   model <- map_model(map, theta)
   sequences <- fit_sequences(x$data, model, NULL, x$type, x$mark, x$time_unit, x$start, x$end)
   problem <- fit_problem(theta, x$fixed, theta_bounds(theta, x$lower, x$upper))
@@ -38,6 +32,17 @@ gradient_total <- function(parts) {
     g <- g + as.numeric(part)
   }
   list(loglik = ll, score = g)
+}
+
+# The start values of a map's parameters, as doubles.
+check_theta <- function(theta) {
+  if (!(is.numeric(theta) & !is.object(theta) & length(theta) > 0L) || !all(is.finite(theta)))
+    arg_error("'theta' must be a vector of finite start values for the parameters of the map")
+  named <- names(theta)
+  if (any(length(named) != length(theta), anyNA(named), !nzchar(named), anyDuplicated(named)))
+    arg_error("'theta' must have distinct names")
+  storage.mode(theta) <- "double"
+  theta
 }
 
 # The model of a parameter vector: the map may return a model from hawkes()

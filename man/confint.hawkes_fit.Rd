@@ -17,7 +17,8 @@
 \item{method}{\code{"wald"} or \code{"profile"}.}
 
 \item{...}{with \code{method = "profile"}: only \code{cl}, a cluster for the
-constrained fits.  They use the fit's own data, bounds and controls (through
+constrained fits (a fit keeps none of its own).  They use the fit's own
+data, bounds and controls (through
 \code{\link[=hawkes_fit]{update}}); refit with \code{update()} to change
 those.}
 }

@@ -15,7 +15,7 @@
 \usage{
 \method{print}{hawkes_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
-\method{coef}{hawkes_fit}(object, ...)
+\method{coef}{hawkes_fit}(object, lambda, ...)
 
 \method{vcov}{hawkes_fit}(object, ...)
 
@@ -63,6 +63,10 @@ hawkes_fit(
 
 \item{...}{further arguments, passed on to the print methods; for
 \code{update}, named arguments of \code{hawkes_fit} to change.}
+
+\item{lambda}{for \code{coef}: a penalty of a penalised fit, at which its
+estimates are wanted (\code{\link{network_fits}}); on any other fit an
+error of class \code{"vortelle_not_penalised"}.}
 
 \item{model}{a model from \code{\link{hawkes}} holding the start values and
 the structure (kernel mapping, initial state, whether marks enter through
@@ -172,15 +176,19 @@ Joint fits of a model, \code{K} or a parameter map, with constant or
 piecewise baselines; not row-wise, penalised or power-law fits.}
 }
 \value{
-An object of class \code{"hawkes_fit"}, a list with the fitted
+An object of class \code{"hawkes_fit"}, and first of the class of
+its kind: \code{"hawkes_fit_joint"}, \code{"hawkes_fit_map"} (a parameter
+map or a power-law fit), \code{"hawkes_fit_rowwise"} or
+\code{"hawkes_fit_penalised"} (before \code{"hawkes_fit_rowwise"}; see
+\code{\link{network_fits}}).  It is a list with the fitted
 \code{model}, all \code{coefficients} (fixed ones included), the logical
 \code{free}, \code{vcov} of the free parameters, \code{loglik}, \code{score}
 (of the free parameters at the estimate), \code{largest_score} (its largest
 component, leaving out parameters that the score holds at a bound),
 \code{nobs} (events), the converted \code{sequences} (with their windows
 \code{start} and \code{end}), \code{convergence} (0 when converged, 1
-otherwise), \code{message} (the optimiser's, and why the fit did not
-converge), \code{evaluations} (likelihood evaluations), \code{starts} (with
+otherwise), \code{message} (the optimiser's), \code{reason} (why the fit
+did not converge, \code{NULL} when it did), \code{evaluations} (likelihood evaluations), \code{starts} (with
 \code{starts > 1}: a data frame with the log-likelihood each start reached,
 its \code{gap} below the best, the largest relative \code{distance} of its
 estimates from the best and whether it converged), \code{on_bound} (for each
@@ -243,9 +251,11 @@ between events) is never called converged, and the fit ends with a warning
 saying so.
 
 \code{update(object, ...)} fits again from the inputs the fit kept (its
-data, start model or map, bounds, controls and cluster) with the named
-arguments in \code{...} changed, for example \code{update(fit, fixed =
-"beta")}; a start \code{model} given there replaces \code{K}.  Profile
+data, start model or map, bounds and controls) with the named arguments in
+\code{...} changed, for example \code{update(fit, fixed = "beta")}; a
+start \code{model} given there replaces \code{K}.  A fit keeps no
+cluster (a saved fit would hold a dead connection): \code{update} runs in
+the session unless \code{cl} is given again.  Profile
 intervals (\code{\link{confint.hawkes_fit}}) are made this way.
 \code{fitted(object)} is the fitted intensity of each event's own component
 just before the event, \eqn{\lambda_{k_j}(t_j-)}{lambda_k(t_j-)}: a vector

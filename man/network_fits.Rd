@@ -3,13 +3,20 @@
 \name{plot.hawkes_branching}
 \alias{plot.hawkes_branching}
 \alias{network_fits}
+\alias{plot.hawkes_penalty_path}
+\alias{coef.hawkes_fit_penalised}
 \title{Network models: row-wise fits, sparse excitation and pictures of who excites
 whom}
 \usage{
 \method{plot}{hawkes_branching}(x, type = c("heatmap", "graph"), threshold = 0, main = NULL, ...)
+
+\method{plot}{hawkes_penalty_path}(x, main = "L1 penalty path", ...)
+
+\method{coef}{hawkes_fit_penalised}(object, lambda = NULL, ...)
 }
 \arguments{
-\item{x}{a branching structure from \code{\link{branching}}.}
+\item{x}{a branching structure from \code{\link{branching}}, or a
+penalty path (\code{fit$penalty$path}).}
 
 \item{type}{\code{"heatmap"}: the matrix of mean offspring, rows the
 triggered components, columns the triggering ones, zero cells white;
@@ -24,21 +31,40 @@ triggered components, columns the triggering ones, zero cells white;
 
 \item{...}{further graphical arguments: for the heatmap, \code{col} (colours
 from the smallest to the largest value) and arguments of
-\code{\link{image}}; for the graph, arguments of \code{\link{plot}}.}
+\code{\link{image}}; for the graph, arguments of \code{\link{plot}}; for
+the path, arguments of \code{\link{matplot}}.  Not used by \code{coef}.}
+
+\item{object}{a penalised fit.}
+
+\item{lambda}{a penalty (one nonnegative number), or \code{NULL} for the
+estimates of the fit.}
 }
 \value{
-\code{plot} returns \code{x} invisibly.  A penalised fit carries
+\code{plot} returns \code{x} invisibly; \code{coef} the named
+estimates.  A penalised fit carries
 \code{penalty}, a list with \code{type} (\code{"l1"}), the chosen
 \code{lambda}, the \code{criterion} (\code{"BIC"} or \code{"given"}),
-\code{path} (a data frame of \code{lambda}, \code{relaxed_loglik},
-\code{df}, \code{BIC}, \code{nonzero} amplitudes and whether every row
-\code{converged}), \code{coefficients} (the penalised estimates, one column
+\code{path} (a data frame of class \code{"hawkes_penalty_path"} of
+\code{lambda}, \code{relaxed_loglik}, \code{df}, \code{BIC},
+\code{nonzero} amplitudes and whether every row \code{converged}, with the
+penalised estimates at each \code{lambda} as its attribute
+\code{"coefficients"}; \code{plot} draws the amplitudes along the path,
+the chosen \code{lambda} dashed), \code{coefficients} (the penalised estimates, one column
 per \code{lambda}), \code{zero} (a logical matrix like \code{alpha}: the
 amplitudes that are zero), \code{refit} and \code{df} (the free parameters
 at the chosen \code{lambda} that are neither a zero amplitude nor attached to
 one; \code{logLik()} and \code{print()} of a fit that was not refitted count
 these, and give the log-likelihood without the penalty).  A row-wise fit has
-\code{rowwise = TRUE}.
+\code{rowwise = TRUE} and the class \code{"hawkes_fit_rowwise"}; a
+penalised fit also \code{"hawkes_fit_penalised"}, first.
+
+The chosen \code{lambda} is one answer among the path's:
+\code{coef(fit, lambda = )} gives the penalised estimates at any penalty,
+those of the path on its grid and, off it, those of a penalised fit at that
+penalty started from the estimates at the nearest value of the grid (the
+same optimum as a fit of its own, to the optimiser's tolerance, when the
+decays are held).  Without \code{lambda} \code{coef} gives the estimates
+of the fit (refitted with \code{refit = TRUE}).
 }
 \description{
 With many components (neurons, accounts, assets) the question is often which
@@ -130,6 +156,8 @@ p <- hsim(truth, n = 2000)
 fit <- hawkes_fit(truth, p, fixed = "beta", penalty = "l1", refit = TRUE)
 fit$penalty$zero
 fit$penalty$path
+plot(fit$penalty$path)
+coef(fit, lambda = 1)
 summary(fit)
 plot(branching(fit))
 plot(branching(fit), type = "graph", threshold = 0.05)

@@ -28,6 +28,7 @@
 \alias{vortelle_bootstrap_failures}
 \alias{vortelle_terms_error}
 \alias{vortelle_not_likelihood}
+\alias{vortelle_not_penalised}
 \title{Errors and warnings signalled by vortelle}
 \description{
 Every error that the package raises carries the class
@@ -98,6 +99,9 @@ intensities, diagnostic plots, profile intervals.
 \item \code{"vortelle_penalised_fit"}: what a penalised fit cannot give:
 confidence intervals of estimates that the penalty shrank (refit with
 \code{refit = TRUE}).
+\item \code{"vortelle_not_penalised"} (also \code{"vortelle_unsupported"}):
+the estimates at a penalty (\code{coef(fit, lambda = )}) asked of a fit
+that is not penalised.
 }
 }
 

@@ -191,3 +191,41 @@ test_that("the text help shows the formulas whole, once", {
                                                       "sum_i integral_s^T lambda_i(u) du")), 1L)
   expect_identical(count(text("hawkes_fit"), "I = minus the Hessian of the log-likelihood l,"), 1L)
 })
+
+test_that("each kind of fit has its class, and only a penalised fit answers at a penalty", {
+  m <- hawkes(mu = 0.5, alpha = 0.3, beta = 1)
+  set.seed(10)
+  p <- hsim(m, n = 300)
+  map <- function(theta) hawkes(mu = theta[["mu"]], alpha = theta[["alpha"]], beta = 1)
+  fits <- list(joint = hawkes_fit(m, p, fixed = "beta"),
+               map = hawkes_fit(map, p, theta = c(mu = 0.5, alpha = 0.3)),
+               rowwise = hawkes_fit(m, p, fixed = "beta", rowwise = TRUE),
+               penalised = hawkes_fit(m, p, fixed = "beta", penalty = "l1", lambda = 1))
+  for (kind in names(fits)) {
+    expect_identical(class(fits[[kind]])[1], paste0("hawkes_fit_", kind))
+    expect_s3_class(fits[[kind]], "hawkes_fit")
+  }
+  for (kind in c("joint", "map", "rowwise"))
+    expect_error(coef(fits[[kind]], lambda = 1), class = "vortelle_not_penalised")
+  expect_identical(coef(fits$penalised, lambda = 1), coef(fits$penalised))
+})
+
+test_that("a fit keeps no cluster: saved, read back and updated, it runs without one", {
+  m <- hawkes(mu = 0.5, alpha = 0.3, beta = 1)
+  set.seed(12)
+  paths <- list(hsim(m, n = 200), hsim(m, n = 200))
+  cl <- parallel::makePSOCKcluster(2L)
+  parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
+  fit <- hawkes_fit(m, paths, fixed = "beta", cl = cl)
+  parallel::stopCluster(cl)
+  file <- tempfile(fileext = ".rds")
+  on.exit(unlink(file), add = TRUE)
+  saveRDS(fit, file)
+  saved <- readRDS(file)
+  holds_cluster <- function(x) inherits(x, "cluster") ||
+    is.list(x) && any(vapply(x, holds_cluster, NA))
+  expect_false(holds_cluster(saved))
+  # (the cluster is stopped: a refit that reached for it would fail)
+  expect_equal(coef(update(saved)), coef(fit), tolerance = 1e-8)
+  expect_identical(update(saved, fixed = NULL)$convergence, 0L)
+})

@@ -112,7 +112,7 @@ test_that("a best start that ran off along tied times is not called converged", 
   expect_warning(fit <- hawkes_fit(floor(p$time), K = 2, type = p$type, end = 2000, starts = 5),
                  "tied event times and the likelihood is unbounded", fixed = TRUE)
   expect_identical(fit$convergence, 1L)
-  expect_match(fit$message, "the likelihood is unbounded along tied event times", fixed = TRUE)
+  expect_match(fit$reason, "the likelihood is unbounded along tied event times", fixed = TRUE)
   expect_false(any(fit$starts$converged))
   expect_output(print(fit), "DID NOT CONVERGE", fixed = TRUE)
 })

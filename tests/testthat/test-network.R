@@ -305,3 +305,23 @@ test_that("the information comes from a problem's exact Hessian, as from score d
   }
   expect_true(all(is.na(a[3, ])) && !anyNA(a[-3, -3]))
 })
+
+test_that("a penalised fit keeps its path and answers at any penalty", {
+  fit <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", penalty = "l1", refit = TRUE)
+  expect_identical(class(fit), c("hawkes_fit_penalised", "hawkes_fit_rowwise", "hawkes_fit"))
+  path <- fit$penalty$path
+  expect_s3_class(path, "hawkes_penalty_path")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plot(path), path)
+  # on the grid, the path's estimates; without lambda, the (refitted) fit's
+  for (l in c(1, 7, nrow(path)))
+    expect_identical(coef(fit, lambda = path$lambda[l]), fit$penalty$coefficients[, l])
+  expect_identical(coef(fit), fit$coefficients)
+  # off the grid, a penalised fit of its own at that penalty
+  off <- sqrt(path$lambda[6] * path$lambda[7])
+  alone <- hawkes_fit(sparse_truth, sparse_path, fixed = "beta", penalty = "l1", lambda = off)
+  expect_equal(coef(fit, lambda = off), coef(alone), tolerance = 1e-5)
+  expect_error(coef(fit, lambda = c(1, 2)), "'lambda' must be a single nonnegative finite number",
+               fixed = TRUE)
+})
