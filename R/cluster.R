@@ -298,3 +298,23 @@ data_handle <- function(sequences, cl, f, constants = list()) {
 
 # Log-likelihood and analytic score of one converted sequence.
 sequence_score <- function(seq, model) call_loglik(seq, model, score = TRUE)
+
+# lapply over the row jobs: on the workers of a parallel cluster `cl`, else
+# through the future plan when one with several workers is set (and the
+# future.apply package is there), else in this process.  Wherever a row
+# runs, its conditions carry its component as `component`.
+run_rows <- function(jobs, cl, fun, ...) {
+  if (!is.null(cl)) return(cluster_lapply(cl, jobs, fun, ..., .field = "component"))
+  if (future_workers() > 1L)
+    return(future.apply::future_mapply(apply_marked, jobs, seq_along(jobs),
+                                       MoreArgs = list(field = "component", fun = fun, ...),
+                                       SIMPLIFY = FALSE, future.seed = NULL,
+                                       future.packages = "vortelle"))
+  Map(apply_marked, jobs, seq_along(jobs), MoreArgs = list(field = "component", fun = fun, ...))
+}
+
+future_workers <- function() {
+  if (!requireNamespace("future.apply", quietly = TRUE) ||
+      !requireNamespace("future", quietly = TRUE)) return(1L)
+  as.integer(future::nbrOfWorkers())
+}

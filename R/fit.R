@@ -295,10 +295,13 @@ fit_from <- function(inputs, call, with_vcov = TRUE) {
   if (!is.null(inputs$cl)) cluster_ready(inputs$cl)
   check_penalty_arguments(inputs$penalty, inputs$lambda, inputs$refit, inputs$rowwise)
   check_chunks(inputs$chunks)
-  make <- switch(fit_kind(inputs), powerlaw = fit_powerlaw, profile = fit_piecewise,
-                 map = fit_theta, rowwise = fit_rowwise, penalised = fit_penalised,
-                 joint = fit_joint)
-  fit <- make(inputs, call, with_vcov)
+  kind <- fit_kind(inputs)
+  make <- switch(kind, powerlaw = fit_powerlaw, profile = fit_piecewise, map = fit_theta,
+                 rowwise = fit_rowwise, penalised = fit_penalised, joint = fit_joint)
+  # The kinds that fit the parameters of a model given directly start from
+  # the same setup.
+  setup <- if (kind %in% c("joint", "rowwise", "penalised")) model_setup(inputs)
+  fit <- if (is.null(setup)) make(inputs, call, with_vcov) else make(inputs, call, with_vcov, setup)
   # A fit keeps what update() refits from (a kind may have settled some of
   # it), but not the cluster: a saved fit would hold a dead connection.
   if (is.null(fit$inputs)) fit$inputs <- inputs
@@ -333,9 +336,9 @@ refuse_kinds <- function(kinds, chunked) {
   if (any(refused)) abort(why[which(refused)[1L]], class = "vortelle_unsupported")
 }
 
-# The start model, data and search of a fit of the model's own parameters:
-# the sequences, the start model, and the problem (fit_problem()) with the
-# component each parameter belongs to as `owner`.
+# What a fit of the model's own parameters starts from: the sequences, the
+# start model, and the problem (fit_problem()) with the component each
+# parameter belongs to as `owner`.
 model_setup <- function(x) {
   if (is.null(x$K)) check_model(x$model)
   if (!is.null(x$theta))
@@ -357,8 +360,7 @@ fit_piecewise <- function(x, call, with_vcov = TRUE) {
 
 # The joint fit: every free parameter of the model at once, the sequences
 # (or their chunks) evaluated through a handle, on `cl` when given.
-fit_joint <- function(x, call, with_vcov = TRUE) {
-  setup <- model_setup(x)
+fit_joint <- function(x, call, with_vcov, setup) {
   sequences <- setup$sequences
   model <- setup$model
   k <- chunk_count(x$chunks, sequences, x$cl)

@@ -13,15 +13,6 @@
 # so a row whose amplitudes are mostly 0 (their decays held) costs little
 # more than one whose decays are all held.
 
-# The events a row needs: per sequence the times (from the window start),
-# types and the window length, and which components trigger each column.
-row_events <- function(model, sequences) {
-  list(sequences = lapply(sequences, function(s)
-         list(time = s$time - s$start, type = s$type[-1L], end = s$end - s$start)),
-       triggers = lapply(seq_len(model$C), function(c)
-         which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA))))
-}
-
 # What column `c` of component `i` needs, per sequence, for column_sums():
 # the likelihood routine's rows of the events of i and of those that trigger
 # c (component 1 the triggering ones, 2 the rest), with marks the times and
@@ -181,6 +172,11 @@ row_layout <- function(job) {
        moving = job$free[decays], cache = column_cache(job))
 }
 
+# A row's evaluation from its columns: the objective and its exact Hessian.
+states_evaluation <- function(job) {
+  list(evaluate = states_objective(job), hessian = states_hessian(job))
+}
+
 # evaluate(p) -> list(loglik, score) of the row's free parameters `p`, from
 # its columns (layout of the row: mu, then alpha and beta by column).
 states_objective <- function(job) {
@@ -225,15 +221,4 @@ states_hessian <- function(job) {
     }
     H[r$free, r$free, drop = FALSE]
   }
-}
-
-# The fit of a row at penalty `lambda`: list(par, best, evaluations), NULL
-# where the log-likelihood is not finite at the start.
-fit_row_at <- function(job, lambda, control) {
-  problem <- row_problem(job, lambda, control)
-  best <- maximise_refined(problem)
-  if (is.null(best)) return(NULL)
-  full <- job$par
-  full[job$free] <- problem$to_par(best$par)
-  list(par = full, best = best, evaluations = problem$count())
 }
