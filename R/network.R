@@ -182,17 +182,20 @@ NULL
 # maximised as a problem of its own, on `cl` or a future plan when given
 # (run_rows()).
 fit_rowwise <- function(x, call, with_vcov, setup) {
-  problem <- setup$problem
-  jobs <- row_jobs(setup$model, setup$sequences, problem$par, problem$free, problem$bounds,
+  rows_fit(x, setup$model, setup$sequences, setup$problem, call, with_vcov)
+}
+
+rows_fit <- function(x, model, sequences, problem, call, with_vcov) {
+  jobs <- row_jobs(model, sequences, problem$par, problem$free, problem$bounds,
                    rep(FALSE, length(problem$par)))
   rows <- run_rows(jobs, x$cl, fit_row, control = x$control, starts = x$starts,
                    with_vcov = with_vcov)
-  assemble_rowwise(rows, setup$model, problem, setup$sequences, call)
+  assemble_rowwise(rows, model, problem, sequences, call)
 }
 
-# A penalised fit from its setup: every row followed along the penalties `x$lambda` (or a
-# grid from the data), the penalty chosen by BIC, and with `x$refit` the
-# chosen support refitted without penalty.  With `warm`, the rows start
+# A penalised fit from its setup: every row followed along the penalties
+# `x$lambda` (or a grid from the data), the penalty chosen by BIC, and with
+# `x$refit` the chosen support refitted without penalty.  With `warm`, the rows start
 # from the amplitudes of the start model instead of 0 (coef(fit, lambda =)
 # refits from the nearest point of a path).
 fit_penalised <- function(x, call, with_vcov, setup, warm = FALSE) {
@@ -228,12 +231,7 @@ fit_penalised <- function(x, call, with_vcov, setup, warm = FALSE) {
 # enter the likelihood.
 refit_support <- function(x, model, sequences, problem, zero, call, with_vcov) {
   problem$free <- problem$free & !(zero | attached_to(model, zero))
-  model <- set_model_parameters(model, problem$par)
-  jobs <- row_jobs(model, sequences, problem$par, problem$free, problem$bounds,
-                   rep(FALSE, length(problem$par)))
-  rows <- run_rows(jobs, x$cl, fit_row, control = x$control, starts = x$starts,
-                   with_vcov = with_vcov)
-  assemble_rowwise(rows, model, problem, sequences, call)
+  rows_fit(x, set_model_parameters(model, problem$par), sequences, problem, call, with_vcov)
 }
 
 # The free amplitudes (alpha) that the penalty acts on; 0 must lie within

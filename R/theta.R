@@ -36,13 +36,17 @@ gradient_total <- function(parts) {
 
 # The start values of a map's parameters, as doubles.
 check_theta <- function(theta) {
-  if (!(is.numeric(theta) & !is.object(theta) & length(theta) > 0L) || !all(is.finite(theta)))
+  if (!finite_numbers(theta))
     arg_error("'theta' must be a vector of finite start values for the parameters of the map")
   named <- names(theta)
   if (any(length(named) != length(theta), anyNA(named), !nzchar(named), anyDuplicated(named)))
     arg_error("'theta' must have distinct names")
   storage.mode(theta) <- "double"
   theta
+}
+
+finite_numbers <- function(x) {
+  is.numeric(x) && !is.object(x) && length(x) > 0L && all(is.finite(x))
 }
 
 # The model of a parameter vector: the map may return a model from hawkes()
