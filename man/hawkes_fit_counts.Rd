@@ -96,7 +96,8 @@ An object of class \code{c("hawkes_fit_counts", "hawkes_fit")}: a
 list with \code{coefficients}, \code{vcov} (of the free parameters),
 \code{free}, \code{model} (the fitted model), \code{criterion} (the
 Whittle criterion at the estimate), \code{zero}, \code{bin}, \code{bins},
-\code{time_unit}, \code{counts}, \code{convergence}, \code{message},
+\code{time_unit}, \code{counts}, \code{convergence}, \code{message} (the
+optimiser's), \code{reason} (why the fit did not converge, or \code{NULL}),
 \code{evaluations}, \code{nsim} and \code{call}.  \code{simulate} returns a
 list of \code{nsim} count matrices (bins by components) with attribute
 \code{"seed"}; \code{predict} a \code{"hawkes_prediction"} table as
