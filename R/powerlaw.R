@@ -227,10 +227,9 @@ fit_powerlaw <- function(call, model, K, data, type, mark, fixed, theta, lower, 
   model_at <- function(p) set_powerlaw_parameters(model, p)
   handle <- data_handle(sequences, cl, guarded(sequence_score))
   on.exit(handle$close(), add = TRUE)
-  full <- par
   failed <- function(p) list(loglik = -Inf, score = rep(NaN, length(p)))
   objective <- cached_objective(function(p) {
-    full[free] <- p
+    full <- replace(par, free, p)
     at <- tryCatch(model_at(full), vortelle_domain_error = function(e) NULL)
     if (is.null(at)) return(failed(p))
     results <- handle$run(model = at)
