@@ -598,8 +598,9 @@ any_domain_failure <- function(results) {
 
 # Wraps f(p) -> list(loglik, score): remembers the last few points (the
 # optimiser asks for value and score separately, and the Newton steps come
-# back to the point they difference around) and counts calls.
-cached_objective <- function(f, keep = 4L) {
+# back to the point they difference around, also after the points of a
+# central-difference information and a trial step) and counts calls.
+cached_objective <- function(f, keep = 12L) {
   points <- vector("list", keep)
   values <- vector("list", keep)
   calls <- 0L
