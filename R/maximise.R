@@ -48,11 +48,11 @@ maximise <- function(problem, start) {
 # (each one costs an evaluation per parameter and component), and formed
 # anew when they fall short.
 #
-# With `problem$central`, the last Hessian (the one whose step would gain
-# less than the verdict's tolerance) is formed by central differences, the
-# search ends on its Newton step, and the information comes back with the
-# run for the standard errors (refine() reuses it while the estimate stays
-# where it was formed).
+# With `problem$central`, the last Hessian (where the forward-difference
+# one's step would gain less than 1e-6) is formed by central differences,
+# the search ends on its Newton step (last_step()), and the information
+# comes back with the run for the standard errors: refine() reuses it while
+# the estimate stays where it was formed.
 polish <- function(problem, par, message, typical) {
   evaluate <- problem$evaluate
   # A problem may bring its own exact Hessian.
@@ -68,7 +68,7 @@ polish <- function(problem, par, message, typical) {
     at <- evaluate(par)
     step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
     if (isTRUE(problem$central) && !is.null(step) && step$gain < 1e-6)
-      return(last_steps(problem, par, at, step, message, typical))
+      return(last_step(problem, par, at, message, typical))
     stepped <- list(par = par, H = H, step = step)
     if (!is.null(step) && step$gain < 1e-6) break
     trial <- if (!is.null(step)) pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
@@ -99,32 +99,25 @@ polish <- function(problem, par, message, typical) {
   verdict(problem, par, at, H, step, message)
 }
 
-# The search's last Newton steps, from `par` (evaluated: `at`) where the
-# forward-difference `step` gains less than 1e-6: that step, then one with
-# the information there by central differences.  Where the first step gains
-# that little, the Hessian it came from is close enough that the one after
-# it is below the refinement's tolerance (the gain falls with the square of
-# the Hessian's error), so the information is formed where the search ends
-# and serves the standard errors as it is.  A step stands unless it loses;
-# the verdict is the one of the next step from where the search ends.  The
-# information comes back with the point it was formed at.
-last_steps <- function(problem, par, at, step, message, typical) {
-  floor <- visible_gain(at$loglik)
-  take <- function(step) {
-    if (is.null(step) || !(step$gain > floor)) return(FALSE)
-    trial <- pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
-    landed <- problem$evaluate(trial)
-    if (!(landed$loglik >= at$loglik)) return(FALSE)
-    par <<- trial
-    at <<- landed
-    TRUE
-  }
-  take(step)
+# The search's last Newton step, from `par` (evaluated: `at`) where the
+# forward-difference Hessian's step gains less than 1e-6: a step with the
+# information there by central differences, which stands unless it loses.
+# The verdict is the one of the next step from where the search ends, and
+# the information comes back with the point it was formed at, for refine().
+last_step <- function(problem, par, at, message, typical) {
   info <- information_at(problem, par)
   formed_at <- par
   H <- curvature(info)
   step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
-  if (take(step)) step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
+  if (!is.null(step) && step$gain > visible_gain(at$loglik)) {
+    trial <- pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
+    landed <- problem$evaluate(trial)
+    if (landed$loglik >= at$loglik) {
+      par <- trial
+      at <- landed
+      step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
+    }
+  }
   c(verdict(problem, par, at, H, step, message), list(information = info, formed_at = formed_at))
 }
 
@@ -339,12 +332,12 @@ information_at <- function(problem, par) {
 difference_sizes <- function(problem, par) pmax.int(abs(par), 1e-2 * typical_sizes(problem$start))
 
 # An information formed at `formed_at` serves at `par` while no parameter
-# has moved by more than 1e-5 of its size, a tenth of the central
-# difference step: the standard errors then change by about as little (the
-# curvature of these likelihoods varies on the scale of the parameters), far
-# below what they can tell.
+# has moved by more than 1e-6 of its size, a hundredth of the central
+# difference step: the curvature of these likelihoods varies on the scale
+# of the parameters, so the standard errors then change by a few 1e-6 at
+# most, as much as between two points that both pass refine()'s test.
 still_serves <- function(problem, par, formed_at) {
-  !is.null(formed_at) && all(abs(par - formed_at) <= 1e-5 * difference_sizes(problem, formed_at))
+  !is.null(formed_at) && all(abs(par - formed_at) <= 1e-6 * difference_sizes(problem, formed_at))
 }
 
 # The inverse observed information over the free, identified parameters.

@@ -372,8 +372,10 @@ test_that("the search ends at the optimum, on the information there, with the sa
     expect_identical(fit$message, plain$message)
     expect_gte(fit$loglik, plain$loglik - 1e-10)
     if (fit$convergence != 0L) next
-    # The standard errors are those of the information at the estimate, and a
-    # Newton step with it would gain nothing the log-likelihood can show.
+    # The standard errors are those of the information at the estimate (the
+    # one the search ended on, reused where the estimate moved by less than
+    # 1e-6 of each parameter since), and a Newton step with it would gain
+    # nothing the log-likelihood can show.
     full_score <- do.call(model_score, c(list(fit), case$data))
     score <- function(par) {
       full <- coef(fit)
