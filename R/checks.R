@@ -227,21 +227,23 @@ check_named_list <- function(x, name) {
     arg_error(sprintf("'%s' must be a named list", name))
 }
 
+# One plain number that is not NA (of a class of its own it is not plain).
+is_one_number <- function(x) is.numeric(x) && !is.object(x) && length(x) == 1L && !is.na(x)
+
 # One number, finite unless `finite = FALSE`, and above `lower` when given.
 check_number <- function(x, name, lower = NULL, finite = TRUE) {
-  ok <- is.numeric(x) && !is.object(x) && length(x) == 1L && !is.na(x) &&
-    (!finite || is.finite(x)) && (is.null(lower) || x > lower)
-  if (!ok)
+  ok <- is_one_number(x) && (!finite || is.finite(x)) && (is.null(lower) || x > lower)
+  if (!ok) {
+    above <- if (is.null(lower)) "" else sprintf(" above %s", format(lower))
     arg_error(sprintf("'%s' must be a single %snumber%s", name, if (finite) "finite " else "",
-                      if (is.null(lower)) "" else if (lower == 0) " above 0" else
-                        sprintf(" above %s", format(lower))))
+                      above))
+  }
   as.double(x)
 }
 
 # A count given by the user (one whole number of at least `min`), as an integer.
 check_count <- function(x, name, min = 1) {
-  if (!is.numeric(x) || is.object(x) || length(x) != 1L || is.na(x) || x != round(x) ||
-      x < min || x > .Machine$integer.max)
+  if (!is_one_number(x) || x != round(x) || x < min || x > .Machine$integer.max)
     arg_error(sprintf("'%s' must be a single whole number of at least %d", name, min))
   as.integer(x)
 }

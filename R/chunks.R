@@ -24,8 +24,7 @@
 # `chunks` as given by the user: NULL (chosen), or a count per sequence.
 check_chunks <- function(chunks) {
   if (is.null(chunks)) return(invisible())
-  if (!is.numeric(chunks) || length(chunks) != 1L || is.na(chunks) || chunks < 1 ||
-      chunks != floor(chunks))
+  if (!is_one_number(chunks) || chunks < 1 || chunks != floor(chunks))
     arg_error("'chunks' must be NULL or a whole number of chunks per sequence (1 or more)")
 }
 

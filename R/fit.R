@@ -48,9 +48,11 @@
 #' of \eqn{10^{-4}}{1e-4} times each parameter's own size (three-point
 #' one-sided differences next to a bound) and symmetrised.  So they do not
 #' depend on the unit of time: a fit of the same events in other units gives
-#' the same standard errors in those units.  Before they are formed, Newton
-#' steps with this information carry a converged estimate the rest of the way
-#' to the optimum.  Parameters on a bound are treated as known and get
+#' the same standard errors in those units.  The search ends on a Newton step
+#' with this information, which then gives the standard errors unless the
+#' estimate moved by more than \eqn{10^{-6}}{1e-6} of a parameter's size (it is
+#' then formed anew); further Newton steps with it carry a converged estimate
+#' the rest of the way to the optimum.  Parameters on a bound are treated as known and get
 #' \code{NA}, as do parameters along which the information is singular (the
 #' decay of a jump estimated at 0, the kernels of a component without events,
 #' parameters the data cannot tell apart); the others come from the information
@@ -673,8 +675,9 @@ any_domain_failure <- function(results) {
 
 # Wraps f(p) -> list(loglik, score): remembers the last few points (the
 # optimiser asks for value and score separately, and the Newton steps come
-# back to the point they difference around) and counts calls.
-cached_objective <- function(f, keep = 4L) {
+# back to the point they difference around, also after the points of a
+# central-difference information and a trial step) and counts calls.
+cached_objective <- function(f, keep = 12L) {
   points <- vector("list", keep)
   values <- vector("list", keep)
   calls <- 0L

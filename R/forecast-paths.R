@@ -72,7 +72,6 @@ split_rows <- function(model) {
   # sum over its parts; per cell (i, c) the one cell of part (i, c).
   to_component <- matrix(0, rows, K)
   to_component[cbind(seq_len(rows), component)] <- 1
-  cells <- matrix(seq_len(K * C), K, C, byrow = FALSE)
   cell_column <- integer(K * C)
   for (i in seq_len(K)) for (c in seq_len(C)) {
     r <- i + K * (c - 1L)

@@ -271,19 +271,21 @@ checked_impact_matrix <- function(impact_matrix, model, n) {
 with_event <- function(fn, type, args) {
   formal <- names(formals(fn))
   if (!"event" %in% formal || "event" %in% names(args)) return(fn)
+  # The wrapper's formals are the history arguments by name, so that the
+  # likelihood fills them in; its body reads them back by those names.  Its
+  # own variables start with a dot, out of the way of the user's names.
   .fn <- fn
   .type <- type
   .wants_n <- "n" %in% formal
   .passed <- setdiff(union(intersect(formal, c("lambda_component_n", "lambda", "lambda_component")),
                            names(args)), "n")
-  wrapper <- function(n) NULL
-  formals(wrapper) <- c(alist(n = ), stats::setNames(rep(alist(x = ), length(.passed)), .passed))
-  body(wrapper) <- quote({
+  wrapper <- function(n) {
     values <- mget(.passed, environment())
     if (.wants_n) values$n <- n
     values$event <- as.double(.type[n])
     do.call(.fn, values)
-  })
+  }
+  formals(wrapper) <- c(alist(n = ), stats::setNames(rep(alist(x = ), length(.passed)), .passed))
   wrapper
 }
 

@@ -47,6 +47,12 @@ maximise <- function(problem, start) {
 # A Hessian is reused while the steps it gives gain about what it predicts
 # (each one costs an evaluation per parameter and component), and formed
 # anew when they fall short.
+#
+# With `problem$central`, the last Hessian (where the forward-difference
+# one's step would gain less than 1e-6) is formed by central differences,
+# the search ends on its Newton step (last_step()), and the information
+# comes back with the run for the standard errors: refine() reuses it while
+# the estimate stays where it was formed.
 polish <- function(problem, par, message, typical) {
   evaluate <- problem$evaluate
   # A problem may bring its own exact Hessian.
@@ -61,6 +67,8 @@ polish <- function(problem, par, message, typical) {
   for (round in 1:12) {
     at <- evaluate(par)
     step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
+    if (isTRUE(problem$central) && !is.null(step) && step$gain < 1e-6)
+      return(last_step(problem, par, at, message, typical))
     stepped <- list(par = par, H = H, step = step)
     if (!is.null(step) && step$gain < 1e-6) break
     trial <- if (!is.null(step)) pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
@@ -90,6 +98,38 @@ polish <- function(problem, par, message, typical) {
           else newton_step(par, at$score, H, problem$lower, problem$upper, typical)
   verdict(problem, par, at, H, step, message)
 }
+
+# The search's last Newton step, from `par` (evaluated: `at`) where the
+# forward-difference Hessian's step gains less than 1e-6: a step with the
+# information there by central differences, which stands unless it loses.
+# The verdict is the one of the next step from where the search ends, and
+# the information comes back with the point it was formed at, for refine().
+last_step <- function(problem, par, at, message, typical) {
+  info <- information_at(problem, par)
+  formed_at <- par
+  H <- curvature(info)
+  step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
+  if (!is.null(step) && step$gain > visible_gain(at$loglik)) {
+    trial <- pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
+    landed <- problem$evaluate(trial)
+    if (landed$loglik >= at$loglik) {
+      par <- trial
+      at <- landed
+      step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
+    }
+  }
+  c(verdict(problem, par, at, H, step, message), list(information = info, formed_at = formed_at))
+}
+
+# The least gain worth a trial step from a point of log-likelihood `loglik`:
+# a gain below the rounding of the value (a sum over all events, some 1e-8
+# at a million of them) cannot be seen in it, and the trial is as likely to
+# look like a loss.
+visible_gain <- function(loglik) max(1e-10, 1e-13 * abs(loglik))
+
+# The Hessian that an information matrix stands for in a Newton step:
+# parameters on a bound (NA) neither curve nor couple.
+curvature <- function(info) replace(-info, is.na(info), 0)
 
 # Which bound each parameter sits on: -1 the lower, 1 the upper, 0 neither
 # (within a tolerance relative to its typical size).
@@ -275,7 +315,7 @@ typical_sizes <- function(p) {
 # steps of each parameter's own size (two score evaluations per parameter);
 # parameters on a bound are left out (NA).
 information_at <- function(problem, par) {
-  size <- pmax.int(abs(par), 1e-2 * typical_sizes(problem$start))
+  size <- difference_sizes(problem, par)
   on_bound <- par <= problem$lower | par >= problem$upper
   if (!is.null(problem$hessian)) {
     H <- problem$hessian(par)
@@ -286,6 +326,18 @@ information_at <- function(problem, par) {
   -score_hessian(par, function(q) problem$evaluate(q)$score, size, problem$lower,
                  problem$upper, problem$owner, central = TRUE, skip = on_bound,
                  diagonal = problem$diagonal)
+}
+
+# Each parameter's own size at `par`, the scale of its difference steps.
+difference_sizes <- function(problem, par) pmax.int(abs(par), 1e-2 * typical_sizes(problem$start))
+
+# An information formed at `formed_at` serves at `par` while no parameter
+# has moved by more than 1e-6 of its size, a hundredth of the central
+# difference step: the curvature of these likelihoods varies on the scale
+# of the parameters, so the standard errors then change by a few 1e-6 at
+# most, as much as between two points that both pass refine()'s test.
+still_serves <- function(problem, par, formed_at) {
+  !is.null(formed_at) && all(abs(par - formed_at) <= 1e-6 * difference_sizes(problem, formed_at))
 }
 
 # The inverse observed information over the free, identified parameters.
@@ -342,6 +394,9 @@ covariance <- function(info, names, par, lower, upper) {
 # the information at the estimate is not formed and vcov is NULL.
 maximise_from <- function(problem, starts, with_vcov = TRUE) {
   points <- c(list(problem$start), if (starts > 1L) perturbed_starts(problem, starts - 1L))
+  # A single run ends on the information its standard errors need; with
+  # several, only the best one's is formed.
+  problem$central <- with_vcov && starts == 1L && is.null(problem$hessian)
   tick <- progress_steps(length(points))
   runs <- lapply(points, function(p) {
     run <- ran_off(problem, maximise(problem, p))
@@ -382,22 +437,35 @@ maximise_from <- function(problem, starts, with_vcov = TRUE) {
 # negligible, so that the estimate and its standard errors do not depend on
 # the path the search took (nor on the time unit).  The verdict is then
 # given anew, with this information.
+#
+# An information that the search brought (its last Hessian) is reused while
+# the estimate stays where it was formed (still_serves()), and formed anew
+# where it moved further.
 refine <- function(problem, run) {
-  info <- information_at(problem, run$par)
-  if (run$convergence != 0L) return(c(run, list(information = info)))
-  typical <- typical_sizes(problem$start)
-  curvature <- function(info) replace(-info, is.na(info), 0)  # parameters on a bound
   par <- run$par
+  formed_at <- run$formed_at
+  run$formed_at <- NULL
+  info <- run$information
+  if (!still_serves(problem, par, formed_at)) {
+    info <- information_at(problem, par)
+    formed_at <- par
+  }
+  run$information <- info
+  if (run$convergence != 0L) return(run)
+  typical <- typical_sizes(problem$start)
   for (round in 1:3) {
     at <- problem$evaluate(par)
     step <- newton_step(par, at$score, curvature(info), problem$lower, problem$upper, typical)
-    if (is.null(step) || step$gain < 1e-10) break
+    if (is.null(step) || !(step$gain > visible_gain(at$loglik))) break
     trial <- pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
     if (!(problem$evaluate(trial)$loglik >= at$loglik)) break
     par <- trial
-    info <- information_at(problem, par)
+    if (!still_serves(problem, par, formed_at)) {
+      info <- information_at(problem, par)
+      formed_at <- par
+    }
   }
-  if (identical(par, run$par)) return(c(run, list(information = info)))
+  if (identical(par, run$par)) return(run)
   at <- problem$evaluate(par)
   step <- newton_step(par, at$score, curvature(info), problem$lower, problem$upper, typical)
   c(ran_off(problem, verdict(problem, par, at, curvature(info), step, run$message)),

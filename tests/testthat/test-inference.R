@@ -337,3 +337,54 @@ test_that("long work reports progress through progressr, and is silent otherwise
   expect_identical(simulate(fit, nsim = 3, seed = 1, horizon = 5), sims)
   options(old)
 })
+
+# The inverse information by central differences of the exact score in steps
+# of 1e-4 of each parameter, formed afresh at `par`.
+fresh_vcov <- function(score, par) {
+  h <- 1e-4 * abs(par)
+  H <- vapply(seq_along(par), function(j) {
+    e <- replace(numeric(length(par)), j, h[j])
+    (score(par + e) - score(par - e)) / (2 * h[j])
+  }, par)
+  solve(-(H + t(H)) / 2)
+}
+
+test_that("the search ends at the optimum, on the information there, with the same verdict", {
+  set.seed(3)
+  one <- hsim(hawkes(mu = 0.5, alpha = 0.8, beta = 2), n = 3000)
+  p <- inference_path()
+  marked <- hawkes(mu = c(0.4, 0.25), alpha = matrix(c(0.5, 0.2, 0.3, 0.6), 2), beta = 1.5,
+                   eta = matrix(0.05, 2, 2))
+  marks <- 1 + (seq_along(p$time) %% 3 == 0)
+  cases <- list(
+    list(args = list(hawkes(mu = 0.3, alpha = 0.5, beta = 1.5), one), data = list(one)),
+    list(args = list(inference_truth(), p, end = 500), data = list(p, end = 500)),
+    list(args = list(p, K = 2, end = 500), data = list(p, end = 500)),
+    list(args = list(marked, p$time, p$type, marks, end = 500, fixed = "beta"),
+         data = list(p$time, p$type, marks, end = 500)),
+    # rounds of the search cut short
+    list(args = list(inference_truth(), p, end = 500, control = list(maxit = 1L, factr = 1e14)),
+         data = list(p, end = 500)))
+  for (case in cases) {
+    fit <- suppressWarnings(do.call(hawkes_fit, case$args))
+    plain <- suppressWarnings(vortelle:::refit_with(fit, with_vcov = FALSE))
+    expect_identical(fit$convergence, plain$convergence)
+    expect_identical(fit$message, plain$message)
+    expect_gte(fit$loglik, plain$loglik - 1e-10)
+    if (fit$convergence != 0L) next
+    # The standard errors are those of the information at the estimate (the
+    # one the search ended on, reused where the estimate moved by less than
+    # 1e-6 of each parameter since), and a Newton step with it would gain
+    # nothing the log-likelihood can show.
+    full_score <- do.call(model_score, c(list(fit), case$data))
+    score <- function(par) {
+      full <- coef(fit)
+      full[fit$free] <- par
+      full_score(full)[fit$free]
+    }
+    V <- fresh_vcov(score, coef(fit)[fit$free])
+    expect_equal(unname(vcov(fit)), unname(V), tolerance = 1e-6)
+    s <- score(coef(fit)[fit$free])
+    expect_lt(drop(s %*% V %*% s) / 2, 1e-9)
+  }
+})
