@@ -227,8 +227,11 @@ check_named_list <- function(x, name) {
     arg_error(sprintf("'%s' must be a named list", name))
 }
 
-# One plain number that is not NA (of a class of its own it is not plain).
-is_one_number <- function(x) is.numeric(x) && !is.object(x) && length(x) == 1L && !is.na(x)
+# Plain numbers (of a class of their own they are not plain), none NA.
+is_plain_numbers <- function(x) is.numeric(x) && !is.object(x) && !anyNA(x)
+
+# One plain number that is not NA.
+is_one_number <- function(x) is_plain_numbers(x) && length(x) == 1L
 
 # One number, finite unless `finite = FALSE`, and above `lower` when given.
 check_number <- function(x, name, lower = NULL, finite = TRUE) {

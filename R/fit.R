@@ -572,8 +572,7 @@ select_parameters <- function(which, names, arg) {
 # single parameter's bound wins over its block's whatever the order given.
 override_bounds <- function(bound, given, names, arg) {
   if (is.null(given)) return(bound)
-  if (!is.numeric(given) || is.object(given) || is.null(names(given)) || anyNA(given) ||
-      any(names(given) == ""))
+  if (!is_plain_numbers(given) || is.null(names(given)) || any(names(given) == ""))
     arg_error(sprintf("'%s' must be a named numeric vector", arg))
   single <- names(given) %in% names
   for (nm in c(names(given)[!single], names(given)[single]))
@@ -595,23 +594,23 @@ parameter_bounds <- function(par, lower, upper, span = 1) {
 # by parameter or block; with `unnamed`, also one bound for all parameters
 # or one per parameter, and the start values `par` must lie within them.
 given_bounds <- function(par, default, lower, upper, unnamed = FALSE) {
-  fill <- function(out, given, arg) {
-    if (unnamed && !is.null(given) && (!is.numeric(given) || is.object(given) || anyNA(given)))
-      arg_error(sprintf("'%s' must be a numeric vector", arg))
-    if (unnamed && !is.null(given) && is.null(names(given))) {
-      if (length(given) != 1L && length(given) != length(par))
-        arg_error(sprintf("unnamed '%s' must have one value or one per parameter", arg))
-      out[] <- given
-      return(out)
-    }
-    override_bounds(out, given, names(par), arg)
-  }
-  lo <- fill(unname(default), lower, "lower")
-  hi <- fill(rep(Inf, length(par)), upper, "upper")
+  lo <- filled_bounds(unname(default), lower, "lower", par, unnamed)
+  hi <- filled_bounds(rep(Inf, length(par)), upper, "upper", par, unnamed)
   if (any(lo >= hi)) arg_error("each lower bound must be below its upper bound")
   if (unnamed && any(par < lo | par > hi))
     arg_error("the start values 'theta' must lie within the bounds")
   list(lower = lo, upper = hi)
+}
+
+# Bounds `out` with those `given` as argument `arg` put in (see given_bounds()).
+filled_bounds <- function(out, given, arg, par, unnamed) {
+  if (is.null(given) || !unnamed) return(override_bounds(out, given, names(par), arg))
+  if (!is_plain_numbers(given)) arg_error(sprintf("'%s' must be a numeric vector", arg))
+  if (!is.null(names(given))) return(override_bounds(out, given, names(par), arg))
+  if (length(given) != 1L && length(given) != length(par))
+    arg_error(sprintf("unnamed '%s' must have one value or one per parameter", arg))
+  out[] <- given
+  out
 }
 
 # The objective of a fit, evaluate(p) -> list(loglik, score) in its free

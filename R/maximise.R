@@ -54,49 +54,77 @@ maximise <- function(problem, start) {
 # comes back with the run for the standard errors: refine() reuses it while
 # the estimate stays where it was formed.
 polish <- function(problem, par, message, typical) {
-  evaluate <- problem$evaluate
-  # A problem may bring its own exact Hessian.
-  hessian <- if (!is.null(problem$hessian)) problem$hessian
-             else function(p) score_hessian(p, function(q) evaluate(q)$score,
-                                            pmax.int(abs(p), 1e-2 * typical), problem$lower,
-                                            problem$upper, problem$owner,
-                                            diagonal = problem$diagonal)
+  run <- newton_rounds(problem, par, problem_hessian(problem, typical), typical)
+  if (!is.null(run$at)) return(last_step(problem, run$par, run$at, message, typical))
+  at <- problem$evaluate(run$par)
+  # The last step stands when neither the point nor the Hessian moved since.
+  last <- run$stepped
+  step <- if (identical(last$par, run$par) && identical(last$H, run$H)) last$step
+          else newton_step(run$par, at$score, run$H, problem$lower, problem$upper, typical)
+  verdict(problem, run$par, at, run$H, step, message)
+}
+
+# The rounds of Newton steps of polish(): list(par, H, stepped: the last
+# step formed), or list(par, at) where the central-difference last step
+# takes over.  A Hessian is formed anew (at most four times) when its step
+# gains less than half of what it predicts.
+newton_rounds <- function(problem, par, hessian, typical) {
   H <- hessian(par)
   fresh <- TRUE
   refreshed <- 0L
   for (round in 1:12) {
-    at <- evaluate(par)
-    step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
-    if (isTRUE(problem$central) && !is.null(step) && step$gain < 1e-6)
-      return(last_step(problem, par, at, message, typical))
-    stepped <- list(par = par, H = H, step = step)
-    if (!is.null(step) && step$gain < 1e-6) break
-    trial <- if (!is.null(step)) pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
-    better <- FALSE
-    for (shrink in seq_len(if (is.null(step)) 0L else 8L)) {
-      ll <- evaluate(trial)$loglik
-      if (is.finite(ll) && ll > at$loglik) {
-        better <- TRUE
-        break
-      }
-      trial <- par + (trial - par) / 4
-    }
-    # A fresh Hessian whose step gains nothing leaves the rest to the search.
-    if (!better && fresh) break
-    if (better) par <- trial
-    fresh <- FALSE
-    if (!(better && ll - at$loglik > step$gain / 2)) {
-      if (refreshed >= 4L) break
+    r <- newton_round(problem, par, H, fresh, typical)
+    par <- r$par
+    if (r$action == "central") return(list(par = par, at = r$at))
+    stepped <- r$stepped
+    if (r$action == "stop" || r$action == "refresh" && refreshed >= 4L) break
+    fresh <- r$action == "refresh"
+    if (fresh) {
       H <- hessian(par)
       refreshed <- refreshed + 1L
-      fresh <- TRUE
     }
   }
-  at <- evaluate(par)
-  # The last step stands when neither the point nor the Hessian moved since.
-  step <- if (identical(stepped$par, par) && identical(stepped$H, H)) stepped$step
-          else newton_step(par, at$score, H, problem$lower, problem$upper, typical)
-  verdict(problem, par, at, H, step, message)
+  list(par = par, H = H, stepped = stepped)
+}
+
+# One Newton step of polish() from `par` with Hessian `H` (`fresh` when just
+# formed): list(action, par, stepped), the action "central" (hand over to
+# last_step(), with `at`), "stop", "keep" the Hessian or "refresh" it.
+newton_round <- function(problem, par, H, fresh, typical) {
+  at <- problem$evaluate(par)
+  step <- newton_step(par, at$score, H, problem$lower, problem$upper, typical)
+  small <- !is.null(step) && step$gain < 1e-6
+  if (small && isTRUE(problem$central)) return(list(action = "central", par = par, at = at))
+  stepped <- list(par = par, H = H, step = step)
+  if (small) return(list(action = "stop", par = par, stepped = stepped))
+  tried <- line_search(problem$evaluate, par, at$loglik, step, problem$lower, problem$upper)
+  # A fresh Hessian whose step gains nothing leaves the rest to the search.
+  if (!tried$better && fresh) return(list(action = "stop", par = par, stepped = stepped))
+  gained <- tried$better && tried$loglik - at$loglik > step$gain / 2
+  list(action = if (gained) "keep" else "refresh", par = tried$par, stepped = stepped)
+}
+
+# The Hessian of the problem at a point: its own exact one where it brings
+# one, else differences of the score.
+problem_hessian <- function(problem, typical) {
+  if (!is.null(problem$hessian)) return(problem$hessian)
+  function(p) score_hessian(p, function(q) problem$evaluate(q)$score,
+                            pmax.int(abs(p), 1e-2 * typical), problem$lower, problem$upper,
+                            problem$owner, diagonal = problem$diagonal)
+}
+
+# The Newton `step` from `par` (log-likelihood `loglik`) within the bounds,
+# cut to a quarter up to eight times until it gains: list(better, par, and
+# the log-likelihood there when better).
+line_search <- function(evaluate, par, loglik, step, lower, upper) {
+  if (is.null(step)) return(list(better = FALSE, par = par))
+  trial <- pmin.int(pmax.int(par + step$delta, lower), upper)
+  for (shrink in 1:8) {
+    ll <- evaluate(trial)$loglik
+    if (is.finite(ll) && ll > loglik) return(list(better = TRUE, par = trial, loglik = ll))
+    trial <- par + (trial - par) / 4
+  }
+  list(better = FALSE, par = par)
 }
 
 # The search's last Newton step, from `par` (evaluated: `at`) where the
