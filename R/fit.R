@@ -280,8 +280,9 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   if (isTRUE(chunks > 1) && (network || powerlaw_requested(kernel, model)))
     abort("'chunks' cuts the sequences of a joint fit; row-wise, penalised and power-law fits ",
           "take chunks = 1", class = "vortelle_unsupported")
+  profile <- !is.null(baseline) || has_profile(model)
   if (powerlaw_requested(kernel, model)) {
-    if (network || !is.null(baseline) || is.function(model) || has_profile(model))
+    if (network || profile || is.function(model))
       abort("a power-law fit needs constant baselines and a model or 'K', not a parameter map, ",
             "a row-wise or a penalised fit", class = "vortelle_unsupported")
     return(fit_powerlaw(call, model, K, data, type, mark, fixed, theta, lower, upper, cl,
@@ -290,7 +291,7 @@ hawkes_fit <- function(model, data, type = NULL, mark = NULL, fixed = NULL, thet
   if (network && is.function(model))
     abort("row-wise and penalised fits need a model given directly, not a parameter map",
           class = "vortelle_unsupported")
-  if (!is.null(baseline) || has_profile(model)) {
+  if (profile) {
     if (network) abort("row-wise and penalised fits need constant baselines",
                        class = "vortelle_unsupported")
     fit <- fit_profile(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,

@@ -28,7 +28,7 @@ bin_model <- function(model, bin, state) {
   piece
 }
 
-profile_hsim <- function(model, n, horizon, mark, impact) {
+baseline_simulation.hawkes_piecewise <- function(model, n, horizon, mark, impact) {  # nolint: object_length_linter.
   check_request(model, n, horizon, mark, impact)
   check_growth(model, n, horizon, mark)
   t <- 0
@@ -92,10 +92,42 @@ join_pieces <- function(model, pieces, n, horizon) {
   structure(path, class = "hawkes_path")
 }
 
+# A fitted profile continues on the data's clock: the model's time 0 is time
+# `at` of the sequence (by default its window end).
+baseline_continue.hawkes_piecewise <- function(model, seq, at = seq$end) {  # nolint: object_length_linter.
+  clock <- data_clock(model$profile$baseline, seq)
+  model$profile$shift <- clock$offset + at * clock$scale
+  model
+}
+
+# Continuations are simulated piece by piece through hsim().
+baseline_sampler.hawkes_piecewise <- function(start, horizon, mark) {  # nolint: object_length_linter.
+  marks <- forecast_marks(mark, start$model, start$marks)
+  draw <- function() on_data_clock(hsim(start$model, horizon = horizon, mark = marks),
+                                   start$origin, horizon, start$clock)
+  K <- start$model$K
+  list(draw = draw,
+       counts = function(nsim)
+         matrix(vapply(seq_len(nsim), function(k) tabulate(draw()$type, K), numeric(K)), K))
+}
+
+baseline_pieces.hawkes_piecewise <- function(model, horizon) {  # nolint: object_length_linter.
+  t <- 0
+  at <- 0
+  mu <- NULL
+  while (t < horizon) {
+    b <- next_break(model, t)
+    t <- min(horizon, t + past_rounding(t, b$left))
+    at <- c(at, t)
+    mu <- cbind(mu, model$profile$mu[, b$bin])
+  }
+  list(at = at, mu = mu)
+}
+
 # Expected state and counts after times dt (increasing) from a known state:
 # the linear system of expectation_path() with each bin's baseline, solved
 # exactly piece by piece between breaks.
-profile_expectation_path <- function(model, state, mark_mean, dt) {
+baseline_forecast.hawkes_piecewise <- function(model, state, mark_mean, dt) {  # nolint: object_length_linter.
   K <- model$K
   z <- c(as.vector(state), numeric(K), 1)
   systems <- list()
