@@ -76,10 +76,13 @@ constant_baseline <- function() {
   structure(list(), class = c("hawkes_constant", "hawkes_baseline"))
 }
 
+# Made once: model_baseline() runs at every evaluation of a fit.
+constant_levels <- constant_baseline()
+
 # The baseline of a model: its profile's breaks, or constant levels.
 model_baseline <- function(model) {
   baseline <- if (is.list(model)) model$profile$baseline
-  if (is.null(baseline)) constant_baseline() else baseline
+  if (is.null(baseline)) constant_levels else baseline
 }
 
 # Whether the model's baseline varies over time (a kind other than constant
@@ -90,19 +93,32 @@ has_profile <- function(model) !inherits(model_baseline(model), "hawkes_constant
 # The baseline's parameters, named as in a fit (mu[1], mu[quake,09:30]).
 baseline_parameters <- function(model) UseMethod("baseline_parameters", model_baseline(model))
 
+#' @exportS3Method
+#' @noRd
 baseline_parameters.hawkes_constant <- function(model) {
   stats::setNames(model$mu, baseline_names(model))
 }
 
 baseline_names <- function(model) UseMethod("baseline_names", model_baseline(model))
 
+#' @exportS3Method
+#' @noRd
 baseline_names.hawkes_constant <- function(model) sprintf("mu[%s]", model_components(model))
+
+# The number of the baseline's parameters.
+baseline_size <- function(model) UseMethod("baseline_size", model_baseline(model))
+
+#' @exportS3Method
+#' @noRd
+baseline_size.hawkes_constant <- function(model) model$K
 
 # The model with new baseline parameters, taken from the head of `par`.
 set_baseline_parameters <- function(model, par) {
   UseMethod("set_baseline_parameters", model_baseline(model))
 }
 
+#' @exportS3Method
+#' @noRd
 set_baseline_parameters.hawkes_constant <- function(model, par) {
   model$mu <- par[seq_len(model$K)]
   model
@@ -112,6 +128,8 @@ set_baseline_parameters.hawkes_constant <- function(model, par) {
 # levels; NULL keeps the model's own).
 with_baseline <- function(model, baseline) UseMethod("with_baseline", model_baseline(model))
 
+#' @exportS3Method
+#' @noRd
 with_baseline.hawkes_constant <- function(model, baseline) {
   if (!is_piecewise(baseline)) return(model)
   B <- length(baseline$breaks)
@@ -125,6 +143,8 @@ baseline_loglik <- function(model, sequences, baseline, baseline_args, score, in
   UseMethod("baseline_loglik", if (is_piecewise(baseline)) baseline else model_baseline(model))
 }
 
+#' @exportS3Method
+#' @noRd
 baseline_loglik.hawkes_constant <- function(model, sequences, baseline, baseline_args, score,
                                             infer, impact, impact_args, cl, chunks, k) {
   observed_loglik(model, sequences, baseline, baseline_args, score, infer, impact, impact_args,
@@ -137,6 +157,8 @@ print_baseline <- function(x, digits, show = NULL, ...) {
   UseMethod("print_baseline", model_baseline(x))
 }
 
+#' @exportS3Method
+#' @noRd
 print_baseline.hawkes_constant <- function(x, digits, show = NULL, ...) {
   if (is.null(show)) describe_vector("mu:", x$mu, digits) else show("mu:", x$mu)
 }
@@ -145,6 +167,8 @@ print_baseline.hawkes_constant <- function(x, digits, show = NULL, ...) {
 # kernel parameters) with respect to the free coefficients of a direct fit.
 baseline_jacobian <- function(fit) UseMethod("baseline_jacobian", model_baseline(fit$model))
 
+#' @exportS3Method
+#' @noRd
 baseline_jacobian.hawkes_constant <- function(fit) {
   diag(length(fit$free))[, fit$free, drop = FALSE]
 }
@@ -153,6 +177,8 @@ baseline_jacobian.hawkes_constant <- function(fit) {
 # window's data, read on `clock`): a length(t) x K matrix.
 baseline_at <- function(model, t, clock = NULL) UseMethod("baseline_at", model_baseline(model))
 
+#' @exportS3Method
+#' @noRd
 baseline_at.hawkes_constant <- function(model, t, clock = NULL) {
   matrix(model$mu, length(t), model$K, byrow = TRUE)
 }
@@ -161,11 +187,15 @@ baseline_at.hawkes_constant <- function(model, t, clock = NULL) {
 # baseline has none).
 baseline_clock <- function(model, seq) UseMethod("baseline_clock", model_baseline(model))
 
+#' @exportS3Method
+#' @noRd
 baseline_clock.hawkes_constant <- function(model, seq) NULL
 
 # The fitted model over one window of the data (replay_window(), R/diagnostics.R).
 baseline_replay <- function(model, seq) UseMethod("baseline_replay", model_baseline(model))
 
+#' @exportS3Method
+#' @noRd
 baseline_replay.hawkes_constant <- function(model, seq) constant_window(model, seq)
 
 # --- simulation and forecasts ----------------------------------------------------
@@ -176,6 +206,8 @@ baseline_continue <- function(model, seq, at = seq$end) {
   UseMethod("baseline_continue", model_baseline(model))
 }
 
+#' @exportS3Method
+#' @noRd
 baseline_continue.hawkes_constant <- function(model, seq, at = seq$end) model
 
 # hsim() with the exact simulator.
@@ -183,6 +215,8 @@ baseline_simulation <- function(model, n, horizon, mark, impact) {
   UseMethod("baseline_simulation", model_baseline(model))
 }
 
+#' @exportS3Method
+#' @noRd
 baseline_simulation.hawkes_constant <- function(model, n, horizon, mark, impact) {
   exact_hsim(model, n, horizon, mark, impact)
 }
@@ -193,6 +227,8 @@ baseline_forecast <- function(model, state, mark_mean, dt) {
   UseMethod("baseline_forecast", model_baseline(model))
 }
 
+#' @exportS3Method
+#' @noRd
 baseline_forecast.hawkes_constant <- function(model, state, mark_mean, dt) {
   constant_expectation_path(model, state, mark_mean, dt)
 }
@@ -201,6 +237,8 @@ baseline_forecast.hawkes_constant <- function(model, state, mark_mean, dt) {
 # with the baselines there (K x pieces).
 baseline_pieces <- function(model, horizon) UseMethod("baseline_pieces", model_baseline(model))
 
+#' @exportS3Method
+#' @noRd
 baseline_pieces.hawkes_constant <- function(model, horizon) {
   list(at = c(0, horizon), mu = matrix(model$mu, ncol = 1L))
 }
@@ -213,6 +251,8 @@ baseline_sampler <- function(start, horizon, mark) {
   UseMethod("baseline_sampler", model_baseline(start$model))
 }
 
+#' @exportS3Method
+#' @noRd
 baseline_sampler.hawkes_constant <- function(start, horizon, mark) {
   routine_sampler(start, horizon, mark)
 }

@@ -309,7 +309,7 @@ kernel_parameters <- function(model) {
 set_model_parameters <- function(model, par) {
   par <- unname(par)
   model <- set_baseline_parameters(model, par)
-  par <- par[-seq_along(baseline_names(model))]
+  par <- par[-seq_len(baseline_size(model))]
   cells <- model$K * model$C
   model$alpha[] <- par[seq_len(cells)]
   model$beta[] <- par[cells + seq_len(cells)]

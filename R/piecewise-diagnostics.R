@@ -5,6 +5,8 @@
 # the bin value at each event, the compensator of every gap with the exact
 # baseline integral (exposure of each bin in the gap times its value), and
 # the residuals between consecutive events of a component from it.
+#' @exportS3Method
+#' @noRd
 baseline_replay.hawkes_piecewise <- function(model, seq) {  # nolint: object_length_linter.
   w <- sequence_window(seq)
   layout <- profile_layout(model$profile$baseline, seq, model$K, cumulative = TRUE)
@@ -27,6 +29,8 @@ baseline_replay.hawkes_piecewise <- function(model, seq) {  # nolint: object_len
 # The bins in force at times t: a fit's window reads them on its data's clock;
 # without a clock (a simulated path, a model's own time) they are read on the
 # model's time, as it was simulated.
+#' @exportS3Method
+#' @noRd
 baseline_at.hawkes_piecewise <- function(model, t, clock = NULL) {
   p <- model$profile
   if (is.null(clock)) clock <- list(scale = p$scale, offset = p$shift)
@@ -34,6 +38,8 @@ baseline_at.hawkes_piecewise <- function(model, t, clock = NULL) {
   t(p$mu[, at$bin, drop = FALSE])
 }
 
+#' @exportS3Method
+#' @noRd
 baseline_clock.hawkes_piecewise <- function(model, seq) {  # nolint: object_length_linter.
   data_clock(model$profile$baseline, seq)
 }

@@ -273,6 +273,8 @@ set_profile <- function(model, mu) {
 }
 
 # A model with a profile is given no second baseline.
+#' @exportS3Method
+#' @noRd
 with_baseline.hawkes_piecewise <- function(model, baseline) {
   if (!is.null(baseline))
     arg_error("the model already has a piecewise baseline; leave 'baseline' out")
@@ -281,6 +283,8 @@ with_baseline.hawkes_piecewise <- function(model, baseline) {
 
 # Parameter names of the bins: mu[component,label], each component's bins
 # in order.
+#' @exportS3Method
+#' @noRd
 baseline_names.hawkes_piecewise <- function(model) {  # nolint: object_length_linter.
   labels <- model$profile$baseline$labels
   sprintf("mu[%s,%s]", rep(model_components(model), each = length(labels)),
@@ -288,11 +292,19 @@ baseline_names.hawkes_piecewise <- function(model) {  # nolint: object_length_li
 }
 
 # The bins, component by component.
+#' @exportS3Method
+#' @noRd
 baseline_parameters.hawkes_piecewise <- function(model) {  # nolint: object_length_linter.
   stats::setNames(as.vector(t(model$profile$mu)), baseline_names(model))
 }
 
+#' @exportS3Method
+#' @noRd
+baseline_size.hawkes_piecewise <- function(model) length(model$profile$mu)
+
 # The bins from the head of a parameter vector.
+#' @exportS3Method
+#' @noRd
 set_baseline_parameters.hawkes_piecewise <- function(model, par) {  # nolint: object_length_linter.
   B <- ncol(model$profile$mu)
   set_profile(model, matrix(par[seq_len(model$K * B)], model$K, B, byrow = TRUE))
@@ -592,6 +604,8 @@ profile_model <- function(baseline, mu, alpha, beta, eta, initial_state, kernel_
   with_profile(model, baseline, values)
 }
 
+#' @exportS3Method
+#' @noRd
 baseline_loglik.hawkes_piecewise <- function(model, sequences, baseline,  # nolint: object_length_linter.
                                              baseline_args, score, infer, impact, impact_args,
                                              cl, chunks, k) {
@@ -607,6 +621,8 @@ baseline_loglik.hawkes_piecewise <- function(model, sequences, baseline,  # noli
   profile_loglik(with_baseline(model, baseline), sequences, score, k)
 }
 
+#' @exportS3Method
+#' @noRd
 print_baseline.hawkes_piecewise <- function(x, digits, show = NULL, ...) {  # nolint: object_length_linter.
   p <- x$profile
   if (is.null(show)) return(cat("baseline profile:", value_range(p$mu, digits), "\n"))
@@ -696,6 +712,8 @@ profile_start <- function(model, sequences, layouts) {
 
 # Derivatives of the parameters of a constant-baseline model (each
 # component's mean level, then the kernel parameters) with respect to the free coefficients of a profile fit.
+#' @exportS3Method
+#' @noRd
 baseline_jacobian.hawkes_piecewise <- function(fit) {  # nolint: object_length_linter.
   model <- fit$model
   K <- model$K
