@@ -64,7 +64,8 @@ baseline_path <- function(fn, K, n, ..., initial = NULL, infer = FALSE) {
 #
 # A model's baseline is an object of class "hawkes_baseline", and what the rest
 # of the package asks of a baseline goes through the generics below, which
-# dispatch on the kind of the model's baseline and receive the model itself.
+# dispatch on the kind of the model's baseline and receive the model itself
+# (or the fit, or the continuation, that holds it).
 # Two kinds exist: constant levels (model$mu; "hawkes_constant") and a
 # piecewise-constant profile (the breaks in model$profile$baseline, the bins in
 # model$profile$mu; "hawkes_piecewise", R/piecewise*.R).  A new kind is a
@@ -163,8 +164,9 @@ print_baseline.hawkes_constant <- function(x, digits, show = NULL, ...) {
   if (is.null(show)) describe_vector("mu:", x$mu, digits) else show("mu:", x$mu)
 }
 
-# Derivatives of a constant-baseline model's parameters (the levels, then the
-# kernel parameters) with respect to the free coefficients of a direct fit.
+# Derivatives of the parameters of a model with constant levels (the levels,
+# then the kernel parameters) with respect to the free coefficients of a
+# direct fit: for constant levels, the identity's columns.
 baseline_jacobian <- function(fit) UseMethod("baseline_jacobian", model_baseline(fit$model))
 
 #' @exportS3Method
