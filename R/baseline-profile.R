@@ -45,14 +45,14 @@
 #'
 #' @export
 baseline_profile <- function(fit, level = 0.95) {
-  if (!inherits(fit, "hawkes_fit") || !has_profile(fit$model))
+  if (!inherits(fit, "hawkes_fit") || !is_piecewise(model_baseline(fit$model)))
     arg_error("'fit' must be a fit made by hawkes_fit() with a piecewise baseline")
   if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
     arg_error("'level' must be a single number between 0 and 1")
   model <- fit$model
   p <- model$profile
   B <- length(p$baseline$breaks)
-  names <- profile_names(model)
+  names <- baseline_names(model)
   V <- fit$vcov
   se <- rep(NA_real_, length(names))
   found <- names %in% rownames(V)

@@ -91,8 +91,7 @@ observed_mark_means <- function(fit) mean_marks(fitted_component_marks(fit))
 # model's domain; any other error of the map stops with its own message).
 model_jacobian <- function(fit) {
   free <- fit$free
-  if (has_profile(fit$model)) return(profile_model_jacobian(fit))
-  if (is.null(fit$map)) return(diag(length(free))[, free, drop = FALSE])
+  if (is.null(fit$map)) return(baseline_jacobian(fit))
   theta <- fit$coefficients
   params <- function(th) model_parameters(map_model(fit$map, th))
   centre <- params(theta)

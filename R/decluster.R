@@ -177,7 +177,7 @@ sequence_shares <- function(model, wide, seq, s) {
     cells <- source_cells(seq, wide)
     by_source <- outer(wide$source, seq_len(K), `==`) + 0
     age <- w$time - w$start
-    baseline <- baseline_matrix(model, list(clock = event_clock(model, seq)), w$time)
+    baseline <- baseline_at(model, w$time, baseline_clock(model, seq))
     for (i in seq_len(K)) {
       rows <- which(w$type == i)
       if (!length(rows)) next
@@ -205,11 +205,6 @@ source_cells <- function(seq, wide) {
   if (!seq$events) return(matrix(0, 0L, wide$K * wide$C))
   seq$end <- NULL
   call_loglik(seq, wide, infer = TRUE)$lambda_component[-1L, , drop = FALSE]
-}
-
-# The clock of the baseline's breaks for a piecewise baseline.
-event_clock <- function(model, seq) {
-  if (has_profile(model)) data_clock(model$profile$baseline, seq)
 }
 
 component_column <- function(type, components) {

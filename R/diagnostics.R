@@ -173,8 +173,10 @@ sequence_window <- function(seq) {
 # component over every gap between rows ((m + 1) x K, the last row the
 # censored stretch from the last event to the end); `residuals` are the
 # routine's compensators between consecutive events of each component.
-replay_window <- function(model, seq) {
-  if (has_profile(model)) return(profile_window(model, seq))
+replay_window <- function(model, seq) baseline_replay(model, seq)
+
+# replay_window() with constant baselines.
+constant_window <- function(model, seq) {
   w <- sequence_window(seq)
   m <- length(w$time)
   # Histories up to the last event; the stretch to the window end is added here.
@@ -210,7 +212,7 @@ window_intensity <- function(model, w, t) {
   row[t <= w$start] <- 1L
   last <- c(w$start, w$time)[row]
   age <- t - last
-  out <- baseline_matrix(model, w, t)
+  out <- baseline_at(model, t, w$clock)
   for (i in seq_len(model$K)) for (c in seq_len(model$C)) {
     col <- (i - 1L) * model$C + c
     out[, i] <- out[, i] + w$post[row, col] * exp(-model$beta[i, c] * age)
@@ -424,7 +426,7 @@ time_label <- function(clock) {
 post_jump_intensity <- function(model, w) {
   m <- length(w$time)
   if (!m) return(matrix(0, 0L, model$K))
-  out <- baseline_matrix(model, w, w$time)
+  out <- baseline_at(model, w$time, w$clock)
   for (i in seq_len(model$K)) {
     cols <- (i - 1L) * model$C + seq_len(model$C)
     out[, i] <- out[, i] + rowSums(w$post[-1L, cols, drop = FALSE])

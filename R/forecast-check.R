@@ -116,7 +116,7 @@ score_origin <- function(fit, seq, origin, horizon, refit, level) {
   if (refit) fit <- refit_before(fit, before)
   model <- fit$model
   model$initial_state <- window_end_state(model, before)
-  if (has_profile(model)) model$profile$shift <- profile_shift(model, before)
+  model <- baseline_continue(model, before)
   marks <- if (!is.null(model$eta)) fitted_component_marks(fit)
   d <- count_distribution(model, model$initial_state, marks, horizon, 1e-8, from = origin,
                           clock = sequence_clock(seq))

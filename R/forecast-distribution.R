@@ -144,22 +144,6 @@ settles <- function(step, B, scale = 1) {
   max(change) < 1e-13 * scale * max(1, size)
 }
 
-# The pieces of [0, horizon] (forecast time from the start) on which every
-# baseline is constant, with the baselines there (K x pieces).
-baseline_pieces <- function(model, horizon) {
-  if (!has_profile(model)) return(list(at = c(0, horizon), mu = matrix(model$mu, ncol = 1L)))
-  t <- 0
-  at <- 0
-  mu <- NULL
-  while (t < horizon) {
-    b <- next_break(model, t)
-    t <- min(horizon, t + past_rounding(t, b$left))
-    at <- c(at, t)
-    mu <- cbind(mu, model$profile$mu[, b$bin])
-  }
-  list(at = at, mu = mu)
-}
-
 # log E[prod z^N | state] over `horizon`, at every row of z.  The solve is
 # repeated with 2, 4, 6, ... times `first` steps over the horizon (then
 # 24, 32, 48, 64, ...: the steps grow in proportion once many are needed, as

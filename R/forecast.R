@@ -103,41 +103,32 @@ continued_model <- function(fit, sequence) {
   seq <- fit$sequences[[sequence]]
   state <- fit$end_states[[sequence]]
   model$initial_state <- if (is.null(state)) window_end_state(model, seq) else state
-  if (has_profile(model)) model$profile$shift <- profile_shift(model, seq)
+  model <- baseline_continue(model, seq)
   marks <- if (!is.null(model$eta)) fitted_component_marks(fit)
   list(model = model, origin = seq$end, marks = marks,
        mark_mean = if (is.null(marks)) rep(1, model$K) else mean_marks(marks),
        clock = sequence_clock(seq))
 }
 
-# A fitted baseline profile continues on the data's clock: the model's time
-# 0 is time `at` of the sequence (by default its window end).
-profile_shift <- function(model, seq, at = seq$end) {
-  clock <- data_clock(model$profile$baseline, seq)
-  clock$offset + at * clock$scale
-}
-
-# Events per component of `nsim` continuations of a baseline profile.
-profile_counts <- function(start, horizon, nsim, mark) {
-  draw <- continuation_sampler(start, horizon, mark)
-  K <- start$model$K
-  matrix(vapply(seq_len(nsim), function(k) tabulate(draw()$type, K), numeric(K)), K)
-}
-
 # A function that draws one continuation of `start` over `horizon` on the
-# data's clock.  A baseline profile is simulated piece by piece through
-# hsim(); other models run the routine directly from the end state.
+# data's clock.
 continuation_sampler <- function(start, horizon, mark) {
+  sampler <- baseline_sampler(start, horizon, mark)
+  if (!is.null(sampler$unavailable)) abort("simulate: ", sampler$unavailable,
+                                           class = "vortelle_unsupported")
+  sampler$draw
+}
+
+# baseline_sampler() for constant baselines: the routine runs directly from
+# the end state, and counts need no paths.
+routine_sampler <- function(start, horizon, mark) {
   marks <- forecast_marks(mark, start$model, start$marks)
-  if (has_profile(start$model))
-    return(function() on_data_clock(hsim(start$model, horizon = horizon, mark = marks),
-                                    start$origin, horizon, start$clock))
   run <- continuation_runner(start$model, marks, mark_bounds(mark, start$marks))
-  if (!is.null(run$unavailable)) abort("simulate: ", run$unavailable,
-                                       class = "vortelle_unsupported")
+  if (!is.null(run$unavailable)) return(run)
   size <- continuation_size(expected_counts(start, horizon))
   labels <- history_labels(start$model)
-  function() continuation_path(run, horizon, size, start$origin, start$clock, labels)
+  list(draw = function() continuation_path(run, horizon, size, start$origin, start$clock, labels),
+       counts = function(nsim) continuation_counts(run, horizon, nsim, size))
 }
 
 # What clock_time() needs of a sequence to give its times back.
@@ -431,7 +422,10 @@ expm_pade <- function(A) {
 # Expected state and counts after times dt (increasing, from 0) starting from
 # a known state and no counts.
 expectation_path <- function(model, state, mark_mean, dt) {
-  if (has_profile(model)) return(profile_expectation_path(model, state, mark_mean, dt))
+  baseline_forecast(model, state, mark_mean, dt)
+}
+
+constant_expectation_path <- function(model, state, mark_mean, dt) {
   sys <- expectation_system(model, mark_mean)
   z <- c(as.vector(state), numeric(model$K), 1)
   out <- matrix(NA_real_, length(dt), length(z))
@@ -578,20 +572,16 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
     note_exact <- exact$why
   }
   lower <- upper <- simulated <- rep(NA_real_, model$K)
-  profile <- has_profile(model)
   if (nsim > 0L) check_continuation_growth(start, horizon, mark, "predict")
   law <- if (nsim > 0L) continuation_law(object, start, mark)
-  run <- if (nsim > 0L && is.null(law) && !profile)
-    continuation_runner(model, forecast_marks(mark, model, start$marks),
-                        mark_bounds(mark, start$marks))
+  sampler <- if (nsim > 0L && is.null(law)) baseline_sampler(start, horizon, mark)
   note <- if (nsim == 0L) "no simulation intervals (nsim = 0)"
-          else if (!is.null(run$unavailable))
-            paste0("no simulation intervals: ", run$unavailable)
+          else if (!is.null(sampler$unavailable))
+            paste0("no simulation intervals: ", sampler$unavailable)
   if (is.null(note)) {
     counts <- with_seed(seed,
                         if (!is.null(law)) branching_forecast_counts(start, horizon, nsim, law)
-                        else if (profile) profile_counts(start, horizon, nsim, mark)
-                        else continuation_counts(run, horizon, nsim, continuation_size(expected)))
+                        else sampler$counts(nsim))
     probs <- c((1 - level) / 2, (1 + level) / 2)
     q <- apply(counts, 1L, stats::quantile, probs = probs, names = FALSE, type = 1L)
     simulated <- rowMeans(counts)

@@ -39,8 +39,7 @@ bootstrap_data <- function(fit) {
   model <- fit$model
   mark <- if (!is.null(model$eta)) component_mark_sampler(fitted_component_marks(fit))
   sims <- lapply(fit$sequences, function(seq) {
-    m <- model
-    if (has_profile(m)) m$profile$shift <- profile_shift(m, seq, at = seq$start)
+    m <- baseline_continue(model, seq, at = seq$start)
     path <- hsim(m, horizon = seq$end - seq$start, mark = mark)
     clock <- sequence_clock(seq)
     list(data = data.frame(time = clock_time(clock, seq$start + path$time),

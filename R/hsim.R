@@ -187,7 +187,11 @@ hsim <- function(model, n = NULL, horizon = NULL, mark = NULL, impact = NULL,
   check_model(model)
   method <- match.arg(method)
   if (method == "branching") return(branching_hsim(model, n, horizon, mark, impact))
-  if (has_profile(model)) return(profile_hsim(model, n, horizon, mark, impact))
+  baseline_simulation(model, n, horizon, mark, impact)
+}
+
+# hsim() of a model with constant baselines, by the exact simulator.
+exact_hsim <- function(model, n, horizon, mark, impact) {
   check_request(model, n, horizon, mark, impact)
   check_growth(model, n, horizon, mark)
   expected <- expected_events(model, n, horizon)

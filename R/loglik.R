@@ -187,10 +187,14 @@ hawkes_loglik <- function(model, data, type = NULL, mark = NULL, score = FALSE,
   sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
   model <- name_components_from(model, sequences)
   k <- chunk_count(chunks, sequences, cl)
-  if (is_piecewise(baseline) || has_profile(model)) {
-    k <- chunkable(chunks, k, infer, impact = impact)
-    return(piecewise_loglik(model, sequences, baseline, score, infer, impact, cl, k))
-  }
+  baseline_loglik(model, sequences, baseline, baseline_args, score, infer, impact, impact_args,
+                  cl, chunks, k)
+}
+
+# hawkes_loglik() with constant baselines, or a baseline observed at every
+# event (a function or matrices).
+observed_loglik <- function(model, sequences, baseline, baseline_args, score, infer, impact,
+                            impact_args, cl, chunks, k) {
   S <- length(sequences)
   baseline <- per_sequence(baseline, S, "baseline")
   impact <- per_sequence(impact, S, "impact")

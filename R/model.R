@@ -285,16 +285,18 @@ stationary_rate <- function(model) {
 }
 
 # Parameter vector in a fixed order with R-style names (mu[1], alpha[1,2], ...),
-# written with the component names (alpha[quake,aftershock]) when the model has them.
-model_parameters <- function(model) {
-  if (has_profile(model)) return(profile_parameters(model))
+# written with the component names (alpha[quake,aftershock]) when the model has them:
+# the baseline's parameters, then the kernel's.
+model_parameters <- function(model) c(baseline_parameters(model), kernel_parameters(model))
+
+kernel_parameters <- function(model) {
   K <- model$K
   C <- model$C
   rows <- model_components(model)
   cols <- kernel_column_names(model)
   cell_names <- function(what) sprintf("%s[%s,%s]", what, rep(rows, C), rep(cols, each = K))
-  out <- c(model$mu, model$alpha, model$beta)
-  names(out) <- c(sprintf("mu[%s]", rows), cell_names("alpha"), cell_names("beta"))
+  out <- c(model$alpha, model$beta)
+  names(out) <- c(cell_names("alpha"), cell_names("beta"))
   if (!is.null(model$eta)) {
     eta <- model$eta
     names(eta) <- cell_names("eta")
@@ -305,17 +307,13 @@ model_parameters <- function(model) {
 
 # The inverse of model_parameters: the same model with new parameter values.
 set_model_parameters <- function(model, par) {
-  K <- model$K
-  cells <- K * model$C
   par <- unname(par)
-  if (has_profile(model)) {
-    model <- set_profile_bins(model, par)
-    par <- c(model$mu, par[-seq_along(model$profile$mu)])
-  }
-  model$mu <- par[seq_len(K)]
-  model$alpha[] <- par[K + seq_len(cells)]
-  model$beta[] <- par[K + cells + seq_len(cells)]
-  if (!is.null(model$eta)) model$eta[] <- par[K + 2L * cells + seq_len(cells)]
+  model <- set_baseline_parameters(model, par)
+  par <- par[-seq_len(baseline_size(model))]
+  cells <- model$K * model$C
+  model$alpha[] <- par[seq_len(cells)]
+  model$beta[] <- par[cells + seq_len(cells)]
+  if (!is.null(model$eta)) model$eta[] <- par[2L * cells + seq_len(cells)]
   model
 }
 
@@ -338,7 +336,7 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
     describe_large_model(x, digits)  # names the first components itself
   } else {
     if (named) cat("components:", paste(components, collapse = ", "), "\n")
-    if (has_profile(x)) print_profile(x, digits, ...) else show("mu:", x$mu)
+    print_baseline(x, digits, show, ...)
     show("alpha:", x$alpha)
     show("beta:", x$beta)
     if (!is.null(x$eta)) show("eta:", x$eta)

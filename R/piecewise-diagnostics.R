@@ -5,7 +5,9 @@
 # the bin value at each event, the compensator of every gap with the exact
 # baseline integral (exposure of each bin in the gap times its value), and
 # the residuals between consecutive events of a component from it.
-profile_window <- function(model, seq) {
+#' @exportS3Method
+#' @noRd
+baseline_replay.hawkes_piecewise <- function(model, seq) {  # nolint: object_length_linter.
   w <- sequence_window(seq)
   layout <- profile_layout(model$profile$baseline, seq, model$K, cumulative = TRUE)
   seq$end <- NULL
@@ -24,13 +26,20 @@ profile_window <- function(model, seq) {
   w
 }
 
-# Baseline of every component at times t of a window (one row per time).  A
-# fit's window reads the bins on its data's clock; a simulated path has no
-# clock of its own and reads them on its model's time, as it was simulated.
-baseline_matrix <- function(model, w, t) {
-  if (!has_profile(model)) return(matrix(model$mu, length(t), model$K, byrow = TRUE))
+# The bins in force at times t: a fit's window reads them on its data's clock;
+# without a clock (a simulated path, a model's own time) they are read on the
+# model's time, as it was simulated.
+#' @exportS3Method
+#' @noRd
+baseline_at.hawkes_piecewise <- function(model, t, clock = NULL) {
   p <- model$profile
-  clock <- if (is.null(w$clock)) list(scale = p$scale, offset = p$shift) else w$clock
+  if (is.null(clock)) clock <- list(scale = p$scale, offset = p$shift)
   at <- locate_bins(p$baseline, t * clock$scale + clock$offset)
-  t(model$profile$mu[, at$bin, drop = FALSE])
+  t(p$mu[, at$bin, drop = FALSE])
+}
+
+#' @exportS3Method
+#' @noRd
+baseline_clock.hawkes_piecewise <- function(model, seq) {  # nolint: object_length_linter.
+  data_clock(model$profile$baseline, seq)
 }

@@ -28,7 +28,18 @@ bin_model <- function(model, bin, state) {
   piece
 }
 
-profile_hsim <- function(model, n, horizon, mark, impact) {
+# Model time from `t` to the end of the piece that starts there (`at` from
+# next_break()): the next break or the horizon; NULL when the piece is the
+# last bin without a period, which runs on for ever.
+piece_length <- function(at, t, horizon) {
+  len <- if (is.null(horizon)) at$left else min(at$left, horizon - t)
+  if (is.finite(len)) past_rounding(t, len)
+}
+
+# hsim() piece by piece between breaks.
+#' @exportS3Method
+#' @noRd
+baseline_simulation.hawkes_piecewise <- function(model, n, horizon, mark, impact) {  # nolint: object_length_linter.
   check_request(model, n, horizon, mark, impact)
   check_growth(model, n, horizon, mark)
   t <- 0
@@ -39,9 +50,7 @@ profile_hsim <- function(model, n, horizon, mark, impact) {
     if (!is.null(horizon) && t >= horizon) break
     if (!is.null(n) && total >= n) break
     at <- next_break(model, t)
-    len <- if (is.null(horizon)) at$left else min(at$left, horizon - t)
-    if (!is.finite(len)) len <- NULL
-    else len <- past_rounding(t, len)
+    len <- piece_length(at, t, horizon)
     path <- hsim(bin_model(model, at$bin, state), n = if (is.null(len)) n - total,
                  horizon = len, mark = mark, impact = impact)
     pieces[[length(pieces) + 1L]] <- list(path = path, from = t)
@@ -55,33 +64,35 @@ profile_hsim <- function(model, n, horizon, mark, impact) {
   join_pieces(model, pieces, n, if (is.null(horizon)) NA_real_ else horizon)
 }
 
+# The rows of history `what` of all pieces, each piece's start row dropped
+# after the first; `running` counts go on from the totals of the pieces
+# before (each piece counts from zero).
+stack_pieces <- function(pieces, what, running = FALSE) {
+  parts <- lapply(seq_along(pieces), function(k) {
+    m <- pieces[[k]]$path[[what]]
+    if (k > 1L) m[-1L, , drop = FALSE] else m
+  })
+  out <- do.call(rbind, parts)
+  if (!running) return(out)
+  ends <- cumsum(vapply(pieces, function(p) length(p$path$time), 0L))
+  for (k in seq_along(pieces)[-1L]) {
+    rows <- ends[k - 1L] + seq_len(ends[k] - ends[k - 1L]) + 1L
+    out[rows, ] <- sweep(out[rows, , drop = FALSE], 2L, out[ends[k - 1L] + 1L, ], `+`)
+  }
+  out
+}
+
 # One path from the pieces: times on the model's clock, counts running on.
 join_pieces <- function(model, pieces, n, horizon) {
   take <- function(what) unlist(lapply(pieces, function(p) p$path[[what]]), use.names = FALSE)
   time <- unlist(lapply(pieces, function(p) p$from + p$path$time), use.names = FALSE)
   path <- list(time = time, type = as.integer(take("type")), mark = as.double(take("mark")),
                model = model, horizon = horizon)
-  stack <- function(what, running = FALSE) {
-    parts <- lapply(seq_along(pieces), function(k) {
-      m <- pieces[[k]]$path[[what]]
-      if (k > 1L) m[-1L, , drop = FALSE] else m
-    })
-    out <- do.call(rbind, parts)
-    if (running) {
-      # Each piece counts from zero: add the totals of the pieces before it.
-      ends <- cumsum(vapply(pieces, function(p) length(p$path$time), 0L))
-      for (k in seq_along(pieces)[-1L]) {
-        rows <- ends[k - 1L] + seq_len(ends[k] - ends[k - 1L]) + 1L
-        out[rows, ] <- sweep(out[rows, , drop = FALSE], 2L, out[ends[k - 1L] + 1L, ], `+`)
-      }
-    }
-    out
-  }
   # Cell histories only when every piece kept its own.
   cells <- all(vapply(pieces, function(p) !is.null(p$path$rambda_component), TRUE))
   for (what in if (cells) history_names else setdiff(history_names, cell_history_names))
-    path[[what]] <- stack(what)
-  for (what in c("N", "Nc")) path[[what]] <- stack(what, running = TRUE)
+    path[[what]] <- stack_pieces(pieces, what)
+  for (what in c("N", "Nc")) path[[what]] <- stack_pieces(pieces, what, running = TRUE)
   if (!is.null(n) && length(time) > n) {
     keep <- seq_len(n)
     for (what in c("time", "type", "mark")) path[[what]] <- path[[what]][keep]
@@ -92,10 +103,50 @@ join_pieces <- function(model, pieces, n, horizon) {
   structure(path, class = "hawkes_path")
 }
 
+# A fitted profile continues on the data's clock: the model's time 0 is time
+# `at` of the sequence (by default its window end).
+#' @exportS3Method
+#' @noRd
+baseline_continue.hawkes_piecewise <- function(model, seq, at = seq$end) {  # nolint: object_length_linter.
+  clock <- data_clock(model$profile$baseline, seq)
+  model$profile$shift <- clock$offset + at * clock$scale
+  model
+}
+
+# Continuations are simulated piece by piece through hsim().
+#' @exportS3Method
+#' @noRd
+baseline_sampler.hawkes_piecewise <- function(start, horizon, mark) {  # nolint: object_length_linter.
+  marks <- forecast_marks(mark, start$model, start$marks)
+  draw <- function() on_data_clock(hsim(start$model, horizon = horizon, mark = marks),
+                                   start$origin, horizon, start$clock)
+  K <- start$model$K
+  list(draw = draw,
+       counts = function(nsim)
+         matrix(vapply(seq_len(nsim), function(k) tabulate(draw()$type, K), numeric(K)), K))
+}
+
+#' @exportS3Method
+#' @noRd
+baseline_pieces.hawkes_piecewise <- function(model, horizon) {  # nolint: object_length_linter.
+  t <- 0
+  at <- 0
+  mu <- NULL
+  while (t < horizon) {
+    b <- next_break(model, t)
+    t <- min(horizon, t + past_rounding(t, b$left))
+    at <- c(at, t)
+    mu <- cbind(mu, model$profile$mu[, b$bin])
+  }
+  list(at = at, mu = mu)
+}
+
 # Expected state and counts after times dt (increasing) from a known state:
 # the linear system of expectation_path() with each bin's baseline, solved
 # exactly piece by piece between breaks.
-profile_expectation_path <- function(model, state, mark_mean, dt) {
+#' @exportS3Method
+#' @noRd
+baseline_forecast.hawkes_piecewise <- function(model, state, mark_mean, dt) {  # nolint: object_length_linter.
   K <- model$K
   z <- c(as.vector(state), numeric(K), 1)
   systems <- list()

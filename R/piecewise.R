@@ -103,7 +103,7 @@
 #' With a period every break must lie in \eqn{[0, period)}.
 #' @param x a piecewise baseline.
 #' @param ... not used.
-#' @return An object of class \code{"hawkes_piecewise"}.
+#' @return An object of class \code{c("hawkes_piecewise", "hawkes_baseline")}.
 #' @seealso \code{\link{baseline_profile}} for a fitted profile,
 #' \code{\link{trades}}.
 #' @keywords models
@@ -122,44 +122,59 @@
 #'
 #' @export
 piecewise <- function(breaks, period = NULL) {
-  clock <- is.character(breaks) || inherits(breaks, "difftime")
-  if (is.character(breaks)) {
-    at <- clock_seconds(breaks)
-    labels <- breaks
-  } else if (inherits(breaks, "difftime")) {
-    at <- as.double(breaks, units = "secs")
-    labels <- clock_labels(at)
-  } else if (is.numeric(breaks) && !is.object(breaks)) {
-    at <- as.double(breaks)
-    labels <- as.character(at)
-  } else {
-    arg_error("'breaks' must be numbers, durations (difftime) or clock times such as \"09:30\"")
-  }
+  parsed <- parse_breaks(breaks)
+  at <- parsed$at
   if (!length(at) || any(!is.finite(at))) arg_error("'breaks' must be finite and not empty")
   if (is.unsorted(at, strictly = TRUE)) arg_error("'breaks' must be strictly increasing")
-  if (anyDuplicated(labels)) arg_error("'breaks' must have distinct labels")
-  if (!is.null(period)) {
-    if (inherits(period, "difftime")) {
-      if (!clock)
-        arg_error("a 'period' given as a duration needs clock times or durations as 'breaks'")
-      period <- as.double(period, units = "secs")
-    } else if (clock) {
-      arg_error("with clock times or durations as 'breaks', 'period' must be a duration ",
-                "such as as.difftime(1, units = \"days\")")
-    }
-    if (!is.numeric(period) || length(period) != 1L || !is.finite(period) || period <= 0)
-      arg_error("'period' must be a single positive length of time")
-    outside <- at < 0 | at >= period
-    if (any(outside))
-      arg_error(sprintf("'breaks' must lie within one period, in [0, period): %s %s outside",
-                        paste(labels[outside], collapse = ", "),
-                        if (sum(outside) > 1L) "are" else "is"))
-  } else if (clock) {
+  if (anyDuplicated(parsed$labels)) arg_error("'breaks' must have distinct labels")
+  structure(list(breaks = at, labels = parsed$labels,
+                 period = check_period(period, parsed), clock = parsed$clock),
+            class = c("hawkes_piecewise", "hawkes_baseline"))
+}
+
+# The breaks in the units of the clock (seconds for clock times and
+# durations), with their labels.
+parse_breaks <- function(breaks) {
+  if (is.character(breaks))
+    return(list(at = clock_seconds(breaks), labels = breaks, clock = TRUE))
+  if (inherits(breaks, "difftime")) {
+    at <- as.double(breaks, units = "secs")
+    return(list(at = at, labels = clock_labels(at), clock = TRUE))
+  }
+  if (!is.numeric(breaks) || is.object(breaks))
+    arg_error("'breaks' must be numbers, durations (difftime) or clock times such as \"09:30\"")
+  at <- as.double(breaks)
+  list(at = at, labels = as.character(at), clock = FALSE)
+}
+
+# A duration as seconds, for clock-time or duration breaks only (which need one).
+period_length <- function(period, clock) {
+  if (is.null(period) && clock)
     arg_error("clock times or durations as 'breaks' need a 'period', ",
               "such as as.difftime(1, units = \"days\")")
+  if (inherits(period, "difftime")) {
+    if (!clock)
+      arg_error("a 'period' given as a duration needs clock times or durations as 'breaks'")
+    return(as.double(period, units = "secs"))
   }
-  structure(list(breaks = at, labels = labels, period = period, clock = clock),
-            class = "hawkes_piecewise")
+  if (clock)
+    arg_error("with clock times or durations as 'breaks', 'period' must be a duration ",
+              "such as as.difftime(1, units = \"days\")")
+  period
+}
+
+# The period in the units of the breaks, which must lie within it.
+check_period <- function(period, parsed) {
+  period <- period_length(period, parsed$clock)
+  if (is.null(period)) return(NULL)
+  if (!is.numeric(period) || length(period) != 1L || !is.finite(period) || period <= 0)
+    arg_error("'period' must be a single positive length of time")
+  outside <- parsed$at < 0 | parsed$at >= period
+  if (any(outside))
+    arg_error(sprintf("'breaks' must lie within one period, in [0, period): %s %s outside",
+                      paste(parsed$labels[outside], collapse = ", "),
+                      if (sum(outside) > 1L) "are" else "is"))
+  period
 }
 
 #' @rdname piecewise
@@ -250,8 +265,6 @@ weigh_profile <- function(model, exposure) {
   model
 }
 
-has_profile <- function(model) is.list(model) && !is.null(model$profile)
-
 # The model's profile with new bin values.
 set_profile <- function(model, mu) {
   model$profile$mu[] <- mu
@@ -259,35 +272,40 @@ set_profile <- function(model, mu) {
   model
 }
 
-# The profile to evaluate a model with: its own, or a piecewise `baseline`
-# given beside a model with one level per component (held flat over the bins).
-resolve_profile <- function(model, baseline) {
-  if (is.null(baseline)) return(model)
-  if (has_profile(model))
+# A model with a profile is given no second baseline.
+#' @exportS3Method
+#' @noRd
+with_baseline.hawkes_piecewise <- function(model, baseline) {
+  if (!is.null(baseline))
     arg_error("the model already has a piecewise baseline; leave 'baseline' out")
-  B <- length(baseline$breaks)
-  with_profile(model, baseline, matrix(model$mu, model$K, B))
+  model
 }
 
 # Parameter names of the bins: mu[component,label], each component's bins
 # in order.
-profile_names <- function(model) {
+#' @exportS3Method
+#' @noRd
+baseline_names.hawkes_piecewise <- function(model) {  # nolint: object_length_linter.
   labels <- model$profile$baseline$labels
   sprintf("mu[%s,%s]", rep(model_components(model), each = length(labels)),
           rep(labels, model$K))
 }
 
-# Parameters of a model with a profile: the bins (component by component),
-# then the kernel parameters as for constant baselines.
-profile_parameters <- function(model) {
-  kernel <- model
-  kernel$profile <- NULL
-  kernel <- model_parameters(kernel)[-seq_len(model$K)]
-  c(stats::setNames(as.vector(t(model$profile$mu)), profile_names(model)), kernel)
+# The bins, component by component.
+#' @exportS3Method
+#' @noRd
+baseline_parameters.hawkes_piecewise <- function(model) {  # nolint: object_length_linter.
+  stats::setNames(as.vector(t(model$profile$mu)), baseline_names(model))
 }
 
+#' @exportS3Method
+#' @noRd
+baseline_size.hawkes_piecewise <- function(model) length(model$profile$mu)
+
 # The bins from the head of a parameter vector.
-set_profile_bins <- function(model, par) {
+#' @exportS3Method
+#' @noRd
+set_baseline_parameters.hawkes_piecewise <- function(model, par) {  # nolint: object_length_linter.
   B <- ncol(model$profile$mu)
   set_profile(model, matrix(par[seq_len(model$K * B)], model$K, B, byrow = TRUE))
 }
@@ -517,7 +535,7 @@ closing_excitation <- function(seq, model, score) {
 }
 
 # Log-likelihood of one sequence, and with `score` its gradient in the order
-# of profile_parameters().
+# of model_parameters().
 profile_sequence <- function(seq, model, layout, score = FALSE) {
   base <- profile_correction(model, layout)
   closing <- closing_excitation(seq, model, score)
@@ -553,14 +571,13 @@ profile_loglik <- function(model, sequences, score, chunks = 1L) {
   out
 }
 
-# hawkes() with a piecewise baseline: `mu` holds the bins, one row per component.
-profile_model <- function(baseline, mu, alpha, beta, eta, initial_state, kernel_mapping,
-                          components) {
-  if (!is_piecewise(baseline))
-    arg_error("'baseline' of a model must be NULL or a piecewise baseline made by piecewise()")
+# The bins of hawkes() with a piecewise baseline of B bins: a K x B matrix, or
+# B values for one component.  Their size is checked against the kernel
+# matrices here, before hawkes() sees them, so that a wrong mu is not blamed
+# on the kernel.
+check_profile_values <- function(mu, B, alpha, beta) {
   values <- check_real(mu, "mu")
   if (any(values < 0)) domain_error("'mu' must be nonnegative")
-  B <- length(baseline$breaks)
   if (is.matrix(values) && ncol(values) != B)
     arg_error(sprintf("with a piecewise baseline 'mu' must have one column per bin (%d), not %d",
                       B, ncol(values)))
@@ -568,34 +585,142 @@ profile_model <- function(baseline, mu, alpha, beta, eta, initial_state, kernel_
     arg_error(sprintf(paste("with a piecewise baseline 'mu' must be a matrix with one row per",
                             "component and one column per bin (%d), or one value per bin for",
                             "one component; it has %d values"), B, length(values)))
-  # The size of mu is checked against the kernel matrices here, so that a
-  # wrong mu is not blamed on them.
   rows <- if (is.matrix(values)) nrow(values) else 1L
   K <- if (is.matrix(alpha)) nrow(alpha) else if (is.matrix(beta)) nrow(beta)
   if (!is.null(K) && rows != K)
     arg_error(sprintf("with a piecewise baseline 'mu' must have one row per component (%d), not %d",
                       K, rows))
+  values
+}
+
+# hawkes() with a piecewise baseline: `mu` holds the bins, one row per component.
+profile_model <- function(baseline, mu, alpha, beta, eta, initial_state, kernel_mapping,
+                          components) {
+  if (!is_piecewise(baseline))
+    arg_error("'baseline' of a model must be NULL or a piecewise baseline made by piecewise()")
+  values <- check_profile_values(mu, length(baseline$breaks), alpha, beta)
   level <- if (is.matrix(values)) rowMeans(values) else mean(values)
   model <- hawkes(level, alpha, beta, eta, initial_state, kernel_mapping, components)
   with_profile(model, baseline, values)
 }
 
-piecewise_loglik <- function(model, sequences, baseline, score, infer, impact, cl, chunks = 1L) {
+#' @exportS3Method
+#' @noRd
+baseline_loglik.hawkes_piecewise <- function(model, sequences, baseline,  # nolint: object_length_linter.
+                                             baseline_args, score, infer, impact, impact_args,
+                                             cl, chunks, k) {
   if (!is.null(baseline) && !is_piecewise(baseline))
     arg_error("the model has a piecewise baseline; leave 'baseline' out")
+  k <- chunkable(chunks, k, infer, impact = impact)
   if (infer) abort("'infer' is not available with a piecewise baseline; use residuals() of a fit",
                    class = "vortelle_unsupported")
   if (!all(vapply(impact, is.null, NA)) && !is.null(impact))
     abort("impacts are not available with a piecewise baseline", class = "vortelle_unsupported")
   if (!is.null(cl)) abort("'cl' is not available with a piecewise baseline",
                           class = "vortelle_unsupported")
-  profile_loglik(resolve_profile(model, baseline), sequences, score, chunks)
+  profile_loglik(with_baseline(model, baseline), sequences, score, k)
 }
 
-print_profile <- function(x, digits, ...) {
+#' @exportS3Method
+#' @noRd
+print_baseline.hawkes_piecewise <- function(x, digits, show = NULL, ...) {  # nolint: object_length_linter.
   p <- x$profile
+  if (is.null(show)) return(cat("baseline profile:", value_range(p$mu, digits), "\n"))
   cat(sprintf("mu: piecewise baseline, %d bin%s%s\n", ncol(p$mu), if (ncol(p$mu) == 1L) "" else "s",
               if (is.null(p$baseline$period)) "" else " repeating every period"))
   print(signif(matrix(p$mu, x$K, dimnames = list(model_components(x), p$baseline$labels)),
                digits), ...)
+}
+
+# --- fitting ---------------------------------------------------------------------
+
+# Fitting a model with a piecewise baseline: the bins of every component and
+# the kernel parameters, by the optimiser of hawkes_fit() on the exact score
+# above, with the same convergence verdict and standard errors.
+
+fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
+                        cl, control, start, end, starts, time_unit, chunks = NULL) {
+  if (is.function(model)) abort("a piecewise baseline is not available with a parameter map",
+                                class = "vortelle_unsupported")
+  if (!is.null(theta)) arg_error("'theta' is for a parameter map; the model holds the start values")
+  if (!is.null(baseline) && !is_piecewise(baseline))
+    arg_error("'baseline' must be a piecewise baseline made by piecewise()")
+  if (is.null(K)) check_model(model)
+  sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)
+  model <- start_model(model, K, sequences)
+  # A model with levels is held flat over the bins to start from.
+  flat <- !is.null(baseline)
+  model <- with_baseline(model, baseline)
+  layouts <- profile_layouts(model, sequences)
+  model <- weigh_profile(model, Reduce(`+`, lapply(layouts, `[[`, "exposure")))
+  if (flat) model <- profile_start(model, sequences, layouts)
+  model$profile$scale <- layouts[[1L]]$clock$scale
+  par <- model_parameters(model)
+  problem <- fit_problem(par, fixed, parameter_bounds(par, lower, upper, window_span(sequences)))
+
+  handle <- profile_handle(model, sequences, layouts, cl, chunk_count(chunks, sequences, cl))
+  on.exit(handle$close(), add = TRUE)
+  objective <- free_objective(handle, model, par, problem$free, function(results) {
+    g <- 0
+    for (r in results) g <- g + r$gradient
+    list(loglik = sum_loglik(results), score = g)
+  })
+  # A bin's score depends on no other bin: the events in a bin see only its
+  # value, and the integral is linear in the bins.
+  solve_fit(problem, objective, function(p) set_model_parameters(model, p), sequences, call,
+            control, starts, owner = profile_owner(model),
+            diagonal = seq_along(par) <= length(model$profile$mu), ties = FALSE)
+}
+
+profile_fit_sequence <- function(seq, model) {
+  profile_sequence(seq, model, seq$profile_layout, score = TRUE)
+}
+
+# The data of a fit, kept where they are evaluated: run(model) gives each
+# sequence's (or each chunk's) log-likelihood and gradient.
+profile_handle <- function(model, sequences, layouts, cl, k) {
+  if (k == 1L) {
+    laid_out <- Map(function(seq, layout) c(seq, list(profile_layout = layout)), sequences,
+                    layouts)
+    return(data_handle(laid_out, cl, guarded(profile_fit_sequence)))
+  }
+  plan_handle(profile_chunk_plan(model, sequences, k), cl, profile_chunk_part)
+}
+
+# The component each parameter belongs to (the log-likelihood is a sum of one
+# term per component, so the Hessian is block diagonal).
+profile_owner <- function(model) {
+  c(rep(seq_len(model$K), each = ncol(model$profile$mu)), parameter_component(model)[-seq_len(model$K)])
+}
+
+# Start bins from a flat start: each component's level scaled by the bin's
+# event rate relative to the component's overall rate (a tenth at least, so
+# that no bin starts at zero).
+profile_start <- function(model, sequences, layouts) {
+  K <- model$K
+  B <- ncol(model$profile$mu)
+  counts <- matrix(Reduce(`+`, Map(function(seq, l) {
+    rows <- seq_len(seq$events) + 1L
+    tabulate((l$columns[rows] - 1L) * K + seq$type[rows], K * B)
+  }, sequences, layouts)), K, B)
+  exposure <- Reduce(`+`, lapply(layouts, `[[`, "exposure"))
+  rate <- sweep(counts, 2L, exposure, `/`)
+  overall <- rowSums(counts) / sum(exposure)
+  relative <- pmax(sweep(rate, 1L, pmax(overall, 1e-300), `/`), 0.1)
+  set_profile(model, model$mu * relative)
+}
+
+# Derivatives of the parameters of a constant-baseline model (each
+# component's mean level, then the kernel parameters) with respect to the free coefficients of a profile fit.
+#' @exportS3Method
+#' @noRd
+baseline_jacobian.hawkes_piecewise <- function(fit) {  # nolint: object_length_linter.
+  model <- fit$model
+  K <- model$K
+  B <- ncol(model$profile$mu)
+  kernel <- length(fit$free) - K * B
+  J <- matrix(0, K + kernel, K * B + kernel)
+  J[cbind(rep(seq_len(K), each = B), seq_len(K * B))] <- rep(model$profile$weight, K)
+  J[K + seq_len(kernel), K * B + seq_len(kernel)] <- diag(kernel)
+  J[, fit$free, drop = FALSE]
 }

@@ -59,8 +59,7 @@ describe_large_model <- function(x, digits) {
   if (!identical(components, default_components(x$K)))
     cat(sprintf("components: %s, ... (%d)\n", paste(utils::head(components, 6L), collapse = ", "),
                 x$K))
-  if (has_profile(x)) cat("baseline profile:", value_range(x$profile$mu, digits), "\n")
-  else describe_vector("mu:", x$mu, digits)
+  print_baseline(x, digits)
   describe_matrix("alpha: ", x$alpha, components, columns, digits, c("triggered", "column"))
   cat(sprintf("beta: %d x %d, %s\n", nrow(x$beta), ncol(x$beta), value_range(x$beta, digits)))
   if (!is.null(x$eta))

@@ -366,10 +366,3 @@ decayed_sum <- function(t, b, w) {
   }
   out
 }
-
-# The baseline of every component at times `t`: a length(t) x K matrix.
-baseline_at <- function(model, t) {
-  if (!has_profile(model)) return(matrix(model$mu, length(t), model$K, byrow = TRUE))
-  p <- model$profile
-  t(p$mu[, locate_bins(p$baseline, p$shift + t * p$scale)$bin, drop = FALSE])
-}

@@ -24,7 +24,7 @@ With a period every break must lie in \eqn{[0, period)}.}
 \item{...}{not used.}
 }
 \value{
-An object of class \code{"hawkes_piecewise"}.
+An object of class \code{c("hawkes_piecewise", "hawkes_baseline")}.
 }
 \description{
 Describes a baseline that is constant between consecutive breaks and, with a

@@ -171,6 +171,22 @@ test_that("a flat profile gives the constant-baseline likelihood and score", {
                tolerance = 1e-12)
 })
 
+test_that("a model saved when piecewise baselines had one class works as before", {
+  case <- piecewise_cases[[3L]]
+  model <- piecewise_model(case)
+  saved <- model
+  class(saved$profile$baseline) <- "hawkes_piecewise"
+  data <- piecewise_data(case)
+  ll <- function(m) hawkes_loglik(m, data, start = case$start, end = case$end, score = TRUE)
+  expect_identical(ll(saved), ll(model))
+  expect_identical(coef(saved), coef(model))
+  expect_identical(capture.output(print(saved)), capture.output(print(model)))
+  set.seed(5)
+  path <- hsim(saved, horizon = 10)
+  set.seed(5)
+  expect_identical(path$time, hsim(model, horizon = 10)$time)
+})
+
 test_that("clock-time breaks follow the local clock of date-time data", {
   day <- as.difftime(1, units = "days")
   baseline <- piecewise(c("09:30", "12:00", "14:00"), period = day)
