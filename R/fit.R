@@ -298,7 +298,7 @@ fit_from <- function(inputs, call, with_vcov = TRUE) {
   check_penalty_arguments(inputs$penalty, inputs$lambda, inputs$refit, inputs$rowwise)
   check_chunks(inputs$chunks)
   kind <- fit_kind(inputs)
-  make <- switch(kind, powerlaw = fit_powerlaw, profile = fit_piecewise, map = fit_theta,
+  make <- switch(kind, powerlaw = fit_powerlaw, profile = fit_profile, map = fit_theta,
                  rowwise = fit_rowwise, penalised = fit_penalised, joint = fit_joint)
   # The kinds that fit the parameters of a model given directly start from
   # the same setup.
@@ -352,12 +352,6 @@ model_setup <- function(x) {
                                                         window_span(sequences)))
   problem$owner <- parameter_component(model)
   list(model = model, sequences = sequences, problem = problem)
-}
-
-# A joint fit with piecewise baselines (R/piecewise-fit.R).
-fit_piecewise <- function(x, call, with_vcov = TRUE) {
-  fit_profile(call, x$model, x$K, x$baseline, x$data, x$type, x$mark, x$fixed, x$theta, x$lower,
-              x$upper, x$cl, x$control, x$start, x$end, x$starts, x$time_unit, x$chunks)
 }
 
 # The joint fit: every free parameter of the model at once, the sequences

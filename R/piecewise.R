@@ -638,16 +638,20 @@ print_baseline.hawkes_piecewise <- function(x, digits, show = NULL, ...) {  # no
 # the kernel parameters, by the optimiser of hawkes_fit() on the exact score
 # above, with the same convergence verdict and standard errors.
 
-fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta, lower, upper,
-                        cl, control, start, end, starts, time_unit, chunks = NULL) {
+# `x` holds the arguments of hawkes_fit(); `with_vcov = FALSE` skips the
+# standard errors.
+fit_profile <- function(x, call, with_vcov = TRUE) {
+  model <- x$model
+  baseline <- x$baseline
   if (is.function(model)) abort("a piecewise baseline is not available with a parameter map",
                                 class = "vortelle_unsupported")
-  if (!is.null(theta)) arg_error("'theta' is for a parameter map; the model holds the start values")
+  if (!is.null(x$theta))
+    arg_error("'theta' is for a parameter map; the model holds the start values")
   if (!is.null(baseline) && !is_piecewise(baseline))
     arg_error("'baseline' must be a piecewise baseline made by piecewise()")
-  if (is.null(K)) check_model(model)
-  sequences <- fit_sequences(data, model, K, type, mark, time_unit, start, end)
-  model <- start_model(model, K, sequences)
+  if (is.null(x$K)) check_model(model)
+  sequences <- fit_sequences(x$data, model, x$K, x$type, x$mark, x$time_unit, x$start, x$end)
+  model <- start_model(model, x$K, sequences)
   # A model with levels is held flat over the bins to start from.
   flat <- !is.null(baseline)
   model <- with_baseline(model, baseline)
@@ -656,9 +660,10 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   if (flat) model <- profile_start(model, sequences, layouts)
   model$profile$scale <- layouts[[1L]]$clock$scale
   par <- model_parameters(model)
-  problem <- fit_problem(par, fixed, parameter_bounds(par, lower, upper, window_span(sequences)))
-
-  handle <- profile_handle(model, sequences, layouts, cl, chunk_count(chunks, sequences, cl))
+  problem <- fit_problem(par, x$fixed, parameter_bounds(par, x$lower, x$upper,
+                                                        window_span(sequences)))
+  handle <- profile_handle(model, sequences, layouts, x$cl,
+                           chunk_count(x$chunks, sequences, x$cl))
   on.exit(handle$close(), add = TRUE)
   objective <- free_objective(handle, model, par, problem$free, function(results) {
     g <- 0
@@ -668,8 +673,9 @@ fit_profile <- function(call, model, K, baseline, data, type, mark, fixed, theta
   # A bin's score depends on no other bin: the events in a bin see only its
   # value, and the integral is linear in the bins.
   solve_fit(problem, objective, function(p) set_model_parameters(model, p), sequences, call,
-            control, starts, owner = profile_owner(model),
-            diagonal = seq_along(par) <= length(model$profile$mu), ties = FALSE)
+            x$control, x$starts, owner = profile_owner(model),
+            diagonal = seq_along(par) <= length(model$profile$mu), ties = FALSE,
+            with_vcov = with_vcov)
 }
 
 profile_fit_sequence <- function(seq, model) {
