@@ -278,36 +278,15 @@ score_hessian <- function(p, score, size, lower, upper, owner = NULL, central = 
   k <- length(p)
   dense <- is.null(owner)
   if (dense) owner <- seq_len(k)
-  h <- (if (central) 1e-4 else 1e-6) * size
-  above <- upper - p
-  below <- p - lower
-  two_sided <- central & below >= h & above >= h
-  # One-sided steps go towards the side with more room, within it.
-  backward <- !two_sided & above < below
-  reach <- if (central) 2 else 1
-  room <- ifelse(backward, below, above)
-  h <- pmin(h, room / reach)
-  h[backward] <- -h[backward]
+  steps <- hessian_steps(p, size, lower, upper, central)
   at <- score(p)
   H <- matrix(NA_real_, k, k)
   alone <- if (is.null(diagonal)) rep(FALSE, k) else diagonal
   groups <- if (dense) as.list(which(!skip & !alone)) else owner_groups(owner, skip | alone)
   if (any(alone & !skip)) groups <- c(list(which(alone & !skip)), groups)
   for (group in groups) {
-    step <- numeric(k)
-    step[group] <- h[group]
-    plus <- score(p + step)
-    if (central) {
-      second <- step
-      second[group] <- ifelse(two_sided[group], -step[group], 2 * step[group])
-      other <- score(p + second)
-    }
-    for (j in group) {
-      rows <- if (alone[j]) seq_len(k) == j else dense | owner == owner[j]
-      H[rows, j] <- if (!central) (plus[rows] - at[rows]) / h[j]
-                    else if (two_sided[j]) (plus[rows] - other[rows]) / (2 * h[j])
-                    else (4 * plus[rows] - 3 * at[rows] - other[rows]) / (2 * h[j])
-    }
+    rows <- lapply(group, function(j) if (alone[j]) seq_len(k) == j else dense | owner == owner[j])
+    H <- difference_group(H, group, rows, p, score, at, steps)
   }
   for (j in which(alone & !skip)) {
     H[!alone, j] <- H[j, !alone]
@@ -315,6 +294,44 @@ score_hessian <- function(p, score, size, lower, upper, owner = NULL, central = 
   }
   if (!dense) H[is.na(H) & outer(owner, owner, "!=")] <- 0
   (H + t(H)) / 2
+}
+
+# The steps of score_hessian(): `h` of 1e-6 (1e-4 when `central`) of each
+# parameter's `size`, two-sided where `central` and there is room on both
+# sides, else one-sided towards the side with more room, within it.
+hessian_steps <- function(p, size, lower, upper, central) {
+  h <- (if (central) 1e-4 else 1e-6) * size
+  above <- upper - p
+  below <- p - lower
+  two_sided <- central & below >= h & above >= h
+  backward <- !two_sided & above < below
+  room <- ifelse(backward, below, above)
+  h <- pmin(h, room / (if (central) 2 else 1))
+  h[backward] <- -h[backward]
+  list(h = h, two_sided = two_sided, central = central)
+}
+
+# Columns `group` of the Hessian `H` (their rows `rows`, one per column) from
+# the score at `p` moved by the group's steps at once (and, for central
+# differences, moved back, or twice as far one-sided).
+difference_group <- function(H, group, rows, p, score, at, steps) {
+  h <- steps$h
+  step <- numeric(length(p))
+  step[group] <- h[group]
+  plus <- score(p + step)
+  if (steps$central) {
+    second <- step
+    second[group] <- ifelse(steps$two_sided[group], -step[group], 2 * step[group])
+    other <- score(p + second)
+  }
+  for (i in seq_along(group)) {
+    j <- group[i]
+    r <- rows[[i]]
+    H[r, j] <- if (!steps$central) (plus[r] - at[r]) / h[j]
+               else if (steps$two_sided[j]) (plus[r] - other[r]) / (2 * h[j])
+               else (4 * plus[r] - 3 * at[r] - other[r]) / (2 * h[j])
+  }
+  H
 }
 
 # Parameters grouped so that each group holds at most one parameter of each
@@ -471,33 +488,34 @@ maximise_from <- function(problem, starts, with_vcov = TRUE) {
 # where it moved further.
 refine <- function(problem, run) {
   par <- run$par
-  formed_at <- run$formed_at
+  held <- information_for(problem, par, list(info = run$information, at = run$formed_at))
   run$formed_at <- NULL
-  info <- run$information
-  if (!still_serves(problem, par, formed_at)) {
-    info <- information_at(problem, par)
-    formed_at <- par
-  }
-  run$information <- info
+  run$information <- held$info
   if (run$convergence != 0L) return(run)
   typical <- typical_sizes(problem$start)
   for (round in 1:3) {
     at <- problem$evaluate(par)
-    step <- newton_step(par, at$score, curvature(info), problem$lower, problem$upper, typical)
+    step <- newton_step(par, at$score, curvature(held$info), problem$lower, problem$upper,
+                        typical)
     if (is.null(step) || !(step$gain > visible_gain(at$loglik))) break
     trial <- pmin.int(pmax.int(par + step$delta, problem$lower), problem$upper)
     if (!(problem$evaluate(trial)$loglik >= at$loglik)) break
     par <- trial
-    if (!still_serves(problem, par, formed_at)) {
-      info <- information_at(problem, par)
-      formed_at <- par
-    }
+    held <- information_for(problem, par, held)
   }
+  info <- held$info
   if (identical(par, run$par)) return(run)
   at <- problem$evaluate(par)
   step <- newton_step(par, at$score, curvature(info), problem$lower, problem$upper, typical)
   c(ran_off(problem, verdict(problem, par, at, curvature(info), step, run$message)),
     list(information = info))
+}
+
+# The information at `par`: the one `held` (list(info, at: where it was
+# formed)) while it still serves there, else formed anew.
+information_for <- function(problem, par, held) {
+  if (still_serves(problem, par, held$at)) return(held)
+  list(info = information_at(problem, par), at = par)
 }
 
 # A run that went off to the edge of the domain, where the likelihood is
