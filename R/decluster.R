@@ -309,8 +309,7 @@ latest_of <- function(w, j, h) max(c(0L, which(w$type[seq_len(j - 1L)] == h)))
 #' @rdname decluster
 #' @export
 plot.hawkes_decluster <- function(x, sequence = 1L, ...) {
-  if (!is.numeric(sequence) || length(sequence) != 1L || !sequence %in% x$sequence)
-    arg_error(sprintf("'sequence' must be a sequence number in 1..%d", max(x$sequence)))
+  check_sequence_number(sequence, max(x$sequence), x$sequence)
   rows <- x$sequence == sequence
   time <- x$time[rows]
   xlab <- "time"
