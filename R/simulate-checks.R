@@ -29,16 +29,17 @@ check_event_count <- function(n) {
 # 1) is stopped before it runs when the expected count by the horizon is
 # more than a path can hold; the message says by when it would be.  The mean
 # marks are `mark_mean`, or those probed_mark_means() draws from `mark`.
-# Mean jumps of mixed sign give no such count: the memory guard
-# (check_path_memory()) stops such a path as it grows.  `who` names the
+# Mean jumps of mixed sign count too: a path runs only while its intensity
+# stays nonnegative without clipping, so its expected counts obey the same
+# linear equations (otherwise such a path ran until the memory guard stopped
+# it, for minutes where marks come from a function).  `who` names the
 # function in the message.
 check_growth <- function(model, n, horizon, mark = NULL, mark_mean = NULL, who = "hsim") {
   if (!is.null(n) || is.null(horizon)) return(invisible())
   if (is.null(mark_mean)) mark_mean <- probed_mark_means(model, mark)
   G <- offspring_matrix(model, mark_mean)
   radius <- largest_modulus(G)
-  if (radius < 1 || any(offspring_matrix(model, mark_mean, absolute = TRUE) != G))
-    return(invisible())
+  if (radius < 1) return(invisible())
   limit <- min(max_events, path_capacity(model), na.rm = TRUE)
   expected <- function(h) sum(expectation_path(model, model$initial_state, mark_mean, h)$counts)
   total <- expected(horizon)

@@ -339,6 +339,19 @@ test_that("forecasts of an explosive fit are refused at once, as hsim() refuses 
   # The exact expected counts need no simulation.
   expect_gt(sum(predict(fx, horizon = 100, nsim = 0)$expected), 1e20)
   expect_length(simulate(fx, horizon = 2, seed = 1), 1)
+  # Mark effects of both signs (found by the API fuzzer, case 2100066): the
+  # continuation ran for minutes, its fitted marks drawn event by event,
+  # until the memory guard stopped it.
+  m <- hawkes(mu = 0.3, alpha = matrix(c(2.2, 0), 1), beta = 1.69,
+              eta = matrix(c(-0.11, -0.4), 1), kernel_mapping = list(1:2))
+  set.seed(2)
+  data <- hsim(hawkes(mu = 0.3, alpha = matrix(c(0.55, 0), 1), beta = 1.69,
+                      eta = matrix(c(0.06, 0.1), 1), kernel_mapping = list(1:2)),
+               horizon = 100, mark = function() 0.5 + stats::rexp(1))
+  fx <- hawkes_fit(m, data, fixed = c("alpha", "beta", "eta"))
+  expect_error(simulate(fx, horizon = 100, seed = 1),
+               "simulate: the model is explosive (spectral radius of the branching matrix",
+               fixed = TRUE, class = "vortelle_explosive")
 })
 
 test_that("continuations of a fit that expects more events than a number holds are refused", {

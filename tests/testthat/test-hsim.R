@@ -243,9 +243,13 @@ test_that("requests that cannot fit in memory or be indexed stop before allocati
     # the random stream as it was.
     rapi_case(hsim(hawkes(1, 0.2, 1, eta = 0.5), horizon = 100, mark = function() rexp(1, 1 / 3)),
               "hsim: the model is explosive (spectral radius of the branching matrix 1.418)"),
-    # Mean jumps of both signs leave the growth unknown: the path is checked
-    # as it grows.
+    # Mean jumps of both signs grow as the same linear equations say: an
+    # explosive model is refused at once (it used to run until memory ran out)
     rapi_case(hsim(hawkes(1, matrix(c(2, -0.5), 1), matrix(c(1, 3), 1),
+                          kernel_mapping = list(1:2)), horizon = 100),
+              "hsim: the model is explosive (spectral radius of the branching matrix 1.833): about 4.98e+33 events are expected by the horizon 100, more than the 5680 a path can hold here"),
+    # and a long path of a stable one is checked as it grows.
+    rapi_case(hsim(hawkes(100, matrix(c(0.5, -0.125), 1), matrix(c(1, 3), 1),
                           kernel_mapping = list(1:2)), horizon = 100),
               "hsim: the growing path of about 7000 events needs about 1.23 MB of memory")
   ))
