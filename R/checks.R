@@ -250,3 +250,15 @@ check_count <- function(x, name, min = 1) {
     arg_error(sprintf("'%s' must be a single whole number of at least %d", name, min))
   as.integer(x)
 }
+
+# A confidence or prediction level: one number strictly between 0 and 1.
+check_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
+    arg_error("'level' must be a single number between 0 and 1")
+}
+
+# One sequence number among `valid` (those of 1..`n`).
+check_sequence_number <- function(sequence, n, valid = seq_len(n)) {
+  if (!is.numeric(sequence) || length(sequence) != 1L || !sequence %in% valid)
+    arg_error(sprintf("'sequence' must be a sequence number in 1..%d", n))
+}

@@ -67,8 +67,7 @@ confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "p
     abort("a penalised fit has no confidence intervals: its estimates are shrunk towards 0; ",
           "fit with refit = TRUE for intervals on the chosen support",
           class = "vortelle_penalised_fit")
-  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
-    arg_error("'level' must be a single number between 0 and 1")
+  check_level(level)
   est <- coef(object)
   free <- names(est)[object$free]
   parm <- if (missing(parm)) free else chosen_parameters(parm, names(est))
@@ -83,11 +82,16 @@ confint.hawkes_fit <- function(object, parm, level = 0.95, method = c("wald", "p
     out[, 2L] <- est[parm] + z * se
     return(out)
   }
+  profile_intervals(object, parm, free, level, out, list(...))
+}
+
+# The profile intervals of parameters `parm` (rows of `out`) at `level`.
+profile_intervals <- function(object, parm, free, level, out, dots) {
   fixed <- parm[!parm %in% free]
   if (length(fixed))
     arg_error(sprintf("no profile for fixed parameter%s: %s", if (length(fixed) > 1L) "s" else "",
                       paste(fixed, collapse = ", ")))
-  refit <- profile_refitter(object, list(...))
+  refit <- profile_refitter(object, dots)
   target <- object$loglik - stats::qchisq(level, 1) / 2
   tick <- progress_steps(length(parm))
   for (p in parm) {
@@ -136,6 +140,27 @@ profile_refitter <- function(object, dots) {
        })
 }
 
+# The limit on one side of the estimate `est` where f (the profile minus its
+# target) crosses 0 in `direction` (-1 or 1): steps of 1, 2, 4, ... times
+# `width` up to `bound`, then a root between the last two points; NA when f
+# fails or stays above 0 over all steps.
+profile_side <- function(f, f_or_stop, est, width, direction, bound) {
+  inside <- est
+  for (k in 0:7) {
+    v <- est + direction * width * 2^k
+    at_bound <- direction * (v - bound) >= 0
+    if (at_bound) v <- bound
+    value <- f(v)
+    if (is.na(value)) return(NA_real_)
+    if (value < 0)
+      return(tryCatch(stats::uniroot(f_or_stop, sort(c(inside, v)), tol = 1e-4 * width)$root,
+                      error = function(e) NA_real_))
+    if (at_bound) return(bound)
+    inside <- v
+  }
+  NA_real_
+}
+
 # The two points where the profile log-likelihood of `name` falls to
 # `target`: stepping out from the estimate by multiples of the Wald half-width
 # until the profile drops below the target, then solving between the last two
@@ -159,24 +184,8 @@ profile_limits <- function(object, name, target, refit) {
       abort("the profile has a gap in the bracket", class = "vortelle_not_converged")
     value
   }
-  side <- function(direction) {
-    bound <- if (direction < 0) refit$bounds$lower[[name]] else refit$bounds$upper[[name]]
-    inside <- est
-    for (k in 0:7) {
-      v <- est + direction * width * 2^k
-      at_bound <- direction * (v - bound) >= 0
-      if (at_bound) v <- bound
-      value <- f(v)
-      if (is.na(value)) return(NA_real_)
-      if (value < 0)
-        return(tryCatch(stats::uniroot(f_or_stop, sort(c(inside, v)), tol = 1e-4 * width)$root,
-                        error = function(e) NA_real_))
-      if (at_bound) return(bound)
-      inside <- v
-    }
-    NA_real_
-  }
-  limits <- c(side(-1), side(1))
+  limits <- c(profile_side(f, f_or_stop, est, width, -1, refit$bounds$lower[[name]]),
+              profile_side(f, f_or_stop, est, width, 1, refit$bounds$upper[[name]]))
   if (failed || anyNA(limits))
     warn(sprintf("the profile of %s is uncertain: %s", name,
                  if (anyNA(limits)) "a limit could not be found"

@@ -83,29 +83,34 @@ event_times <- function(time, time_unit, fail) {
 # levels in order, sorted values for a character vector.
 event_types <- function(type, components, fail) {
   if (is.numeric(type) && !is.object(type)) return(list(type = type, levels = NULL))
-  if (!is.factor(type) && !is.character(type))
-    fail("event types must be component numbers, a factor or a character vector")
-  if (anyNA(type)) fail("event types must not be NA")
-  if (is.character(type)) type <- factor(type)
-  levels <- levels(type)
+  type <- types_as_factor(type, fail)
   K <- length(components)
+  named <- !identical(components, default_components(K))
   # Levels without events are not event types, unless they name the components.
-  if (!all(levels %in% components) && length(levels) != K ||
-      !identical(components, default_components(K)) && !all(levels %in% components)) {
+  if (!all(levels(type) %in% components) && (length(levels(type)) != K || named))
     type <- droplevels(type)
-    levels <- levels(type)
-  }
+  levels <- levels(type)
   if (all(levels %in% components))
     return(list(type = match(levels, components)[as.integer(type)], levels = NULL))
-  if (!identical(components, default_components(K))) {
-    unknown <- setdiff(levels, components)
-    fail(sprintf("event type%s %s %s not among the model's components (%s)",
-                 if (length(unknown) > 1L) "s" else "", quote_names(unknown),
-                 if (length(unknown) > 1L) "are" else "is", quote_names(components)))
-  }
+  if (named) unknown_types(setdiff(levels, components), components, fail)
   if (length(levels) != K)
     fail(sprintf("event types have %d levels but the model has %d components", length(levels), K))
   list(type = as.integer(type), levels = levels)
+}
+
+# Factor or character event types as a factor without NA.
+types_as_factor <- function(type, fail) {
+  if (!is.factor(type) && !is.character(type))
+    fail("event types must be component numbers, a factor or a character vector")
+  if (anyNA(type)) fail("event types must not be NA")
+  if (is.character(type)) factor(type) else type
+}
+
+unknown_types <- function(unknown, components, fail) {
+  many <- length(unknown) > 1L
+  fail(sprintf("event type%s %s %s not among the model's components (%s)",
+               if (many) "s" else "", quote_names(unknown),
+               if (many) "are" else "is", quote_names(components)))
 }
 
 quote_names <- function(x) paste0("'", x, "'", collapse = ", ")
@@ -121,37 +126,52 @@ check_sequence <- function(time, type, mark, model, time_unit = NULL, where = ""
   times <- event_times(time, time_unit, fail)
   time <- times$time
   m <- length(time)
-  levels <- NULL
-  if (is.null(type)) {
-    if (K != 1L) fail("event types are needed for a model with ", K, " components")
-  } else {
-    types <- event_types(type, model_components(model), fail)
-    type <- types$type
-    levels <- types$levels
-    if (length(type) != m)
-      fail(sprintf("there are %d event types for %d event times", length(type), m))
-  }
-  if (!is.null(mark)) {
-    if (!is.numeric(mark) || is.object(mark)) fail("marks must be a numeric vector")
-    if (length(mark) != m) fail(sprintf("there are %d marks for %d event times", length(mark), m))
-  }
+  types <- sequence_types(type, m, model, fail)
+  type <- types$type
+  check_mark_count(mark, m, fail)
   if (m) {
-    # Sorted times have their extremes at the ends.
-    # One pass for both: is.unsorted() is NA when there is an NA.
-    unsorted <- is.unsorted(time)
-    if (is.na(unsorted)) fail("event times must be finite")
-    if (unsorted) fail("event times must be sorted in increasing order")
-    if (!is.finite(time[1L]) || !is.finite(time[m])) fail("event times must be finite")
+    check_time_order(time, m, fail)
     if (!is.null(type)) type <- check_types(type, K, fail)
-    if (!is.null(mark) && (anyNA(mark) || !is.finite(min(mark)) || !is.finite(max(mark))))
-      fail("marks must be finite")
+    if (!is.null(mark)) check_mark_values(mark, fail)
   }
   if (!is.double(time)) time <- as.double(time)
   if (!is.null(mark) && !is.double(mark)) mark <- as.double(mark)
   seq <- new_sequence(time, type, mark, times$unit, times$origin, times$clock)
-  attr(seq, "levels") <- levels
+  attr(seq, "levels") <- types$levels
   if (cacheable) remember_sequence(time, seq)
   seq
+}
+
+# The event types of a sequence of `m` events as component numbers, with the
+# levels that named them (NULL when they were numbers).
+sequence_types <- function(type, m, model, fail) {
+  if (is.null(type)) {
+    if (model$K != 1L) fail("event types are needed for a model with ", model$K, " components")
+    return(list(type = NULL, levels = NULL))
+  }
+  types <- event_types(type, model_components(model), fail)
+  if (length(types$type) != m)
+    fail(sprintf("there are %d event types for %d event times", length(types$type), m))
+  types
+}
+
+check_mark_count <- function(mark, m, fail) {
+  if (is.null(mark)) return(invisible())
+  if (!is.numeric(mark) || is.object(mark)) fail("marks must be a numeric vector")
+  if (length(mark) != m) fail(sprintf("there are %d marks for %d event times", length(mark), m))
+}
+
+check_mark_values <- function(mark, fail) {
+  if (anyNA(mark) || !is.finite(min(mark)) || !is.finite(max(mark))) fail("marks must be finite")
+}
+
+# Sorted times have their extremes at the ends.
+# One pass for both: is.unsorted() is NA when there is an NA.
+check_time_order <- function(time, m, fail) {
+  unsorted <- is.unsorted(time)
+  if (is.na(unsorted)) fail("event times must be finite")
+  if (unsorted) fail("event times must be sorted in increasing order")
+  if (!is.finite(time[1L]) || !is.finite(time[m])) fail("event times must be finite")
 }
 
 # Component numbers as an integer vector, checked to lie in 1..K.
@@ -173,30 +193,35 @@ check_types <- function(type, K, fail) {
 as_sequence <- function(x, model, type = NULL, mark = NULL, time_unit = NULL, where = "") {
   if (inherits(x, "POSIXlt")) x <- as.POSIXct(x)
   if (is.null(time_unit) && is.data.frame(x)) time_unit <- check_time_unit(attr(x, "time_unit"))
-  if (inherits(x, "hawkes_path")) {
-    if (x$model$K != model$K)
-      abort(where, sprintf("the path has %d components but the model %d", x$model$K, model$K),
-            class = "vortelle_data_error")
-    seq <- check_sequence(x$time, x$type, x$mark, model, time_unit, where)
-    # A path of a named model names the components of a model without names.
-    named <- model_components(x$model)
-    if (!identical(named, default_components(model$K))) attr(seq, "levels") <- named
-    return(seq)
-  }
-  if (is.list(x)) {
-    found <- names(x)
-    needed <- c("time", if (model$K > 1L) "type", if (!is.null(model$eta)) "mark")
-    missing <- setdiff(needed, found)
-    if (length(missing))
-      abort(where, sprintf("event data need column%s %s; found %s (columns are matched exactly: %s)",
-                           if (length(missing) > 1L) "s" else "", quote_names(missing),
-                           if (length(found)) quote_names(found) else "none",
-                           paste(quote_names(event_columns), collapse = ", ")),
-            class = "vortelle_data_error")
-    return(check_sequence(x[["time", exact = TRUE]], x[["type", exact = TRUE]],
-                          x[["mark", exact = TRUE]], model, time_unit, where))
-  }
+  if (inherits(x, "hawkes_path")) return(path_sequence(x, model, time_unit, where))
+  if (is.list(x)) return(columns_sequence(x, model, time_unit, where))
   check_sequence(x, type, mark, model, time_unit, where)
+}
+
+path_sequence <- function(x, model, time_unit, where) {
+  if (x$model$K != model$K)
+    abort(where, sprintf("the path has %d components but the model %d", x$model$K, model$K),
+          class = "vortelle_data_error")
+  seq <- check_sequence(x$time, x$type, x$mark, model, time_unit, where)
+  # A path of a named model names the components of a model without names.
+  named <- model_components(x$model)
+  if (!identical(named, default_components(model$K))) attr(seq, "levels") <- named
+  seq
+}
+
+# A sequence from a data frame or list with columns time, type (and mark).
+columns_sequence <- function(x, model, time_unit, where) {
+  found <- names(x)
+  needed <- c("time", if (model$K > 1L) "type", if (!is.null(model$eta)) "mark")
+  missing <- setdiff(needed, found)
+  if (length(missing))
+    abort(where, sprintf("event data need column%s %s; found %s (columns are matched exactly: %s)",
+                         if (length(missing) > 1L) "s" else "", quote_names(missing),
+                         if (length(found)) quote_names(found) else "none",
+                         paste(quote_names(event_columns), collapse = ", ")),
+          class = "vortelle_data_error")
+  check_sequence(x[["time", exact = TRUE]], x[["type", exact = TRUE]],
+                 x[["mark", exact = TRUE]], model, time_unit, where)
 }
 
 is_single_sequence <- function(x) {
@@ -213,35 +238,47 @@ as_sequences <- function(data, model, type = NULL, mark = NULL, time_unit = NULL
   time_unit <- check_time_unit(time_unit)
   if (missing(data) || is.null(data)) abort("no event data given", class = "vortelle_data_error")
   if (inherits(data, "POSIXlt")) data <- as.POSIXct(data)
-  if (is_single_sequence(data)) {
-    if (is.list(data) && (!is.null(type) || !is.null(mark)))
-      arg_error("'type' and 'mark' must not be given with a data frame, list or path: ",
-                "its columns hold them")
-    sequences <- list(as_sequence(data, model, type, mark, time_unit))
-    data <- list(data)
+  single <- is_single_sequence(data)
+  sequences <- if (single) {
+    list(one_sequence(data, model, type, mark, time_unit))
   } else {
-    if (!is.null(type) || !is.null(mark))
-      arg_error("'type' and 'mark' go inside each sequence when the data are a list of sequences")
-    if (length(data) < 1L) abort("the list of sequences is empty", class = "vortelle_data_error")
-    sequences <- lapply(seq_along(data), function(s) {
-      if (!is_single_sequence(data[[s]]) ||
-          is.numeric(data[[s]]) && !is.object(data[[s]]) && model$K > 1L)
-        abort(sprintf("sequence %d: each sequence must be a data frame, a list with 'time' and ",
-                      s), "'type', or a simulated path", class = "vortelle_data_error")
-      as_sequence(data[[s]], model, time_unit = time_unit, where = sprintf("sequence %d: ", s))
-    })
+    list_of_sequences(data, model, type, mark, time_unit)
   }
-  levels <- unique(lapply(sequences, attr, "levels"))
-  if (length(levels) > 1L)
-    abort("the sequences name their event types with different levels",
-          class = "vortelle_data_error")
-  units <- unique(lapply(sequences, `[[`, "time_unit"))
-  if (length(units) > 1L)
-    abort("the sequences give their times in different units; set 'time_unit'",
-          class = "vortelle_data_error")
+  if (single) data <- list(data)
+  levels <- common_value(sequences, "levels", "the sequences name their event types with different levels")
+  units <- common_value(sequences, "time_unit",
+                        "the sequences give their times in different units; set 'time_unit'")
   for (s in seq_along(sequences)) attr(sequences[[s]], "levels") <- NULL
-  structure(with_windows(sequences, data, start, end),
-            components = levels[[1L]], time_unit = units[[1L]])
+  structure(with_windows(sequences, data, start, end), components = levels, time_unit = units)
+}
+
+one_sequence <- function(data, model, type, mark, time_unit) {
+  if (is.list(data) && (!is.null(type) || !is.null(mark)))
+    arg_error("'type' and 'mark' must not be given with a data frame, list or path: ",
+              "its columns hold them")
+  as_sequence(data, model, type, mark, time_unit)
+}
+
+list_of_sequences <- function(data, model, type, mark, time_unit) {
+  if (!is.null(type) || !is.null(mark))
+    arg_error("'type' and 'mark' go inside each sequence when the data are a list of sequences")
+  if (length(data) < 1L) abort("the list of sequences is empty", class = "vortelle_data_error")
+  lapply(seq_along(data), function(s) {
+    if (!is_single_sequence(data[[s]]) ||
+        is.numeric(data[[s]]) && !is.object(data[[s]]) && model$K > 1L)
+      abort(sprintf("sequence %d: each sequence must be a data frame, a list with 'time' and ",
+                    s), "'type', or a simulated path", class = "vortelle_data_error")
+    as_sequence(data[[s]], model, time_unit = time_unit, where = sprintf("sequence %d: ", s))
+  })
+}
+
+# The one value of `what` (the levels attribute, or an element) that all
+# sequences share; a data error with `message` when they differ.
+common_value <- function(sequences, what, message) {
+  get <- if (what == "levels") function(seq) attr(seq, "levels") else function(seq) seq[[what]]
+  values <- unique(lapply(sequences, get))
+  if (length(values) > 1L) abort(message, class = "vortelle_data_error")
+  values[[1L]]
 }
 
 count_events <- function(sequences) sum(vapply(sequences, `[[`, 0L, "events"))
@@ -316,11 +353,7 @@ describe_class <- function(x) {
 }
 
 own_window <- function(x, what) {
-  value <- if (inherits(x, "hawkes_path")) {
-    if (what == "end" && !is.null(x$horizon) && !is.na(x$horizon)) x$horizon
-    else if (what == "start" && !is.null(x$start)) x$start
-  } else if (is.data.frame(x)) attr(x, what, exact = TRUE)
-  else if (is.list(x) && !inherits(x, "POSIXlt")) x[[what]]
+  value <- stored_window(x, what)
   if (is.null(value)) return(NULL)
   if (inherits(value, "POSIXlt")) value <- as.POSIXct(value)
   ok <- inherits(value, c("POSIXct", "difftime")) || is.numeric(value) && !is.object(value)
@@ -328,6 +361,19 @@ own_window <- function(x, what) {
     abort(sprintf("the sequence's own '%s' must be a single finite time", what),
           class = "vortelle_data_error")
   value
+}
+
+# The `start` or `end` a sequence carries: a path's horizon or start, a data
+# frame's attribute, a list's element.
+stored_window <- function(x, what) {
+  if (inherits(x, "hawkes_path")) path_bound(x, what)
+  else if (is.data.frame(x)) attr(x, what, exact = TRUE)
+  else if (is.list(x) && !inherits(x, "POSIXlt")) x[[what]]
+}
+
+path_bound <- function(x, what) {
+  if (what == "end" && !is.null(x$horizon) && !is.na(x$horizon)) x$horizon
+  else if (what == "start") x$start
 }
 
 # A window bound on the scale of the sequence's event times: a date-time is

@@ -219,20 +219,11 @@ sample_parents <- function(x, n = 1L) {
   source <- attr(x, "source")
   if (!inherits(x, "hawkes_decluster") || is.null(source))
     arg_error("'x' must be a fit made by hawkes_fit() or the value of decluster()")
-  if (!is.numeric(n) || length(n) != 1L || !is.finite(n) || n < 1 || n != round(n))
-    arg_error("'n' must be a positive whole number")
+  if (!is_positive_whole(n)) arg_error("'n' must be a positive whole number")
   model <- source$model
   K <- model$K
-  shares <- as.matrix(x[, -(1:3), drop = FALSE])
-  N <- nrow(shares)
-  # The kind of every event in every draw: 1 background, 1 + h source h,
-  # K + 2 the initial state.
-  cumulative <- shares
-  for (k in 2:(K + 2L)) cumulative[, k] <- cumulative[, k - 1L] + shares[, k]
-  u <- matrix(stats::runif(N * n), N, n)
-  kind <- matrix(1L, N, n)
-  for (k in seq_len(K + 1L)) kind <- kind + (u > cumulative[, k])
-  parents <- matrix(0L, N, n)
+  kind <- draw_kinds(as.matrix(x[, -(1:3), drop = FALSE]), K, n)
+  parents <- matrix(0L, nrow(kind), n)
   parents[kind == K + 2L] <- -1L
   # A parent is drawn in two steps: a kernel column of the source in
   # proportion to its cell (the summed terms of the source's events in that
@@ -244,22 +235,45 @@ sample_parents <- function(x, n = 1L) {
   first <- c(0L, cumsum(vapply(windows, function(w) length(w$time), 0L)))
   for (r in which(rowSums(kind > 1L & kind <= K + 1L) > 0L)) {
     s <- x$sequence[r]
-    j <- r - first[s]
-    w <- windows[[s]]
-    i <- w$type[j]
-    for (h in unique(kind[r, kind[r, ] > 1L & kind[r, ] <= K + 1L]) - 1L) {
-      draws <- which(kind[r, ] == h + 1L)
-      own <- which(wide$source == h)
-      weight <- cells[[s]][j, (i - 1L) * wide$C + own]
-      if (!any(weight > 0)) {
-        parents[r, draws] <- first[s] + latest_of(w, j, h)
-        next
-      }
-      column <- own[sample.int(length(own), length(draws), replace = TRUE, prob = weight)]
-      for (col in unique(column)) {
-        these <- draws[column == col]
-        parents[r, these] <- first[s] + pick_in_column(wide, w, j, h, col, length(these))
-      }
+    parents[r, ] <- event_parents(kind[r, ], parents[r, ], first[s], wide, windows[[s]],
+                                  cells[[s]], r - first[s])
+  }
+  parents
+}
+
+is_positive_whole <- function(n) {
+  is.numeric(n) && length(n) == 1L && is.finite(n) && n >= 1 && n == round(n)
+}
+
+# The kind of every event (rows of `shares`) in each of `n` draws:
+# 1 background, 1 + h source h, K + 2 the initial state.
+draw_kinds <- function(shares, K, n) {
+  N <- nrow(shares)
+  cumulative <- shares
+  for (k in 2:(K + 2L)) cumulative[, k] <- cumulative[, k - 1L] + shares[, k]
+  u <- matrix(stats::runif(N * n), N, n)
+  kind <- matrix(1L, N, n)
+  for (k in seq_len(K + 1L)) kind <- kind + (u > cumulative[, k])
+  kind
+}
+
+# The parents of event j of the window w (whose events are numbered from
+# `first` + 1) in the draws whose kinds are `kinds`; `parents` holds the
+# draws' parents so far.
+event_parents <- function(kinds, parents, first, wide, w, cells, j) {
+  i <- w$type[j]
+  for (h in unique(kinds[kinds > 1L & kinds <= wide$K + 1L]) - 1L) {
+    draws <- which(kinds == h + 1L)
+    own <- which(wide$source == h)
+    weight <- cells[j, (i - 1L) * wide$C + own]
+    if (!any(weight > 0)) {
+      parents[draws] <- first + latest_of(w, j, h)
+      next
+    }
+    column <- own[sample.int(length(own), length(draws), replace = TRUE, prob = weight)]
+    for (col in unique(column)) {
+      these <- draws[column == col]
+      parents[these] <- first + pick_in_column(wide, w, j, h, col, length(these))
     }
   }
   parents
@@ -290,8 +304,7 @@ latest_of <- function(w, j, h) max(c(0L, which(w$type[seq_len(j - 1L)] == h)))
 #' @rdname decluster
 #' @export
 plot.hawkes_decluster <- function(x, sequence = 1L, ...) {
-  if (!is.numeric(sequence) || length(sequence) != 1L || !sequence %in% x$sequence)
-    arg_error(sprintf("'sequence' must be a sequence number in 1..%d", max(x$sequence)))
+  check_sequence_number(sequence, max(x$sequence), x$sequence)
   rows <- x$sequence == sequence
   time <- x$time[rows]
   xlab <- "time"

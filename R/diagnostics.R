@@ -325,15 +325,17 @@ plot.hawkes_fit <- function(x, which = c("qq", "intensity", "compensator"), sequ
                             components = seq_len(x$model$K), points = 2000L, xlim = NULL, ...) {
   which <- choose_arg(which, c("qq", "intensity", "compensator"), "which")
   K <- x$model$K
-  if (!is.numeric(components) || !length(components) || anyNA(components) ||
-      any(!components %in% seq_len(K)))
+  if (!is_component_set(components, K))
     arg_error(sprintf("'components' must be component numbers in 1..%d", K))
-  if (!is.numeric(sequence) || length(sequence) != 1L || !sequence %in% seq_along(x$sequences))
-    arg_error(sprintf("'sequence' must be a sequence number in 1..%d", length(x$sequences)))
+  check_sequence_number(sequence, length(x$sequences))
   with_panels(grid_shape(length(components), which), switch(which,
          qq = plot_qq(x, components, ...),
          intensity = plot_intensity(x, sequence, components, points, xlim, ...),
          compensator = plot_compensator(x, sequence, components, ...)))
+}
+
+is_component_set <- function(x, K) {
+  is.numeric(x) && length(x) && !anyNA(x) && all(x %in% seq_len(K))
 }
 
 # `code` drawn in a grid of panels of our own when the device shows one

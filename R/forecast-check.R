@@ -54,14 +54,27 @@ forecast_check <- function(fit, data = NULL, origins, horizon, refit = FALSE, le
   if (!inherits(fit, "hawkes_fit")) arg_error("'fit' must be a fit made by hawkes_fit()")
   if (inherits(fit, "hawkes_fit_counts")) not_likelihood("no forecast check against event times")
   check_flag(refit, "refit")
-  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
-    arg_error("'level' must be a single number between 0 and 1")
+  check_level(level)
   sequences <- if (is.null(data)) fit$sequences else
     as_sequences(data, fit$model, fit$inputs$type, fit$inputs$mark, fit$inputs$time_unit)
   clock <- sequence_clock(sequences[[1L]])
   horizon <- forecast_horizon(horizon, clock)
   if (missing(origins) || !length(origins)) arg_error("'origins' must be one or more times")
   clock_value(clock, origins, "origins")   # checked against the data's kind of time
+  scored <- score_origins(fit, sequences, origins, horizon, refit, level)
+  skipped <- scored$skipped
+  out <- scored$out
+  u <- with_seed(seed, stats::runif(nrow(out)))
+  out$pit <- out$below + u * out$at
+  out$below <- out$at <- NULL
+  out$origin <- origins[out$origin]
+  structure(out, skipped = if (length(skipped)) origins[skipped], level = level,
+            horizon = horizon, class = c("hawkes_forecast_check", "data.frame"))
+}
+
+# The scores of every origin whose horizon lies inside a window (`out`, the
+# column `origin` numbering the origins) and the numbers of the others.
+score_origins <- function(fit, sequences, origins, horizon, refit, level) {
   rows <- list()
   skipped <- NULL
   for (k in seq_along(origins)) {
@@ -75,13 +88,7 @@ forecast_check <- function(fit, data = NULL, origins, horizon, refit = FALSE, le
     rows[[length(rows) + 1L]] <- scores
   }
   if (!length(rows)) arg_error("no origin has its whole horizon inside a window of the data")
-  out <- do.call(rbind, rows)
-  u <- with_seed(seed, stats::runif(nrow(out)))
-  out$pit <- out$below + u * out$at
-  out$below <- out$at <- NULL
-  out$origin <- origins[out$origin]
-  structure(out, skipped = if (length(skipped)) origins[skipped], level = level,
-            horizon = horizon, class = c("hawkes_forecast_check", "data.frame"))
+  list(out = do.call(rbind, rows), skipped = skipped)
 }
 
 # The first sequence whose window holds (origin, origin + horizon], with the

@@ -183,10 +183,8 @@ log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FAL
   counts <- numeric(0)
   repeat {
     i <- length(counts) + 1L
-    counts[i] <- if (i <= 8L) 2 * i else c(3, 4)[(i - 9L) %% 2L + 1L] * 2^((i - 9L) %/% 2L + 3L)
-    row <- list(value(base * counts[i]))
-    for (j in seq_along(table))
-      row[[j + 1L]] <- row[[j]] + (row[[j]] - table[[j]]) / ((counts[i] / counts[i - j])^2 - 1)
+    counts[i] <- solve_multiple(i)
+    row <- neville_row(value(base * counts[i]), table, counts)
     depth <- length(row)
     if (depth > 1L) {
       error <- abs(row[[depth]] - row[[depth - 1L]])
@@ -201,6 +199,22 @@ log_pgf <- function(model, marks, state, horizon, z, tol = 1e-11, relative = FAL
   out <- if (relative) best else log(best)
   attr(out, "error") <- error
   out
+}
+
+# The multiple of the first solve's steps at the i-th solve: 2, 4, ..., 16,
+# then 24, 32, 48, 64, ...
+solve_multiple <- function(i) {
+  if (i <= 8L) 2 * i else c(3, 4)[(i - 9L) %% 2L + 1L] * 2^((i - 9L) %/% 2L + 3L)
+}
+
+# The next row of the Neville table from the newest solve `first`, the
+# previous row `table` and the step multiples `counts` of all solves so far.
+neville_row <- function(first, table, counts) {
+  i <- length(counts)
+  row <- list(first)
+  for (j in seq_along(table))
+    row[[j + 1L]] <- row[[j]] + (row[[j]] - table[[j]]) / ((counts[i] / counts[i - j])^2 - 1)
+  row
 }
 
 # The smallest power of two N with P(count >= N) <= tol for every count, by

@@ -38,11 +38,15 @@ continuation_runner <- function(model, mark, bounds = NULL) {
 negative_jumps <- function(model, bounds) {
   if (any(model$alpha < 0)) return(TRUE)
   if (is.null(model$eta) || is.null(bounds)) return(FALSE)
-  for (h in seq_len(model$K)) {
-    cols <- model$kernel_mapping[[h]]
-    for (m in bounds[h, ])
-      if (any(model$alpha[, cols] + model$eta[, cols] * (m - 1) < 0)) return(TRUE)
-  }
+  for (h in seq_len(model$K))
+    if (negative_mark_jump(model, model$kernel_mapping[[h]], bounds[h, ])) return(TRUE)
+  FALSE
+}
+
+# Whether a mark among `marks` takes a jump of the columns `cols` below 0.
+negative_mark_jump <- function(model, cols, marks) {
+  for (m in marks)
+    if (any(model$alpha[, cols] + model$eta[, cols] * (m - 1) < 0)) return(TRUE)
   FALSE
 }
 

@@ -33,39 +33,18 @@ window_contribution <- function(model, seq, derivatives = FALSE, at = seq$end) {
   C <- ncol(beta)
   ones <- excess <- aged <- aged_excess <- beta * 0
   n <- seq$events
-  time <- seq$time
   marked <- !is.null(model$eta)
   # Which components trigger each column (C x K).
   triggered <- matrix(vapply(model$mapping0, function(cols) seq_len(C) %in% (cols + 1L),
                              logical(C)), C)
   for (c in seq_len(if (n) C else 0L)) {
-    triggers <- which(triggered[c, ])
-    if (!length(triggers)) next
-    from <- resolvable_from(time, at, min(beta[, c]))
-    if (from > n) next
-    rows <- from:n
-    age <- at - time[rows]
-    w <- if (marked) seq$mark[rows + 1L] - 1
-    if (length(triggers) < nrow(beta)) {
-      # Only some components trigger the column (all do in most models).
-      mine <- seq$type[rows + 1L] %in% triggers
-      age <- age[mine]
-      if (marked) w <- w[mine]
-    }
-    # The sums depend on a cell only through its decay, so the cells of a
-    # column that share one (the common case) share them: one pass over the
-    # events in reach per distinct decay, which is most of the work where the
-    # reach is long (slow decays).
-    for (b in unique(beta[, c])) {
-      cells <- beta[, c] == b
-      e <- exp(-b * age)
-      ones[cells, c] <- sum(e)
-      if (marked) excess[cells, c] <- sum(w * e)
-      if (!derivatives) next
-      e <- age * e
-      aged[cells, c] <- sum(e)
-      if (marked) aged_excess[cells, c] <- sum(w * e)
-    }
+    events <- column_events(seq, which(triggered[c, ]), at, min(beta[, c]), marked, nrow(beta))
+    if (is.null(events)) next
+    sums <- decay_sums(events$age, events$w, beta[, c], marked, derivatives)
+    ones[, c] <- sums$ones
+    excess[, c] <- sums$excess
+    aged[, c] <- sums$aged
+    aged_excess[, c] <- sums$aged_excess
   }
   state <- model$alpha * ones
   if (marked) state <- state + model$eta * excess
@@ -73,6 +52,49 @@ window_contribution <- function(model, seq, derivatives = FALSE, at = seq$end) {
   slope <- model$alpha * aged
   if (marked) slope <- slope + model$eta * aged_excess
   list(state = state, alpha = ones, eta = excess, beta = -slope)
+}
+
+# The ages at - t_j and mark excesses m_j - 1 (NULL without mark effects) of
+# the events of components `triggers` (of K) within reach of the decay
+# `beta`; NULL when there are none.
+column_events <- function(seq, triggers, at, beta, marked, K) {
+  if (!length(triggers)) return(NULL)
+  n <- seq$events
+  from <- resolvable_from(seq$time, at, beta)
+  if (from > n) return(NULL)
+  rows <- from:n
+  age <- at - seq$time[rows]
+  w <- if (marked) seq$mark[rows + 1L] - 1
+  if (length(triggers) < K) {
+    # Only some components trigger the column (all do in most models).
+    mine <- seq$type[rows + 1L] %in% triggers
+    age <- age[mine]
+    if (marked) w <- w[mine]
+  }
+  list(age = age, w = w)
+}
+
+# The sums of exp(-beta a) over events of ages `age` for the cells of one
+# column with decays `decays`: plain, weighted by `w`, and (with
+# `derivatives`) times the age.  The sums depend on a cell only through its
+# decay, so the cells of a column that share one (the common case) share
+# them: one pass over the events in reach per distinct decay, which is most
+# of the work where the reach is long (slow decays).
+decay_sums <- function(age, w, decays, marked, derivatives) {
+  K <- length(decays)
+  out <- list(ones = numeric(K), excess = numeric(K), aged = numeric(K),
+              aged_excess = numeric(K))
+  for (b in unique(decays)) {
+    cells <- decays == b
+    e <- exp(-b * age)
+    out$ones[cells] <- sum(e)
+    if (marked) out$excess[cells] <- sum(w * e)
+    if (!derivatives) next
+    e <- age * e
+    out$aged[cells] <- sum(e)
+    if (marked) out$aged_excess[cells] <- sum(w * e)
+  }
+  out
 }
 
 # The first of the events at `time` (sorted, none after `at`) whose term
@@ -97,8 +119,7 @@ window_end_states <- function(model, sequences) {
 continued_model <- function(fit, sequence) {
   n <- length(fit$sequences)
   if (is.null(sequence)) sequence <- n
-  if (!is.numeric(sequence) || length(sequence) != 1L || !sequence %in% seq_len(n))
-    arg_error(sprintf("'sequence' must be a sequence number in 1..%d", n))
+  check_sequence_number(sequence, n)
   model <- fit$model
   seq <- fit$sequences[[sequence]]
   state <- fit$end_states[[sequence]]
@@ -546,31 +567,45 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
   if (is.null(horizon) == is.null(times))
     arg_error("give either 'horizon' (expected counts) or 'times' (expected intensities)")
   start <- continued_model(object, sequence)
-  model <- start$model
-  mark_mean <- start$mark_mean
-  labels <- model_components(model)
-  if (!is.null(times)) {
-    at <- if (length(times)) clock_value(start$clock, times, "times") else numeric(0)
-    if (!length(at) || any(!is.finite(at)) || any(at < start$origin))
-      arg_error(sprintf("'times' must be finite times at or after the window end (%s)",
-                        format_clock(start$clock, start$origin)))
-    ord <- order(at)
-    e <- expectation_path(model, model$initial_state, mark_mean, at[ord] - start$origin)
-    intensity <- e$intensity[order(ord), , drop = FALSE]
-    colnames(intensity) <- labels
-    return(data.frame(time = clock_time(start$clock, at), intensity, check.names = FALSE))
-  }
+  if (!is.null(times)) return(predicted_intensities(start, times))
   horizon <- forecast_horizon(horizon, start$clock)
-  if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
-    arg_error("'level' must be a single number between 0 and 1")
+  check_level(level)
   nsim <- check_count(nsim, "nsim", min = 0)
   expected <- expected_counts(start, horizon)
+  note_exact <- NULL
   if (interval == "exact") {
     exact <- exact_intervals(object, start, horizon, level, mark)
     if (is.null(exact$why))
       return(new_prediction(start, horizon, level, expected, NA_real_, exact$q, "exact", 0L))
     note_exact <- exact$why
   }
+  sim <- simulated_intervals(object, start, horizon, level, nsim, seed, mark, expected)
+  note <- sim$note
+  if (interval == "exact") note <- paste(c(note_exact, note), collapse = "; ")
+  new_prediction(start, horizon, level, expected, sim$simulated, sim$q, "simulation", sim$ran,
+                 note)
+}
+
+# The expected intensities at `times` (at or after the window end) of the
+# model continued from `start`.
+predicted_intensities <- function(start, times) {
+  at <- if (length(times)) clock_value(start$clock, times, "times") else numeric(0)
+  if (!length(at) || any(!is.finite(at)) || any(at < start$origin))
+    arg_error(sprintf("'times' must be finite times at or after the window end (%s)",
+                      format_clock(start$clock, start$origin)))
+  model <- start$model
+  ord <- order(at)
+  e <- expectation_path(model, model$initial_state, start$mark_mean, at[ord] - start$origin)
+  intensity <- e$intensity[order(ord), , drop = FALSE]
+  colnames(intensity) <- model_components(model)
+  data.frame(time = clock_time(start$clock, at), intensity, check.names = FALSE)
+}
+
+# Intervals of each component's count (rows lower, upper of `q`) and its
+# mean count over `nsim` simulated continuations, with the number of runs
+# (`ran`) and a `note` when there are none.
+simulated_intervals <- function(object, start, horizon, level, nsim, seed, mark, expected) {
+  model <- start$model
   lower <- upper <- simulated <- rep(NA_real_, model$K)
   if (nsim > 0L) check_continuation_growth(start, horizon, mark, "predict")
   law <- if (nsim > 0L) continuation_law(object, start, mark)
@@ -588,10 +623,8 @@ predict.hawkes_fit <- function(object, horizon = NULL, times = NULL, level = 0.9
     lower <- q[1L, ]
     upper <- q[2L, ]
   }
-  ran <- if (is.null(note)) nsim else 0L
-  if (interval == "exact") note <- paste(c(note_exact, note), collapse = "; ")
-  new_prediction(start, horizon, level, expected, simulated, rbind(lower, upper), "simulation",
-                 ran, note)
+  list(simulated = simulated, q = rbind(lower, upper), ran = if (is.null(note)) nsim else 0L,
+       note = note)
 }
 
 # The prediction table: expected counts, the mean simulated count, and the

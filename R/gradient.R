@@ -113,19 +113,8 @@ hawkes_gradient <- function(theta, map, data, type = NULL, mark = NULL, baseline
     if (!missing(map)) arg_error("give the parameter map once, as 'map'")
     map <- renamed_argument(param_fn, "param_fn", "map", "hawkes_gradient")
   }
-  if (!is.numeric(theta) || is.object(theta) || !length(theta) || any(!is.finite(theta)))
-    arg_error("'theta' must be a non-empty vector of finite numbers")
-  if (is.null(names(theta))) names(theta) <- paste0("theta", seq_along(theta))
-  if (anyNA(names(theta)) || any(names(theta) == "") || anyDuplicated(names(theta)))
-    arg_error("the names of 'theta' must be distinct and non-empty")
-  theta <- theta + 0  # double, names kept
-  check_function(map, "map")
-  check_function(baseline, "baseline", null_ok = TRUE)
-  check_function(impact, "impact", null_ok = TRUE)
-  check_flag(stateful, "stateful")
-  if (stateful && is.null(impact)) arg_error("'stateful = TRUE' needs an 'impact' function")
-  if (!is.null(jacobian) && (!is.list(jacobian) || is.object(jacobian)))
-    arg_error("'jacobian' must be NULL or a list")
+  theta <- check_theta(theta)
+  check_gradient_functions(map, baseline, impact, stateful, jacobian)
   eps <- check_number(eps, "eps", lower = 0)
   model <- map_model(map, theta, "'map'")
   sequences <- as_sequences(data, model, type, mark, time_unit, start, end)
@@ -136,6 +125,28 @@ hawkes_gradient <- function(theta, map, data, type = NULL, mark = NULL, baseline
   for (p in parts[-1L])
     total <- structure(total + p, loglik = attr(total, "loglik") + attr(p, "loglik"))
   total
+}
+
+# theta as a named vector of doubles.
+check_theta <- function(theta) {
+  if (!is.numeric(theta) || is.object(theta) || !length(theta) || any(!is.finite(theta)))
+    arg_error("'theta' must be a non-empty vector of finite numbers")
+  if (is.null(names(theta))) names(theta) <- paste0("theta", seq_along(theta))
+  if (!distinct_names(names(theta)))
+    arg_error("the names of 'theta' must be distinct and non-empty")
+  theta + 0  # double, names kept
+}
+
+distinct_names <- function(x) !anyNA(x) && !any(x == "") && !anyDuplicated(x)
+
+check_gradient_functions <- function(map, baseline, impact, stateful, jacobian) {
+  check_function(map, "map")
+  check_function(baseline, "baseline", null_ok = TRUE)
+  check_function(impact, "impact", null_ok = TRUE)
+  check_flag(stateful, "stateful")
+  if (stateful && is.null(impact)) arg_error("'stateful = TRUE' needs an 'impact' function")
+  if (!is.null(jacobian) && (!is.list(jacobian) || is.object(jacobian)))
+    arg_error("'jacobian' must be NULL or a list")
 }
 
 # The gradient for one converted sequence.  Difference quotients of the map
@@ -226,38 +237,47 @@ model_jacobians <- function(theta, map, model, jacobian, steps) {
   names(rows) <- names(parts)
   given <- function(part) !is.null(jacobian[[part]]) && !is.function(jacobian[[part]])
   missing <- Filter(Negate(given), names(parts))
-  diffs <- NULL
-  if (length(missing)) {
-    flat <- function(th) {
-      m <- map_model(map, th, "'map'")
-      if (m$K != model$K || m$C != model$C)
-        abort("'map' must return models of one size for every 'theta'",
-              class = "vortelle_callback_error")
-      c(m$mu, m$alpha, m$beta, if (is.null(m$eta)) numeric(length(m$alpha)) else m$eta,
-        m$initial_state)
-    }
-    f0 <- c(model$mu, model$alpha, model$beta,
-            if (is.null(model$eta)) numeric(length(model$alpha)) else model$eta,
-            model$initial_state)
-    diffs <- vapply(seq_along(theta), function(i) quotient(flat, theta, steps, i, f0),
-                    numeric(sum(rows)))
-    diffs <- matrix(diffs, ncol = length(theta))
-  }
+  diffs <- if (length(missing)) map_differences(theta, map, model, steps, sum(rows))
   offsets <- cumsum(c(0, rows))
   out <- lapply(seq_along(parts), function(k) {
     part <- names(parts)[k]
-    if (given(part)) {
-      given <- as.matrix(jacobian[[part]])
-      if (!is.numeric(given) || nrow(given) != rows[[part]] || ncol(given) != length(theta))
-        abort(sprintf("'jacobian$%s' must be a numeric %d x %d matrix", part, rows[[part]],
-                      length(theta)), class = "vortelle_callback_error")
-      storage.mode(given) <- "double"
-      return(unname(given))
-    }
+    if (given(part)) return(given_jacobian(jacobian[[part]], part, rows[[part]], length(theta)))
     diffs[offsets[k] + seq_len(rows[[part]]), , drop = FALSE]
   })
   names(out) <- names(parts)
   out
+}
+
+# The values of mu, alpha, beta, eta (0 without mark effects) and the initial
+# state of a model, in one vector.
+model_values <- function(m) {
+  c(m$mu, m$alpha, m$beta, if (is.null(m$eta)) numeric(length(m$alpha)) else m$eta,
+    m$initial_state)
+}
+
+# Difference quotients of model_values() of the map, one column per parameter.
+map_differences <- function(theta, map, model, steps, size) {
+  flat <- function(th) {
+    m <- map_model(map, th, "'map'")
+    if (m$K != model$K || m$C != model$C)
+      abort("'map' must return models of one size for every 'theta'",
+            class = "vortelle_callback_error")
+    model_values(m)
+  }
+  f0 <- model_values(model)
+  diffs <- vapply(seq_along(theta), function(i) quotient(flat, theta, steps, i, f0),
+                  numeric(size))
+  matrix(diffs, ncol = length(theta))
+}
+
+# A Jacobian the user gave, checked to be a numeric `rows` x `p` matrix.
+given_jacobian <- function(given, part, rows, p) {
+  given <- as.matrix(given)
+  if (!is.numeric(given) || nrow(given) != rows || ncol(given) != p)
+    abort(sprintf("'jacobian$%s' must be a numeric %d x %d matrix", part, rows, p),
+          class = "vortelle_callback_error")
+  storage.mode(given) <- "double"
+  unname(given)
 }
 
 # A function of the same arguments as `fn` returning the difference quotients

@@ -198,68 +198,106 @@ exact_hsim <- function(model, n, horizon, mark, impact) {
   # Cell histories are kept while they fit (see R/simulate-chunks.R).
   cells <- keeps_cells(model, expected)
   check_path_memory(model, expected, "requested", cells)
-  silent <- any(model$mu == 0)
   run_model <- with_positive_baselines(model)
   simulate <- marked_routine(run_model, checked_mark(mark),
                              checked_impact(impact, model_components(model), model$C))
+  run <- exact_chunks(model, run_model, simulate, n, horizon, cells)
+  # The chunks are held once, so that build_path() can hand them over.
+  chunks <- run$chunks
+  run$chunks <- NULL
+  if (run$stopped)
+    warn(sprintf("hsim: no further event can occur on this path; it stops after %d events",
+                 run$total), class = "vortelle_early_stop")
+  # A path that reached its n events before the horizon is observed up to
+  # its last event, not up to the horizon.
+  if (!is.null(n) && run$total >= n && !run$cut) horizon <- NULL
+  build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon, !is.null(mark))
+}
 
+# The chunks of an exact path, run one after another until the path has its
+# n events, reaches the horizon or stops early; with the number of events
+# kept, whether the path stopped early and whether its last chunk was cut.
+exact_chunks <- function(model, run_model, simulate, n, horizon, cells) {
+  keeper <- event_keeper(any(model$mu == 0), horizon)
   chunks <- list()
-  state <- model$initial_state
-  counts <- numeric(model$K)
-  sums <- numeric(model$K)
-  # The time of the last kept event as a double-double (hi + lo); see
-  # chunk_times().
-  hi <- 0
-  lo <- 0
+  at <- list(state = model$initial_state, counts = numeric(model$K), sums = numeric(model$K),
+             hi = 0, lo = 0)
   total <- 0L
-  stopped <- FALSE
-  unreachable <- function(time) silent && is.null(horizon) && time[length(time)] >= unreachable_time
-  # Events of a chunk's times that the path keeps.
-  kept <- function(time) {
-    if (unreachable(time)) return(sum(time < unreachable_time))
-    if (is.null(horizon)) length(time) else sum(time <= horizon)
-  }
+  stopped <- cut <- FALSE
   repeat {
-    size <- chunk_size(model, n, horizon, total, hi, length(chunks))
-    if (size == 0L && length(chunks)) break
-    if (length(chunks)) check_path_memory(model, total + size, "growing", cells)
-    chunk <- if (cells) run_chunk(simulate, run_model, state, counts, sums, size,
-                                  continued = length(chunks) > 0L)
-             else run_without_cells(simulate, run_model, state, counts, sums, size,
-                                    length(chunks) > 0L, hi, lo, kept)
-    rows <- chunk$path$generated
-    gaps <- chunk$path$inter_arrival
-    if (rows < length(gaps)) gaps <- gaps[seq_len(rows)]
-    time <- chunk_times(gaps, hi, lo)
-    keep <- kept(time)
-    # An early stop after the horizon does not shorten the requested path.
-    stopped <- chunk$stopped && keep == length(time) || unreachable(time)
-    chunks[[length(chunks) + 1L]] <- list(path = chunk$path, keep = keep,
-                                          time = if (keep < length(time)) time[seq_len(keep)] else time)
+    size <- next_size(model, n, horizon, total, at$hi, length(chunks), cells)
+    if (is.null(size)) break
+    chunk <- next_chunk(simulate, run_model, at, size, cells, length(chunks) > 0L, keeper)
+    chunks[[length(chunks) + 1L]] <- chunk$entry
+    total <- total + chunk$entry$keep
+    stopped <- chunk$stopped
+    cut <- chunk$cut
+    done <- chunk$last || !is.null(n) && total >= n
+    if (!done) at <- after_chunk(chunk, model, at)
     chunk <- NULL
-    total <- total + keep
-    if (stopped || keep < length(time) || keep == 0L) break
-    if (!is.null(n) && total >= n) break
-    lo <- carried_low_part(gaps, hi, lo, time, keep)
-    hi <- time[keep]
-    path <- chunks[[length(chunks)]]$path
-    state <- post_jump_state(path, rows, model)
-    counts <- path$N[rows, ]
-    sums <- path$Nc[rows, ]
-    path <- NULL
+    # Cell histories are dropped once the path outgrows them.
     if (cells && !keeps_cells(model, total)) {
       cells <- FALSE
       chunks <- lapply(chunks, drop_cells, model)
     }
+    if (done) break
   }
-  if (stopped)
-    warn(sprintf("hsim: no further event can occur on this path; it stops after %d events",
-                 total), class = "vortelle_early_stop")
-  # A path that reached its n events before the horizon is observed up to
-  # its last event, not up to the horizon.
-  if (!is.null(n) && total >= n && !(keep < length(time))) horizon <- NULL
-  if (cells && !keeps_cells(model, total)) chunks <- lapply(chunks, drop_cells, model)
-  build_path(model, chunks, if (is.null(horizon)) NA_real_ else horizon, !is.null(mark))
+  list(chunks = chunks, total = total, stopped = stopped, cut = cut)
+}
+
+# The number of events of the next chunk (see chunk_size()), with the memory
+# the grown path needs checked; NULL when the path is complete.
+next_size <- function(model, n, horizon, total, hi, round, cells) {
+  size <- chunk_size(model, n, horizon, total, hi, round)
+  if (round == 0L) return(size)
+  if (size == 0L) return(NULL)
+  check_path_memory(model, total + size, "growing", cells)
+  size
+}
+
+# Which of a chunk's event times the path keeps: those up to the horizon,
+# and none from unreachable_time on (where the first event of a silent
+# component falls on a path without a horizon).
+event_keeper <- function(silent, horizon) {
+  unreachable <- function(time) silent && is.null(horizon) && time[length(time)] >= unreachable_time
+  kept <- function(time) {
+    if (unreachable(time)) return(sum(time < unreachable_time))
+    if (is.null(horizon)) length(time) else sum(time <= horizon)
+  }
+  list(unreachable = unreachable, kept = kept)
+}
+
+# One chunk of `size` events run from `at`: its entry in the path's chunk
+# list, with its rows, gaps and times, whether the path stopped early in it,
+# whether the path's events end inside it (`cut`), and whether it is the last.
+next_chunk <- function(simulate, run_model, at, size, cells, continued, keeper) {
+  chunk <- if (cells) run_chunk(simulate, run_model, at$state, at$counts, at$sums, size,
+                                continued = continued)
+           else run_without_cells(simulate, run_model, at$state, at$counts, at$sums, size,
+                                  continued, at$hi, at$lo, keeper$kept)
+  rows <- chunk$path$generated
+  gaps <- chunk$path$inter_arrival
+  if (rows < length(gaps)) gaps <- gaps[seq_len(rows)]
+  time <- chunk_times(gaps, at$hi, at$lo)
+  keep <- keeper$kept(time)
+  cut <- keep < length(time)
+  # An early stop after the horizon does not shorten the requested path.
+  stopped <- chunk$stopped && keep == length(time) || keeper$unreachable(time)
+  list(entry = list(path = chunk$path, keep = keep, time = if (cut) time[seq_len(keep)] else time),
+       rows = rows, gaps = gaps, time = time, stopped = stopped, cut = cut,
+       last = stopped || cut || keep == 0L)
+}
+
+# Where the next chunk starts: the state and counts after the chunk's last
+# event, and the time of that event as a double-double (hi + lo; see
+# chunk_times()).
+after_chunk <- function(chunk, model, at) {
+  path <- chunk$entry$path
+  keep <- chunk$entry$keep
+  rows <- chunk$rows
+  list(state = post_jump_state(path, rows, model), counts = path$N[rows, ],
+       sums = path$Nc[rows, ], lo = carried_low_part(chunk$gaps, at$hi, at$lo, chunk$time, keep),
+       hi = chunk$time[keep])
 }
 
 # The routines need positive baselines.  A zero baseline is run as one of

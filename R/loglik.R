@@ -200,10 +200,7 @@ observed_loglik <- function(model, sequences, baseline, baseline_args, score, in
   impact <- per_sequence(impact, S, "impact")
   check_named_list(baseline_args, "baseline_args")
   check_named_list(impact_args, "impact_args")
-  if (score && !all(vapply(baseline, is.null, NA)))
-    abort("the score is not available with an observed baseline", class = "vortelle_unsupported")
-  if (score && is.function(impact[[1L]]))
-    abort("the score is not available with an impact function", class = "vortelle_unsupported")
+  if (score) check_score_request(baseline, impact)
   if (!is.null(cl)) cluster_ready(cl)
   k <- chunkable(chunks, k, infer, baseline, impact)
   if (k > 1L) {
@@ -221,6 +218,13 @@ observed_loglik <- function(model, sequences, baseline, baseline_args, score, in
   combine_results(results, model, sequences, score, infer)
 }
 
+check_score_request <- function(baseline, impact) {
+  if (!all(vapply(baseline, is.null, NA)))
+    abort("the score is not available with an observed baseline", class = "vortelle_unsupported")
+  if (is.function(impact[[1L]]))
+    abort("the score is not available with an impact function", class = "vortelle_unsupported")
+}
+
 # A baseline or impact given once for a single sequence, or as a list with one
 # entry per sequence; functions apply to every sequence.
 per_sequence <- function(x, S, name) {
@@ -231,11 +235,15 @@ per_sequence <- function(x, S, name) {
                "one per sequence")
     return(list(x))
   }
-  if (is.list(x) && !is.object(x) && length(x) == S &&
-      all(vapply(x, function(m) is.null(m) || is.matrix(m) && is.numeric(m), NA)))
-    return(x)
+  if (is_matrix_list(x, S)) return(x)
   arg_error(sprintf("'%s' must be a function or a numeric matrix", name),
            if (S > 1L) " (or a list of matrices, one per sequence)")
+}
+
+# A plain list of S numeric matrices (or NULL entries).
+is_matrix_list <- function(x, S) {
+  is.list(x) && !is.object(x) && length(x) == S &&
+    all(vapply(x, function(m) is.null(m) || is.matrix(m) && is.numeric(m), NA))
 }
 
 # Evaluates one sequence; runs on cluster workers too, so it needs nothing but
@@ -307,21 +315,29 @@ impact_call_arguments <- function(fn, args) {
 # (column n + 1) for the stretch up to the window end.
 observed_baseline <- function(baseline, K, n, infer, args, open = FALSE) {
   if (is.null(baseline)) return(NULL)
-  if (open) {
-    path <- if (is.function(baseline))
-      evaluate_baseline(baseline, c(list(n = NULL), args), K, n + 1L, NULL, FALSE, "baseline")
-    else check_baseline_matrix(baseline, K, n + 1L, sprintf(paste(
-      "the baseline path must have %d columns (the start, one per event and one for the time",
-      "after the last event, up to the window end)"), n + 1L))
-    return(path[, seq_len(n + 1L), drop = FALSE])
-  }
+  if (open) return(open_window_baseline(baseline, K, n, args))
   columns <- if (infer && n > 1L) n + 1L else n
   if (is.function(baseline))
     return(evaluate_baseline(baseline, c(list(n = NULL), args), K, n, NULL, infer, "baseline"))
+  user_baseline_matrix(baseline, K, n, columns)
+}
+
+# A user's baseline matrix of n columns, widened to `columns` = n + 1 by
+# repeating its last column when the histories need one more.
+user_baseline_matrix <- function(baseline, K, n, columns) {
   if (columns == n + 1L && is.matrix(baseline) && ncol(baseline) == n)
     baseline <- cbind(baseline, baseline[, n])
   check_baseline_matrix(baseline, K, columns, sprintf(
     "the baseline path must have %d columns (the start and one per event)", n))
+}
+
+open_window_baseline <- function(baseline, K, n, args) {
+  path <- if (is.function(baseline))
+    evaluate_baseline(baseline, c(list(n = NULL), args), K, n + 1L, NULL, FALSE, "baseline")
+  else check_baseline_matrix(baseline, K, n + 1L, sprintf(paste(
+    "the baseline path must have %d columns (the start, one per event and one for the time",
+    "after the last event, up to the window end)"), n + 1L))
+  path[, seq_len(n + 1L), drop = FALSE]
 }
 
 check_baseline_matrix <- function(baseline, K, columns, wrong_columns) {

@@ -19,34 +19,17 @@ build_path <- function(model, chunks, horizon, marked = TRUE) {
           else unlist(lapply(chunks, `[[`, "time"), use.names = FALSE)
   events <- length(time)
   rows <- seq.int(2L, length.out = events)
-  if (length(chunks) == 1L && nrow(chunks[[1L]]$path$N) == events + 1L) {
+  take <- if (length(chunks) == 1L && nrow(chunks[[1L]]$path$N) == events + 1L) {
     # The routine's objects become the path's: taken out of the chunk list so
     # that naming their columns does not copy them.
     routine_path <- chunks[[1L]]$path
     chunks <- NULL
-    take_vector <- function(what)
-      if (what == "type") as.integer(routine_path$type)[rows] else routine_path[[what]][rows]
-    take_matrix <- function(what) {
-      out <- routine_path[[what]]
-      routine_path[[what]] <<- NULL
-      out
-    }
+    handed_over(routine_path, rows)
   } else {
-    take_vector <- function(what)
-      unlist(lapply(chunks, function(ch) ch$path[[what]][seq_len(ch$keep) + 1L]),
-             use.names = FALSE)
-    take_matrix <- function(what) {
-      first <- chunks[[1L]]$path[[what]]
-      out <- matrix(0, events + 1L, ncol(first))
-      out[1L, ] <- first[1L, ]
-      at <- 1L
-      for (ch in chunks) {
-        if (ch$keep) out[at + seq_len(ch$keep), ] <- ch$path[[what]][seq_len(ch$keep) + 1L, ]
-        at <- at + ch$keep
-      }
-      out
-    }
+    gathered(chunks, events)
   }
+  take_vector <- take$vector
+  take_matrix <- take$matrix
   # Without a mark function every mark is the 1 that run_chunk() passed.
   path <- list(time = time, type = as.integer(take_vector("type")),
                mark = if (marked) as.double(take_vector("mark")) else rep.int(1, events),
@@ -57,6 +40,38 @@ build_path <- function(model, chunks, horizon, marked = TRUE) {
     path[[what]] <- `colnames<-`(take_matrix(what), component_labels(model, what))
   if (!cells) path$end_state <- end_state
   structure(with_zero_baselines(path, model), class = "hawkes_path")
+}
+
+# Takers of a path's vectors and matrices (by name) from the one chunk's
+# routine path, each matrix taken out of it so that it is not copied.
+handed_over <- function(routine_path, rows) {
+  force(routine_path)
+  list(vector = function(what)
+         if (what == "type") as.integer(routine_path$type)[rows] else routine_path[[what]][rows],
+       matrix = function(what) {
+         out <- routine_path[[what]]
+         routine_path[[what]] <<- NULL
+         out
+       })
+}
+
+# Takers of a path's vectors and matrices (by name) that gather the kept rows
+# of all chunks, each matrix allocated once.
+gathered <- function(chunks, events) {
+  list(vector = function(what)
+         unlist(lapply(chunks, function(ch) ch$path[[what]][seq_len(ch$keep) + 1L]),
+                use.names = FALSE),
+       matrix = function(what) {
+         first <- chunks[[1L]]$path[[what]]
+         out <- matrix(0, events + 1L, ncol(first))
+         out[1L, ] <- first[1L, ]
+         at <- 1L
+         for (ch in chunks) {
+           if (ch$keep) out[at + seq_len(ch$keep), ] <- ch$path[[what]][seq_len(ch$keep) + 1L, ]
+           at <- at + ch$keep
+         }
+         out
+       })
 }
 
 #' @rdname hsim

@@ -80,10 +80,8 @@ powerlaw_error <- function(theta, c, terms, span) {
 # (terms columns per source, source j's first), with the power-law
 # parameters kept in `powerlaw`.
 powerlaw_model <- function(mu, n, theta, c, terms, initial_state, components) {
-  mu <- check_real(mu, "mu")
+  mu <- powerlaw_baselines(mu)
   K <- length(mu)
-  if (K < 1L) arg_error("'mu' must hold one baseline per component")
-  if (any(mu < 0)) domain_error("'mu' must be nonnegative")
   if (is.null(n) || is.null(theta) || is.null(c))
     arg_error("a power-law kernel needs 'n', 'theta' and 'c'")
   n <- as_kernel_matrix(n, "n", K, K)
@@ -92,12 +90,7 @@ powerlaw_model <- function(mu, n, theta, c, terms, initial_state, components) {
   theta <- source_values(theta, "theta", K)
   c <- source_values(c, "c", K)
   auto <- is.null(terms)
-  if (auto) terms <- powerlaw_terms(1e6)
-  if (!is.numeric(terms) || length(terms) != 1L || !is.finite(terms) || terms != round(terms) ||
-      terms < powerlaw_min_terms || terms > 400)
-    abort(sprintf("'terms' must be a whole number from %d to 400", powerlaw_min_terms),
-          class = c("vortelle_terms_error", "vortelle_argument_error"))
-  terms <- as.integer(terms)
+  terms <- check_terms(if (auto) powerlaw_terms(1e6) else terms)
   columns <- lapply(seq_len(K), function(j) powerlaw_columns(theta[j], c[j], terms))
   alpha <- do.call(cbind, lapply(seq_len(K), function(j) outer(n[, j], columns[[j]]$a)))
   beta <- do.call(cbind, lapply(seq_len(K), function(j)
@@ -110,6 +103,27 @@ powerlaw_model <- function(mu, n, theta, c, terms, initial_state, components) {
   class(model) <- c("hawkes_powerlaw", class(model))
   model
 }
+
+powerlaw_baselines <- function(mu) {
+  mu <- check_real(mu, "mu")
+  if (length(mu) < 1L) arg_error("'mu' must hold one baseline per component")
+  if (any(mu < 0)) domain_error("'mu' must be nonnegative")
+  mu
+}
+
+# The number of exponential terms per source, as an integer.
+check_terms <- function(terms) {
+  if (!is_term_count(terms))
+    abort(sprintf("'terms' must be a whole number from %d to 400", powerlaw_min_terms),
+          class = c("vortelle_terms_error", "vortelle_argument_error"))
+  as.integer(terms)
+}
+
+is_term_count <- function(x) {
+  is.numeric(x) && length(x) == 1L && is.finite(x) && is_whole_between(x, powerlaw_min_terms, 400)
+}
+
+is_whole_between <- function(x, lower, upper) x == round(x) && x >= lower && x <= upper
 
 # theta or c of every source: one shared value or one per source, positive.
 source_values <- function(x, name, K) {

@@ -21,19 +21,30 @@ call_loglik <- function(seq, model, infer = FALSE, score = FALSE, impact_matrix 
                         observed = NULL, impact_arguments = NULL, spec = NULL,
                         in_namespace = FALSE) {
   tail <- window_tail(seq)
-  if (tail > 0) {
-    if (!is.null(impact) || !is.null(spec$baseline))
-      abort("a window that ends after the last event is not available with an impact ",
-            "function, nor with a baseline in the gradient; end the window at the last event",
-            class = "vortelle_unsupported")
-    if (infer || !is.null(impact_matrix) || !is.null(spec) || !is.null(observed) ||
-        !seq$events)
-      return(call_closed(seq, model, tail, infer, score, impact_matrix, spec, observed))
-    return(call_tail(seq, model, tail, score))
-  }
+  if (tail > 0)
+    return(call_past_events(seq, model, tail, infer, score, impact_matrix, impact, spec, observed))
   loglik_routine(seq, model, infer, score || !is.null(spec), impact_matrix, impact,
                  keep_lambda, keep_lambda_component, observed, impact_arguments, spec,
                  in_namespace)
+}
+
+# The likelihood of a window that goes `tail` past its last event: in closed
+# form for a plain value and score, with the closing row otherwise.
+call_past_events <- function(seq, model, tail, infer, score, impact_matrix, impact, spec,
+                             observed) {
+  if (!is.null(impact) || !is.null(spec$baseline))
+    abort("a window that ends after the last event is not available with an impact ",
+          "function, nor with a baseline in the gradient; end the window at the last event",
+          class = "vortelle_unsupported")
+  if (needs_closing_row(seq, infer, impact_matrix, spec, observed))
+    return(call_closed(seq, model, tail, infer, score, impact_matrix, spec, observed))
+  call_tail(seq, model, tail, score)
+}
+
+# Whether more than a plain value and score is asked (or there is no event
+# to close in closed form after).
+needs_closing_row <- function(seq, infer, impact_matrix, spec, observed) {
+  infer || !is.null(impact_matrix) || !is.null(spec) || !is.null(observed) || !seq$events
 }
 
 # The likelihood routine on the rows of `rows` (inter_arrival, type, mark)
@@ -361,20 +372,7 @@ simulation_routine <- function(model, mark = NULL, impact = NULL) {
       value
     }
   }
-  rmark <- user(mark)
-  impact <- user(impact)
-  run <- function(state, N, Nc, inter_arrival, type, mark) {
-    if (callbacks)
-      return(hawkes_simulate_callbacks_cpp(
-        mu = model$mu, alpha = model$alpha, beta = model$beta, initial_state = state,
-        kernel_mapping = model$mapping0, N = N, Nc = Nc, inter_arrival = inter_arrival,
-        type = type, mark = mark, eta = model$eta, rmark = rmark, impact = impact,
-        component_template = model$beta))
-    routine <- if (equal) hawkes_simulate_equal_cpp else hawkes_simulate_cpp
-    routine(mu = model$mu, alpha = model$alpha, beta = model$beta, initial_state = state,
-            kernel_mapping = model$mapping0, N = N, Nc = Nc, inter_arrival = inter_arrival,
-            type = type, mark = mark)
-  }
+  run <- simulation_run(model, equal, callbacks, user(mark), user(impact))
   function(state, N, Nc, inter_arrival, type, mark, continued = FALSE) {
     held <- list()
     in_user_code <<- FALSE
@@ -392,6 +390,25 @@ simulation_routine <- function(model, mark = NULL, impact = NULL) {
           abort(inadmissible_state_message, class = "vortelle_inadmissible_state")
         routine_rejection(e, "simulate")
       })
+  }
+}
+
+# One run of the simulation routine that suits the model: with the (wrapped)
+# mark and impact functions `rmark` and `impact`, or without callbacks.
+simulation_run <- function(model, equal, callbacks, rmark, impact) {
+  force(rmark)
+  force(impact)
+  function(state, N, Nc, inter_arrival, type, mark) {
+    if (callbacks)
+      return(hawkes_simulate_callbacks_cpp(
+        mu = model$mu, alpha = model$alpha, beta = model$beta, initial_state = state,
+        kernel_mapping = model$mapping0, N = N, Nc = Nc, inter_arrival = inter_arrival,
+        type = type, mark = mark, eta = model$eta, rmark = rmark, impact = impact,
+        component_template = model$beta))
+    routine <- if (equal) hawkes_simulate_equal_cpp else hawkes_simulate_cpp
+    routine(mu = model$mu, alpha = model$alpha, beta = model$beta, initial_state = state,
+            kernel_mapping = model$mapping0, N = N, Nc = Nc, inter_arrival = inter_arrival,
+            type = type, mark = mark)
   }
 }
 

@@ -16,9 +16,10 @@ cache_min_events <- 1e4
 
 # TRUE for times that the cache serves.
 cacheable_times <- function(time, type, mark, time_unit, K) {
-  K == 1L && is.null(type) && is.null(mark) && is.null(time_unit) && is.double(time) &&
-    !is.object(time)
+  K == 1L && is.null(type) && is.null(mark) && is.null(time_unit) && is_bare_double(time)
 }
+
+is_bare_double <- function(x) is.double(x) && !is.object(x)
 
 cached_sequence <- function(time) {
   slot <- sequence_cache$slot

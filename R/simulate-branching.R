@@ -66,23 +66,30 @@ mark_law <- function(mark, K) {
   if (is.null(mark))
     return(list(draw = function(type) rep.int(1, length(type)), lower = ones, upper = ones,
                 mean = ones, marked = FALSE))
-  if (is.function(mark)) {
-    if (!"n" %in% names(formals(mark)))
-      abort("method = \"branching\" draws marks independently of the past: give 'mark' as a ",
-            "vector of marks to resample, a list of them per component, or a function(n) ",
-            "returning n marks; a mark function of no arguments or of 'component' is ",
-            "simulated with method = \"exact\"", class = "vortelle_unsupported")
-    return(list(draw = vector_mark_draw(mark), marked = TRUE))
-  }
+  if (is.function(mark)) return(function_mark_law(mark))
   pool <- if (is.list(mark) && !is.object(mark)) mark else list(mark)
-  if (length(pool) != 1L && length(pool) != K ||
-      !all(vapply(pool, function(v) is.numeric(v) && !is.object(v) && all(is.finite(v)), NA)))
+  if (!is_mark_pool(pool, K))
     arg_error(sprintf(paste("'mark' must be a function, a vector of finite marks or a list of",
                             "%d such vectors, one per component"), K))
   pool <- lapply(rep_len(pool, K), function(v) if (length(v)) as.double(v) else 1)
   list(draw = function(type) resampled_marks(pool, type),
        lower = vapply(pool, min, 0), upper = vapply(pool, max, 0),
        mean = vapply(pool, mean, 0), marked = TRUE)
+}
+
+function_mark_law <- function(mark) {
+  if (!"n" %in% names(formals(mark)))
+    abort("method = \"branching\" draws marks independently of the past: give 'mark' as a ",
+          "vector of marks to resample, a list of them per component, or a function(n) ",
+          "returning n marks; a mark function of no arguments or of 'component' is ",
+          "simulated with method = \"exact\"", class = "vortelle_unsupported")
+  list(draw = vector_mark_draw(mark), marked = TRUE)
+}
+
+# One vector of finite marks, or one per component.
+is_mark_pool <- function(pool, K) {
+  (length(pool) == 1L || length(pool) == K) &&
+    all(vapply(pool, function(v) is.numeric(v) && !is.object(v) && all(is.finite(v)), NA))
 }
 
 # Marks of events of components `type`, each drawn from its component's pool.
@@ -324,23 +331,43 @@ event_intensities <- function(x) {
   lambda <- baseline_at(model, t)
   eta <- if (is.null(model$eta)) 0 * model$alpha else model$eta
   S0 <- model$initial_state
-  # feeds[h + 1, c]: events of component h jump column c (row 1: time 0).
-  feeds <- matrix(FALSE, model$K + 1L, model$C)
-  for (h in seq_len(model$K)) feeds[h + 1L, model$kernel_mapping[[h]]] <- TRUE
+  feeds <- column_feeds(model)
   for (c in seq_len(model$C)) {
     source <- feeds[type + 1L, c]
     for (b in unique(model$beta[, c])) {
       k <- which(model$beta[, c] == b & (model$alpha[, c] != 0 | eta[, c] != 0 | S0[, c] != 0))
-      if (!length(k)) next
-      terms <- list(if (any(S0[k, c] != 0)) list(exp(-b * t), S0[k, c]),
-                    if (any(model$alpha[k, c] != 0)) list(decayed_sum(t, b, source), model$alpha[k, c]),
-                    if (any(eta[k, c] != 0))
-                      list(decayed_sum(t, b, source * (c(1, x$mark) - 1)), eta[k, c]))
-      for (term in terms) if (!is.null(term))
-        for (i in seq_along(k)) lambda[, k[i]] <- lambda[, k[i]] + term[[1L]] * term[[2L]][i]
+      terms <- cell_terms(t, b, source, c(1, x$mark), S0[k, c], model$alpha[k, c], eta[k, c])
+      if (length(terms)) lambda[, k] <- add_terms(lambda[, k, drop = FALSE], terms)
     }
   }
   lambda
+}
+
+# Intensities `lambda` of some components with the terms of their cells
+# added (each a function of time times one coefficient per component).
+add_terms <- function(lambda, terms) {
+  for (term in terms)
+    for (i in seq_len(ncol(lambda))) lambda[, i] <- lambda[, i] + term[[1L]] * term[[2L]][i]
+  lambda
+}
+
+# feeds[h + 1, c]: events of component h jump column c (row 1: time 0).
+column_feeds <- function(model) {
+  feeds <- matrix(FALSE, model$K + 1L, model$C)
+  for (h in seq_len(model$K)) feeds[h + 1L, model$kernel_mapping[[h]]] <- TRUE
+  feeds
+}
+
+# The terms of the cells of one column with decay b that are not zero: each
+# a function of time and the cells' coefficients (initial state, amplitude,
+# mark effect), for the events `source` that trigger the column; none when
+# there are no such cells.
+cell_terms <- function(t, b, source, mark, S0, alpha, eta) {
+  if (!length(S0)) return(list())
+  terms <- list(if (any(S0 != 0)) list(exp(-b * t), S0),
+                if (any(alpha != 0)) list(decayed_sum(t, b, source), alpha),
+                if (any(eta != 0)) list(decayed_sum(t, b, source * (mark - 1)), eta))
+  Filter(Negate(is.null), terms)
 }
 
 # sum_{j < i} w_j exp(-b (t_i - t_j)) for every i (t nondecreasing), as

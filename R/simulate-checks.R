@@ -3,20 +3,25 @@
 
 check_request <- function(model, n, horizon, mark, impact) {
   if (is.null(n) && is.null(horizon)) arg_error("give 'n' (events) or 'horizon' (time)")
-  if (!is.null(n)) {
-    if (!is.numeric(n) || is.object(n) || length(n) != 1L || is.na(n) || n < 0 || n != round(n))
-      arg_error("'n' must be a nonnegative whole number of events")
-    if (n > max_events)
-      arg_error(sprintf("'n' must be at most %d: a path's rows are indexed by 32-bit integers",
-                        max_events))
-  }
-  if (!is.null(horizon) && (!is.numeric(horizon) || is.object(horizon) ||
-                            length(horizon) != 1L || !is.finite(horizon) || horizon < 0))
-    arg_error("'horizon' must be a nonnegative finite time")
+  if (!is.null(n)) check_event_count(n)
+  if (!is.null(horizon)) check_horizon(horizon)
   if (!is.null(mark) && !is.function(mark))
     arg_error("'mark' must be a function of no arguments (or of one, 'component') returning one mark")
   if (!is.null(impact) && !is.function(impact))
     arg_error("'impact' must be a function(lambda_component_n, event) returning a matrix")
+}
+
+check_horizon <- function(horizon) {
+  if (!(is_one_number(horizon) && is.finite(horizon) && horizon >= 0))
+    arg_error("'horizon' must be a nonnegative finite time")
+}
+
+check_event_count <- function(n) {
+  if (!(is_one_number(n) && n >= 0 && n == round(n)))
+    arg_error("'n' must be a nonnegative whole number of events")
+  if (n > max_events)
+    arg_error(sprintf("'n' must be at most %d: a path's rows are indexed by 32-bit integers",
+                      max_events))
 }
 
 # A model whose expected number of events grows without bound (spectral
@@ -38,19 +43,10 @@ check_growth <- function(model, n, horizon, mark = NULL, mark_mean = NULL, who =
   limit <- min(max_events, path_capacity(model), na.rm = TRUE)
   expected <- function(h) sum(expectation_path(model, model$initial_state, mark_mean, h)$counts)
   total <- expected(horizon)
-  if (is.finite(total) && total <= limit) return(invisible())
+  if (within_limit(total, limit)) return(invisible())
   # Expected counts grow with the horizon: halve it until it fits, then bisect.
-  fits <- function(h) {
-    e <- expected(h)
-    is.finite(e) && e <= limit
-  }
-  hi <- horizon
-  for (k in 1:1100) if (fits(hi / 2)) break else hi <- hi / 2
-  lo <- hi / 2
-  for (k in 1:50) {
-    mid <- (lo + hi) / 2
-    if (fits(mid)) lo <- mid else hi <- mid
-  }
+  fits <- function(h) within_limit(expected(h), limit)
+  lo <- fitting_horizon(fits, horizon)
   abort(sprintf(paste("%s: the model is explosive (spectral radius of the branching matrix %s):",
                       "about %s events are expected by the horizon %s, more than the %s a path",
                       "can hold here; a horizon of at most about %s would fit"),
@@ -58,6 +54,21 @@ check_growth <- function(model, n, horizon, mark = NULL, mark_mean = NULL, who =
                 if (is.finite(total)) format(signif(total, 3L)) else "1e+308 or more",
                 format(horizon), format(signif(limit, 3L)), format(signif(lo, 3L))),
         class = c("vortelle_explosive", "vortelle_too_large"))
+}
+
+within_limit <- function(count, limit) is.finite(count) && count <= limit
+
+# About the longest horizon below `horizon` that fits(), which is TRUE for
+# short horizons and FALSE from some horizon on.
+fitting_horizon <- function(fits, horizon) {
+  hi <- horizon
+  for (k in 1:1100) if (fits(hi / 2)) break else hi <- hi / 2
+  lo <- hi / 2
+  for (k in 1:50) {
+    mid <- (lo + hi) / 2
+    if (fits(mid)) lo <- mid else hi <- mid
+  }
+  lo
 }
 
 # The user's mark function with its value checked where it returns: the
@@ -99,10 +110,20 @@ checked_impact <- function(impact, components, C) {
 # A short description of a value a user function returned.
 describe_value <- function(value) {
   if (is.null(value)) return("NULL")
-  if (is.atomic(value) && length(value) == 1L && (is.na(value) || is.numeric(value)))
-    return(format(value))
-  if (is.numeric(value) && length(value) && !all(is.finite(value)))
+  if (is_single_shown(value)) return(format(value))
+  if (has_nonfinite(value))
     return(if (anyNA(value)) "a value with NA" else "a value with an infinite entry")
+  describe_shape(value)
+}
+
+# One number, or one NA of any type: shown as it is.
+is_single_shown <- function(value) {
+  is.atomic(value) && length(value) == 1L && (is.na(value) || is.numeric(value))
+}
+
+has_nonfinite <- function(value) is.numeric(value) && length(value) && !all(is.finite(value))
+
+describe_shape <- function(value) {
   shape <- if (is.matrix(value)) sprintf("a %d x %d matrix", nrow(value), ncol(value))
            else sprintf("a vector of length %d", length(value))
   paste0(shape, " of type ", typeof(value))
