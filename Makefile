@@ -10,7 +10,7 @@
 # run never touches the system library beyond installing missing dependencies.
 
 R_LIB    := $(CURDIR)/.rlib
-DEPS     := Rcpp testthat numDeriv knitr rmarkdown progressr future future.apply roxygen2 lintr
+DEPS     := Rcpp testthat numDeriv knitr rmarkdown progressr future future.apply roxygen2 lintr cyclocomp
 RSCRIPT  := Rscript --vanilla
 OUT      := $(CURDIR)/out
 
@@ -33,7 +33,8 @@ docs-check: deps
 	@bash tools/check-docs.sh
 
 # Style of src/ and R/; every finding is printed with its file and line.
-lint: deps
+# (The name checks of R/ read the installed package.)
+lint: install
 	@mkdir -p $(OUT)
 	@bash tools/lint.sh
 

@@ -178,7 +178,6 @@ replay_window <- function(model, seq) baseline_replay(model, seq)
 # replay_window() with constant baselines.
 constant_window <- function(model, seq) {
   w <- sequence_window(seq)
-  m <- length(w$time)
   # Histories up to the last event; the stretch to the window end is added here.
   seq$end <- NULL
   res <- call_loglik(seq, model, infer = TRUE)

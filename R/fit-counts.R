@@ -150,7 +150,19 @@ counts_data <- function(counts, bin) {
   if (is.data.frame(counts)) counts <- as.matrix(counts)
   names <- if (is.matrix(counts)) colnames(counts)
   # Column names name the components when they can (distinct and nonempty).
-  if (length(names) && (anyNA(names) || any(names == "") || anyDuplicated(names))) names <- NULL
+  if (!is_name_set(names, length(names))) names <- NULL
+  x <- count_matrix(counts)
+  unit <- if (inherits(bin, "difftime")) units(bin)
+  bin <- bin_width(bin, deltat)
+  if (nrow(x) < 8L) abort("'counts' must hold at least 8 bins", class = "vortelle_data_error")
+  if (any(colSums(x) == 0))
+    abort("every component needs at least one event in 'counts'", class = "vortelle_data_error")
+  list(x = x, bin = bin, time_unit = unit, names = names, periodogram = periodogram(x),
+       zero = TRUE)
+}
+
+# The counts as a matrix of whole numbers of at least 0.
+count_matrix <- function(counts) {
   if (!is.numeric(counts) || !length(counts))
     abort("'counts' must be numeric: a vector, a matrix with one column per component, or a ts",
           class = "vortelle_data_error")
@@ -158,11 +170,13 @@ counts_data <- function(counts, bin) {
   if (anyNA(x) || any(!is.finite(x)) || any(x < 0) || any(x != round(x)))
     abort("'counts' must be whole numbers of at least 0, without missing values",
           class = "vortelle_data_error")
-  unit <- NULL
-  if (inherits(bin, "difftime")) {
-    unit <- units(bin)
-    bin <- as.double(bin)
-  }
+  x
+}
+
+# The width of the bins: `bin` (a number or a difftime), or the time between
+# observations `deltat` of a ts, which `bin` must then match.
+bin_width <- function(bin, deltat) {
+  if (inherits(bin, "difftime")) bin <- as.double(bin)
   if (is.null(bin)) {
     if (is.null(deltat)) arg_error("'bin' is needed: the width of the bins")
     bin <- deltat
@@ -171,11 +185,7 @@ counts_data <- function(counts, bin) {
   if (!is.null(deltat) && abs(deltat - bin) > 1e-8 * bin)
     arg_error(sprintf("'bin' (%s) differs from the time between observations of the ts (%s)",
                       format(bin), format(deltat)))
-  if (nrow(x) < 8L) abort("'counts' must hold at least 8 bins", class = "vortelle_data_error")
-  if (any(colSums(x) == 0))
-    abort("every component needs at least one event in 'counts'", class = "vortelle_data_error")
-  list(x = x, bin = bin, time_unit = unit, names = names, periodogram = periodogram(x),
-       zero = TRUE)
+  bin
 }
 
 # The periodogram matrices I(w_k) = d_k d_k^H / n, d_k the discrete Fourier
@@ -198,24 +208,35 @@ counts_start_model <- function(data, K, model) {
   if (!is.null(K) && check_count(K, "K") != k)
     arg_error(sprintf("'K' (%d) must equal the number of columns of 'counts' (%d)", K, k))
   if (is.null(model)) return(default_counts_model(data))
+  check_counts_model(model, k)
+  if (!is.null(data$names) && identical(model_components(model), default_components(k)))
+    model$components <- data$names
+  model
+}
+
+# A start model of `k` components that a fit from counts can start from.
+check_counts_model <- function(model, k) {
   check_model(model)
   if (model$K != k)
     arg_error(sprintf("'model' has %d components but 'counts' has %d columns", model$K, k))
-  if (!is.null(model$eta) || has_profile(model) || inherits(model, "hawkes_powerlaw"))
-    abort("fits from counts take a model with a constant baseline and no marks",
-          class = "vortelle_unsupported")
-  if (anyDuplicated(unlist(model$kernel_mapping)))
-    abort("fits from counts take kernel columns triggered by one component each",
-          class = "vortelle_unsupported")
+  check_counts_kernels(model)
   if (any(model$alpha < 0) || any(model$mu <= 0) || all(model$alpha == 0))
     abort("fits from counts start from positive baselines and nonnegative jumps, not all 0",
           class = "vortelle_domain_error")
   if (!is_stationary(model))
     abort("the start model must be stationary (branching ratio below 1)",
           class = "vortelle_domain_error")
-  if (!is.null(data$names) && identical(model_components(model), default_components(k)))
-    model$components <- data$names
-  model
+}
+
+# Fits from counts take constant baselines, no marks, and kernel columns of
+# one source each.
+check_counts_kernels <- function(model) {
+  if (!is.null(model$eta) || has_profile(model) || inherits(model, "hawkes_powerlaw"))
+    abort("fits from counts take a model with a constant baseline and no marks",
+          class = "vortelle_unsupported")
+  if (anyDuplicated(unlist(model$kernel_mapping)))
+    abort("fits from counts take kernel columns triggered by one component each",
+          class = "vortelle_unsupported")
 }
 
 default_counts_model <- function(data) {

@@ -113,7 +113,7 @@ hawkes_gradient <- function(theta, map, data, type = NULL, mark = NULL, baseline
     if (!missing(map)) arg_error("give the parameter map once, as 'map'")
     map <- renamed_argument(param_fn, "param_fn", "map", "hawkes_gradient")
   }
-  theta <- check_theta(theta)
+  theta <- check_gradient_theta(theta)
   check_gradient_functions(map, baseline, impact, stateful, jacobian)
   eps <- check_number(eps, "eps", lower = 0)
   model <- map_model(map, theta, "'map'")
@@ -128,7 +128,7 @@ hawkes_gradient <- function(theta, map, data, type = NULL, mark = NULL, baseline
 }
 
 # theta as a named vector of doubles.
-check_theta <- function(theta) {
+check_gradient_theta <- function(theta) {
   if (!is.numeric(theta) || is.object(theta) || !length(theta) || any(!is.finite(theta)))
     arg_error("'theta' must be a non-empty vector of finite numbers")
   if (is.null(names(theta))) names(theta) <- paste0("theta", seq_along(theta))

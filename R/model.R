@@ -143,33 +143,20 @@ hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
                    kernel = c("exponential", "powerlaw"), n = NULL, theta = NULL, c = NULL,
                    terms = NULL) {
   kernel <- match.arg(kernel)
-  if (kernel == "powerlaw") {
-    if (!missing(alpha) || !missing(beta) || !is.null(eta) || !is.null(kernel_mapping) ||
-        !is.null(baseline))
-      abort("a power-law model takes 'n', 'theta', 'c' and 'terms'; 'alpha', 'beta', 'eta', ",
-            "'kernel_mapping' and 'baseline' are for exponential kernels",
-            class = "vortelle_unsupported")
-    return(powerlaw_model(mu, n, theta, c, terms, initial_state, components))
-  }
-  if (!is.null(n) || !is.null(theta) || !is.null(c) || !is.null(terms))
-    arg_error("'n', 'theta', 'c' and 'terms' are for kernel = \"powerlaw\"")
+  exponential <- list(alpha = !missing(alpha), beta = !missing(beta), eta = eta,
+                      kernel_mapping = kernel_mapping, baseline = baseline)
+  check_kernel_arguments(kernel, exponential, list(n = n, theta = theta, c = c, terms = terms))
+  if (kernel == "powerlaw") return(powerlaw_model(mu, n, theta, c, terms, initial_state, components))
   if (!is.null(baseline)) return(profile_model(baseline, mu, alpha, beta, eta, initial_state,
                                                kernel_mapping, components))
   mu <- check_real(mu, "mu")
   K <- length(mu)
   if (K < 1L) arg_error("'mu' must hold one baseline per component")
   if (any(mu < 0)) domain_error("'mu' must be nonnegative")
-  # The number of kernel columns C comes from beta, or from alpha when beta
-  # is one decay for every kernel.
-  if (length(beta) == 1L && length(alpha) > 1L) {
-    alpha <- as_kernel_matrix(alpha, "alpha", K)
-    beta <- as_kernel_matrix(beta, "beta", K, ncol(alpha))
-  } else {
-    beta <- as_kernel_matrix(beta, "beta", K)
-    alpha <- as_kernel_matrix(alpha, "alpha", K, ncol(beta))
-  }
+  kernels <- kernel_matrices(alpha, beta, K)
+  alpha <- kernels$alpha
+  beta <- kernels$beta
   C <- ncol(beta)
-  if (any(beta <= 0)) domain_error("'beta' must be positive")
   if (!is.null(eta)) eta <- as_kernel_matrix(eta, "eta", K, C)
   initial_state <- if (is.null(initial_state)) matrix(0, K, C)
                    else as_kernel_matrix(initial_state, "initial_state", K, C)
@@ -180,6 +167,33 @@ hawkes <- function(mu, alpha, beta, eta = NULL, initial_state = NULL,
                  mapping0 = lapply(kernel_mapping, function(cols) cols - 1L),
                  K = K, C = C, components = components),
             class = "hawkes_model")
+}
+
+# The arguments of the other kernel family than `kernel` must not be given
+# (`exponential`: given or not, or the value; `powerlaw`: the values).
+check_kernel_arguments <- function(kernel, exponential, powerlaw) {
+  given <- function(args) any(vapply(args, function(a) !is.null(a) && !isFALSE(a), NA))
+  if (kernel == "powerlaw" && given(exponential))
+    abort("a power-law model takes 'n', 'theta', 'c' and 'terms'; 'alpha', 'beta', 'eta', ",
+          "'kernel_mapping' and 'baseline' are for exponential kernels",
+          class = "vortelle_unsupported")
+  if (kernel == "exponential" && given(powerlaw))
+    arg_error("'n', 'theta', 'c' and 'terms' are for kernel = \"powerlaw\"")
+}
+
+# `alpha` and `beta` as K x C matrices with positive decays.  The number of
+# kernel columns C comes from beta, or from alpha when beta is one decay for
+# every kernel.
+kernel_matrices <- function(alpha, beta, K) {
+  if (length(beta) == 1L && length(alpha) > 1L) {
+    alpha <- as_kernel_matrix(alpha, "alpha", K)
+    beta <- as_kernel_matrix(beta, "beta", K, ncol(alpha))
+  } else {
+    beta <- as_kernel_matrix(beta, "beta", K)
+    alpha <- as_kernel_matrix(alpha, "alpha", K, ncol(beta))
+  }
+  if (any(beta <= 0)) domain_error("'beta' must be positive")
+  list(alpha = alpha, beta = beta)
 }
 
 check_real <- function(x, name) {
@@ -194,11 +208,7 @@ check_real <- function(x, name) {
 # known) and, with one component, a plain vector is read as its row.
 as_kernel_matrix <- function(x, name, K, C = NULL) {
   x <- check_real(x, name)
-  if (!is.matrix(x)) {
-    if (length(x) == 1L && !is.null(C)) x <- matrix(x, K, C)
-    else if (K == 1L) x <- matrix(x, nrow = 1L)
-    else arg_error(sprintf("'%s' must be a matrix with one row per component", name))
-  }
+  if (!is.matrix(x)) x <- as_row_matrix(x, name, K, C)
   if (nrow(x) != K)
     arg_error(sprintf("'%s' must have %d rows (one per component), not %d", name, K, nrow(x)))
   if (ncol(x) < 1L) arg_error(sprintf("'%s' must have at least one column", name))
@@ -206,6 +216,14 @@ as_kernel_matrix <- function(x, name, K, C = NULL) {
     arg_error(sprintf("'%s' must have %d columns (one per kernel), not %d", name, C, ncol(x)))
   dimnames(x) <- NULL
   x
+}
+
+# A plain vector `x` as a kernel matrix: a scalar recycled to K x C (when C
+# is known), or with one component the vector as its row.
+as_row_matrix <- function(x, name, K, C) {
+  if (length(x) == 1L && !is.null(C)) return(matrix(x, K, C))
+  if (K == 1L) return(matrix(x, nrow = 1L))
+  arg_error(sprintf("'%s' must be a matrix with one row per component", name))
 }
 
 check_mapping <- function(mapping, K, C) {
@@ -218,12 +236,17 @@ check_mapping <- function(mapping, K, C) {
   if (!is.list(mapping) || length(mapping) != K)
     arg_error(sprintf("'kernel_mapping' must be a list with one element per component (%d)", K))
   lapply(mapping, function(cols) {
-    if (!is.numeric(cols) || length(cols) < 1L || anyNA(cols) ||
-        any(cols != round(cols)) || any(cols < 1 | cols > C) || anyDuplicated(cols))
+    if (!is_column_list(cols, C))
       arg_error(sprintf("each element of 'kernel_mapping' must list distinct kernel columns in 1..%d",
                         C))
     as.integer(cols)
   })
+}
+
+# Distinct whole numbers in 1..C, at least one.
+is_column_list <- function(cols, C) {
+  is_plain_numbers(cols) && length(cols) >= 1L && all(cols == round(cols)) &&
+    all(cols >= 1 & cols <= C) && !anyDuplicated(cols)
 }
 
 # Component names: "1".."K" unless given; they label parameters, histories,
@@ -233,10 +256,14 @@ default_components <- function(K) as.character(seq_len(K))
 check_components <- function(components, K) {
   if (is.null(components)) return(default_components(K))
   if (is.factor(components)) components <- as.character(components)
-  if (!is.character(components) || length(components) != K || anyNA(components) ||
-      any(components == "") || anyDuplicated(components))
+  if (!is_name_set(components, K))
     arg_error(sprintf("'components' must be %d distinct, nonempty names (one per component)", K))
   unname(components)
+}
+
+# `K` distinct, nonempty names.
+is_name_set <- function(x, K) {
+  is.character(x) && length(x) == K && !anyNA(x) && all(x != "") && !anyDuplicated(x)
 }
 
 # Column labels of per-component and per-cell tables (histories, counts):
@@ -317,6 +344,23 @@ set_model_parameters <- function(model, par) {
   model
 }
 
+print_mapping <- function(x, components) {
+  cat("kernel mapping (columns triggered by each component):\n")
+  for (h in seq_len(x$K))
+    cat(sprintf("  %s: %s\n", components[h], paste(x$kernel_mapping[[h]], collapse = ", ")))
+}
+
+print_branching_ratio <- function(x, digits) {
+  if (any(x$alpha < 0)) {
+    cat("signed jumps: no branching ratio, stationarity not established\n")
+    return(invisible())
+  }
+  rho <- branching_ratio(x)
+  cat(sprintf("branching ratio: %s (%s)%s\n", format(signif(rho, digits)),
+              if (rho < 1) "stationary" else "not stationary",
+              if (is.null(x$eta)) "" else ", mark effects not included"))
+}
+
 #' @rdname hawkes
 #' @export
 print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
@@ -343,19 +387,8 @@ print.hawkes_model <- function(x, digits = getOption("digits") - 3L, ...) {
     if (any(x$initial_state != 0)) show("initial state:", x$initial_state)
   }
   default_mapping <- x$C == x$K && identical(x$kernel_mapping, as.list(seq_len(x$K)))
-  if (!default_mapping && print_in_full(x$K)) {
-    cat("kernel mapping (columns triggered by each component):\n")
-    for (h in seq_len(x$K))
-      cat(sprintf("  %s: %s\n", components[h], paste(x$kernel_mapping[[h]], collapse = ", ")))
-  }
-  if (all(x$alpha >= 0)) {
-    rho <- branching_ratio(x)
-    cat(sprintf("branching ratio: %s (%s)%s\n", format(signif(rho, digits)),
-                if (rho < 1) "stationary" else "not stationary",
-                if (is.null(x$eta)) "" else ", mark effects not included"))
-  } else {
-    cat("signed jumps: no branching ratio, stationarity not established\n")
-  }
+  if (!default_mapping && print_in_full(x$K)) print_mapping(x, components)
+  print_branching_ratio(x, digits)
   if (!print_in_full(x$K))
     cat("all parameters: coef(x); the matrices: x$alpha, x$beta; mean offspring: branching(x)\n")
   invisible(x)

@@ -298,30 +298,41 @@ unit_states <- function(model, sequences) {
   K <- model$K
   C <- model$C
   span <- sum(vapply(sequences, function(s) s$end - s$start, 0))
-  triggers <- lapply(seq_len(C), function(c)
-    which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA)))
+  triggers <- column_triggers(model)
   types <- lapply(sequences, function(seq) seq$type[-1L])
+  # Filled in place below: a matrix per component and sequence.
   U <- lapply(seq_len(K), function(i)
     lapply(types, function(type) matrix(0, sum(type == i), C)))
   Q <- matrix(0, K, C)
-  for (c in seq_len(C)) {
-    for (b in unique(model$beta[, c])) {
-      rows <- which(model$beta[, c] == b)
-      for (s in seq_along(sequences)) {
-        seq <- sequences[[s]]
-        type <- types[[s]]
-        at <- type %in% triggers[[c]]
-        if (!any(at)) next
-        u <- column_states(seq, at, b)
-        q <- sum(integrated_decay(b, seq$end - seq$time[at]))
-        for (i in rows) {
-          U[[i]][[s]][, c] <- u[type == i]
-          Q[i, c] <- Q[i, c] + q
-        }
-      }
-    }
+  for (g in decay_groups(model)) for (s in seq_along(sequences)) {
+    part <- decay_states(sequences[[s]], types[[s]] %in% triggers[[g$c]], g$b)
+    if (is.null(part)) next
+    for (i in g$rows) U[[i]][[s]][, g$c] <- part$u[types[[s]] == i]
+    Q[g$rows, g$c] <- Q[g$rows, g$c] + part$q
   }
   lapply(seq_len(K), function(i) list(U = do.call(rbind, U[[i]]), Q = Q[i, ], span = span))
+}
+
+# The cells that share a column and a decay: list(c, b, rows).
+decay_groups <- function(model) {
+  groups <- lapply(seq_len(model$C), function(c)
+    lapply(unique(model$beta[, c]), function(b)
+      list(c = c, b = b, rows = which(model$beta[, c] == b))))
+  unlist(groups, recursive = FALSE)
+}
+
+# The components that trigger each kernel column.
+column_triggers <- function(model) {
+  lapply(seq_len(model$C), function(c)
+    which(vapply(model$kernel_mapping, function(cols) c %in% cols, NA)))
+}
+
+# The unit excitation, decaying at `b`, of the events of `seq` flagged in
+# `at` just before each event (column_states()), and its integral over the
+# window; NULL when no event is flagged.
+decay_states <- function(seq, at, b) {
+  if (!any(at)) return(NULL)
+  list(u = column_states(seq, at, b), q = sum(integrated_decay(b, seq$end - seq$time[at])))
 }
 
 # The unit excitation, decaying at `b`, of the events flagged in `at`, just
@@ -466,7 +477,6 @@ lambda_grid <- function(jobs, model, sequences, par, penalised, signed, size = 2
   at_zero[penalised] <- 0
   span <- sum(vapply(sequences, function(s) s$end - s$start, 0))
   counts <- tabulate(unlist(lapply(sequences, function(s) s$type[-1L])), model$K)
-  owner <- parameter_component(model)
   mu <- seq_len(model$K)
   free_mu <- vapply(jobs, function(j) j$free[1L], NA)
   at_zero[mu[free_mu]] <- pmax(counts[free_mu], 0.5) / span
@@ -511,10 +521,14 @@ check_penalty_arguments <- function(penalty, lambda, refit, rowwise) {
     if (refit) arg_error("'refit' refits the support of a penalised fit; give 'penalty' too")
     return(invisible())
   }
-  if (!is.null(lambda) && (!is.numeric(lambda) || is.object(lambda) || !length(lambda) ||
-                           anyNA(lambda) || any(!is.finite(lambda)) || any(lambda < 0)))
+  if (!is.null(lambda) && !is_penalty_grid(lambda))
     arg_error("'lambda' must be NULL or nonnegative finite numbers")
   invisible()
+}
+
+# Nonnegative finite numbers, at least one.
+is_penalty_grid <- function(x) {
+  is_plain_numbers(x) && length(x) > 0L && all(is.finite(x)) && all(x >= 0)
 }
 
 # The path as a data frame of class "hawkes_penalty_path", one row per

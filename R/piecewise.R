@@ -544,7 +544,6 @@ profile_sequence <- function(seq, model, layout, score = FALSE) {
                   closing$value))
   res <- profile_score_call(seq, model, layout)
   ll <- res$loglikelihood + base - closing$value
-  K <- model$K
   C <- seq_len(model$C)
   kernel <- c(res$score$alpha[, C], res$score$beta[, C],
               if (!is.null(model$eta)) res$score$eta[, C]) - closing$gradient

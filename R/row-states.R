@@ -181,9 +181,8 @@ states_evaluation <- function(job) {
 # its columns (layout of the row: mu, then alpha and beta by column).
 states_objective <- function(job) {
   r <- row_layout(job)
-  full <- r$full
   function(p) {
-    full[r$free] <- p
+    full <- replace(r$full, r$free, p)
     st <- r$cache$at(full[r$decays], r$moving)
     mu <- full[1L]
     alpha <- full[r$amplitudes]
@@ -202,9 +201,8 @@ states_objective <- function(job) {
 # second derivatives of the intensities and the compensator in the decays.
 states_hessian <- function(job) {
   r <- row_layout(job)
-  full <- r$full
   function(p) {
-    full[r$free] <- p
+    full <- replace(r$full, r$free, p)
     st <- r$cache$at(full[r$decays], r$moving, r$moving)
     alpha <- full[r$amplitudes]
     intensity <- full[1L] + drop(st$U %*% alpha)

@@ -54,12 +54,17 @@ finite_numbers <- function(x) {
 map_model <- function(map, theta, what = "the parameter map") {
   m <- map(theta)
   if (inherits(m, "hawkes_model")) return(m)
-  if (is.list(m) && !is.object(m) && !is.null(m$mu) && !is.null(m$alpha) && !is.null(m$beta)) {
+  if (is_model_arguments(m)) {
     args <- c("mu", "alpha", "beta", "eta", "initial_state", "kernel_mapping", "components")
     return(do.call(hawkes, m[intersect(args, names(m))]))
   }
   abort(sprintf("%s must return a model from hawkes() or a list with at least 'mu', 'alpha' %s",
                 what, "and 'beta'"), class = "vortelle_callback_error")
+}
+
+# A plain list with at least the arguments mu, alpha and beta of hawkes().
+is_model_arguments <- function(m) {
+  is.list(m) && !is.object(m) && !is.null(m$mu) && !is.null(m$alpha) && !is.null(m$beta)
 }
 
 # Bounds for theta: none by default; named or full-length vectors, a single

@@ -27,6 +27,6 @@ else
   bash tools/tidy.sh || status=1
 fi
 
-Rscript --vanilla tools/lint.R || status=1
+R_LIBS="$PWD/.rlib${R_LIBS:+:$R_LIBS}" Rscript --vanilla tools/lint.R || status=1
 Rscript --vanilla tools/conditions.R || status=1
 exit $status
