@@ -13,8 +13,8 @@
 #       far below the reach of exp() and every event of a chunk enters the
 #       next chunk's start state; against beta = 1.5 on the same times
 #
-# Every timing is the median of 5 rounds (bench::mark, one way after the
-# other); the ratio is one process / two workers.  Equality: the chunked value relative to the
+# Every timing is the median of 7 rounds, the ways taking turns within a
+# round; the ratio is one process / two workers.  Equality: the chunked value relative to the
 # one-pass value (within 1e-10), and every score block's largest difference
 # relative to that block's largest entry (within 1e-8).
 #
@@ -61,6 +61,15 @@ equality <- function(one, cut) {
 
 medians <- function(res) setNames(as.numeric(res$median), as.character(res$expression))
 
+# Median elapsed times of the functions in `ways`, run in turn, one after the
+# other, `rounds` times: a disturbance of the machine falls on all of them.
+alternated <- function(ways, rounds = 7L) {
+  times <- matrix(NA_real_, rounds, length(ways), dimnames = list(NULL, names(ways)))
+  for (r in seq_len(rounds)) for (w in names(ways))
+    times[r, w] <- bench::system_time(ways[[w]]())[["real"]]
+  apply(times, 2L, stats::median)
+}
+
 # What one evaluation sends a worker: the model and the start state of its
 # own chunk (the other chunks' entries empty).
 sent_bytes <- function(model, plan) {
@@ -79,11 +88,19 @@ latency <- trips[["empty"]] / 2
 per_byte <- max(0, trips[["full"]] - trips[["empty"]]) / (2 * 8 * 2^20)
 cat(sprintf("round trip: %.3g ms per worker, %.3g s per GB sent\n", latency * 1e3, per_byte * 2^30))
 
+# About `n` events of a stationary model, by branching: the path holds the
+# events alone, not the per-cell histories (2e7 events at K = 10 would need
+# 16 GB of them).
+events <- function(model, n) {
+  hsim(model, horizon = n / sum(ns$stationary_rate(model)), method = "branching")
+}
+
 section <- function(label, model, n) {
   cat(sprintf("\n== %s: K = %d, C = %d, %g events\n", label, model$K, model$C, n))
   set.seed(1)
-  t_sim <- system.time(p <- hsim(model, n = n))[["elapsed"]]
-  cat(sprintf("simulated in %.1f s\n", t_sim))
+  t_sim <- system.time(p <- events(model, n))[["elapsed"]]
+  n <- length(p$time)
+  cat(sprintf("simulated %d events in %.1f s\n", n, t_sim))
   sequences <- ns$as_sequences(p, model)
   one <- hawkes_loglik(model, p, score = TRUE)
   cut <- hawkes_loglik(model, p, score = TRUE, chunks = 2, cl = cl)
@@ -97,13 +114,11 @@ section <- function(label, model, n) {
     serial$close()
   })
   plan <- ns$chunk_plan(sequences, 2L)
-  res <- bench::mark(
-    one_process = ns$sequence_score(sequences[[1]], model),
-    two_workers = handle$run(model),
-    two_chunks_serial = serial$run(model),
-    start_states = ns$chunk_starts(model, plan),
-    iterations = 5, check = FALSE, filter_gc = FALSE)
-  med <- medians(res)
+  med <- alternated(list(
+    one_process = function() ns$sequence_score(sequences[[1]], model),
+    two_workers = function() handle$run(model),
+    two_chunks_serial = function() serial$run(model),
+    start_states = function() ns$chunk_starts(model, plan)))
   print(data.frame(way = names(med), median_s = signif(med, 3)))
   cat(sprintf("ratio one process / two workers: %.2f\n",
               med[["one_process"]] / med[["two_workers"]]))
@@ -127,7 +142,7 @@ r10 <- section("(2)", network(10), n10)
 cat(sprintf("\n== (3): K = 125, C = 125, %g events, one process\n", n125))
 m125 <- network(125)
 set.seed(3)
-p125 <- hsim(m125, n = n125)
+p125 <- events(m125, n125)
 s125 <- ns$as_sequences(p125, m125)
 plan125 <- ns$chunk_plan(s125, 2L)
 med125 <- medians(bench::mark(one_process = ns$sequence_score(s125[[1]], m125),
@@ -147,7 +162,7 @@ bytes125 <- sent_bytes(m125, plan125)
 # here (budget Inf) and as budgeted, for both decays on the same event times.
 cat(sprintf("\n== (4) slow decays: K = 2, %g events, beta = 1e-3 against 1.5, 4 chunks\n", n_slow))
 set.seed(4)
-ps <- hsim(network(2), n = n_slow)
+ps <- events(network(2), n_slow)
 slow_rows <- lapply(c(fast = 1.5, slow = 1e-3), function(b) {
   model <- network(2, beta = b)
   sequences <- ns$as_sequences(ps, model)
@@ -178,7 +193,7 @@ print(do.call(rbind, slow_rows), digits = 3)
 # A fit in chunks on the workers against the one-pass fit (K = 2).
 cat(sprintf("\n== fit, K = 2, %g events\n", n_fit))
 set.seed(2)
-pf <- hsim(network(2), n = n_fit)
+pf <- events(network(2), n_fit)
 t1 <- system.time(f1 <- hawkes_fit(network(2), pf))[["elapsed"]]
 t2 <- system.time(f2 <- hawkes_fit(network(2), pf, chunks = 2, cl = cl))[["elapsed"]]
 print(data.frame(way = c("one process", "two workers, chunks = 2"), seconds = c(t1, t2),
