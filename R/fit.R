@@ -175,7 +175,9 @@
 #' offspring of the free amplitudes (a row-wise fit); \code{lambda} is its weight, several weights for a path, or
 #' \code{NULL} for a path chosen by BIC; \code{refit = TRUE} refits the
 #' amplitudes that are not zero without penalty.  See
-#' \code{\link{network_fits}}.
+#' \code{\link{network_fits}}.  In \code{coef}, \code{lambda} is a penalty
+#' at which a penalised fit's estimates are wanted; on any other fit it is an
+#' error of class \code{"vortelle_not_penalised"}.
 #' @param kernel \code{"powerlaw"} to fit power-law (Omori-Utsu) kernels
 #' (see \code{\link{hawkes}}) from a start \code{model} with power-law
 #' kernels, from an exponential one (the same mean offspring, \eqn{\theta =
@@ -193,9 +195,6 @@
 #' \eqn{(n, \theta, c)}{(n, theta, c)}, the standard errors come from its
 #' differences.
 #' @param x,object a fit.
-#' @param lambda for \code{coef}: a penalty of a penalised fit, at which its
-#' estimates are wanted (\code{\link{network_fits}}); on any other fit an
-#' error of class \code{"vortelle_not_penalised"}.
 #' @param digits significant digits to print.
 #' @param ... further arguments, passed on to the print methods; for
 #' \code{update}, named arguments of \code{hawkes_fit} to change.

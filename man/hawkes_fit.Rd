@@ -64,10 +64,6 @@ hawkes_fit(
 \item{...}{further arguments, passed on to the print methods; for
 \code{update}, named arguments of \code{hawkes_fit} to change.}
 
-\item{lambda}{for \code{coef}: a penalty of a penalised fit, at which its
-estimates are wanted (\code{\link{network_fits}}); on any other fit an
-error of class \code{"vortelle_not_penalised"}.}
-
 \item{model}{a model from \code{\link{hawkes}} holding the start values and
 the structure (kernel mapping, initial state, whether marks enter through
 \code{eta}); or a parameter map, a function of a named vector \code{theta}
@@ -150,7 +146,9 @@ or a \pkg{future} plan when given; see \code{\link{network_fits}}.}
 offspring of the free amplitudes (a row-wise fit); \code{lambda} is its weight, several weights for a path, or
 \code{NULL} for a path chosen by BIC; \code{refit = TRUE} refits the
 amplitudes that are not zero without penalty.  See
-\code{\link{network_fits}}.}
+\code{\link{network_fits}}.  In \code{coef}, \code{lambda} is a penalty
+at which a penalised fit's estimates are wanted; on any other fit it is an
+error of class \code{"vortelle_not_penalised"}.}
 
 \item{kernel}{\code{"powerlaw"} to fit power-law (Omori-Utsu) kernels
 (see \code{\link{hawkes}}) from a start \code{model} with power-law
